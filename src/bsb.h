@@ -1,0 +1,98 @@
+/* BSB raster chart I/O: reading and writing the chart format.
+ *
+ * A chart file (".kap") is laid out as
+ *
+ *   text header   lines of 8-bit text ended by LF (CR ignored), with tags such as
+ *                 "BSB/NA=...,RA=w,h", "KNP/...,DX=,DY=", "RGB/n,r,g,b", "IFM/d", "VER/v"
+ *   0x1A          end of the text header
+ *   0x00          one byte the reader skips
+ *   depth         bits per colour value, 1 to 7, as the "IFM/" line says
+ *   row records   one per row, back to back, row 0 first
+ *   index table   one big-endian signed 32-bit offset per row record, then the
+ *                 index pointer: the offset of the table itself, in the last 4 bytes
+ *
+ * A ".NO1" chart holds every byte of that layout as (byte + 9) mod 256.
+ *
+ * Row record: a row number (row index + 1) as a 7-bit-group integer, run entries,
+ * and the end byte 0x00. A 7-bit-group integer is most significant group first,
+ * bit 7 set on every byte but the last: 1 is 01, 200 is 81 48, 16384 is 81 80 00.
+ *
+ * Run entry at depth d (first byte, then count bytes while bit 7 is set):
+ *
+ *   first byte   | 7 | 6 ... 7-d      | 6-d ... 0          |
+ *                |cont| colour value   | high run-count bits |
+ *   count byte   | 7 | 6 ... 0 |
+ *                |cont| next 7 run-count bits |
+ *
+ * The run is (run count + 1) pixels of palette index (colour value - 1). A colour
+ * value is never 0, so a first byte is never 0x00 and 0x00 there is the end byte.
+ *
+ * Limits and why:
+ *   depth 1 to 7          a colour value has at most 7 bits next to the flag bit, so a
+ *                         chart carries at most 127 colours (entry numbers 1 to 127)
+ *   offsets < 2^31        the index table holds signed 32-bit offsets
+ *   record <= width + 5   a run of n pixels never takes more than n bytes, plus a row
+ *                         number of at most 4 bytes and the end byte
+ *
+ * This header compiles as C and as C++.
+ */
+#ifndef BSB_H
+#define BSB_H
+
+#include <stdint.h>
+#include <stdio.h>
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Everything known about one chart. The caller owns the record; between a
+ * successful bsb_open_header and bsb_close it owns the chart's stream. */
+typedef struct BSBImage {
+    FILE *pFile;        /* the open chart (for ".NO1", a decoded temporary copy) */
+    int8_t depth;       /* bits per colour value, 1 to 7 */
+    int8_t num_colors;  /* accepted "RGB/" lines, counted in 8 bits */
+    float version;      /* "VER/" value, -1.0 when absent */
+    int32_t width;      /* pixels per row */
+    int32_t height;     /* number of rows */
+    double xresolution; /* "DX=" value */
+    double yresolution; /* "DY=" value */
+    uint8_t red[256];   /* palette index n-1 holds "RGB/" entry n */
+    uint8_t green[256];
+    uint8_t blue[256];
+} BSBImage;
+
+/* Opens a chart (".NO1" in any case is decoded first) and parses its text header.
+ * Returns 1 with the stream just past the depth byte, 0 on failure (reported on
+ * standard error where a message is due). */
+int bsb_open_header(const char *filename, BSBImage *p);
+
+/* Bytes from the stream's position up to the first 0x1A or the end; the 0x1A is
+ * consumed. */
+int bsb_get_header_size(FILE *fp);
+
+/* Closes the chart's stream. Always 1. */
+int bsb_close(BSBImage *p);
+
+/* Positions the chart's stream at row `row`'s record through the index table.
+ * Returns 1 on success, 0 otherwise. */
+int32_t bsb_seek_to_row(BSBImage *p, int32_t row);
+
+/* Decodes the row record at the stream's position into `buf` (at least `width`
+ * bytes of palette indices). Returns 1 for a complete row, 0 otherwise. */
+int32_t bsb_read_row(BSBImage *p, uint8_t *buf);
+
+/* Encodes `width` palette indices as the record of row `row` into `buf`, which needs
+ * room for width + 5 bytes. Returns the record's length; 0 when the row has pixels and
+ * the depth is outside 1 to 7. */
+int32_t bsb_compress_row(const BSBImage *p, int32_t row, const uint8_t *aPixel, uint8_t *buf);
+
+/* Writes height + 1 big-endian offsets from `index` (row records, then the index
+ * pointer). Returns 1 when every byte was written, 0 otherwise. */
+int32_t bsb_write_index(FILE *fp, int32_t height, const int32_t *index);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* BSB_H */

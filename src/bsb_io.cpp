@@ -1,0 +1,519 @@
+// BSB chart I/O: header reader, row reader, row encoder and index writer.
+#include "bsb.h"
+
+#include <strings.h>
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
+
+namespace {
+
+// Single-threaded by design: skip the stream lock on every byte.
+inline int read_byte(FILE *fp) { return getc_unlocked(fp); }
+
+constexpr int kLineSize = 1024;   // one header line and its terminating NUL
+constexpr int kNo1Shift = 9;      // ".NO1" stores every byte as (byte + 9) mod 256
+constexpr int kEndOfText = 0x1A;  // ends the text header
+constexpr int kMinDepth = 1;
+constexpr int kMaxDepth = 7;  // a colour value has at most 7 bits
+
+// Run-count bits of a run entry's first byte, by depth.
+constexpr int8_t mul_mask[8] = {0x00, 0x3F, 0x1F, 0x0F, 0x07, 0x03, 0x01, 0x00};
+
+constexpr uint32_t testvalue = 0x12345678U;
+
+void report_errno(const char *what) { std::fprintf(stderr, "%s: %s\n", what, std::strerror(errno)); }
+
+bool valid_depth(int depth) { return depth >= kMinDepth && depth <= kMaxDepth; }
+
+// --- header text -------------------------------------------------------------------------
+
+// Copies one line of the NUL-terminated text at *pp into `line` without CRs. Returns 1 and
+// moves the cursor past the LF when a whole line fits into `len` - 1 characters, else 0.
+int next_line(char **pp, int len, char *line) {
+    const char *p = *pp;
+    int kept = 0;
+    for (;; ++p) {
+        const char c = *p;
+        if (c == '\0' || kept >= len - 1) {
+            return 0;
+        }
+        if (c == '\r') {
+            continue;
+        }
+        if (c == '\n') {
+            line[kept] = '\0';
+            *pp = const_cast<char *>(p + 1);
+            return 1;
+        }
+        line[kept++] = c;
+    }
+}
+
+bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+bool starts_with(const char *line, const char *tag) { return std::strncmp(line, tag, std::strlen(tag)) == 0; }
+
+// Reads a decimal integer as formatted scanning does: blanks skipped, optional sign, at
+// least one digit. Values beyond 32 bits saturate, so any run of digits is well defined.
+bool scan_int(const char *&s, int32_t &out) {
+    const char *p = s;
+    while (is_space(*p)) {
+        ++p;
+    }
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') {
+        ++p;
+    }
+    if (*p < '0' || *p > '9') {
+        return false;
+    }
+    constexpr int64_t kCap = int64_t{1} << 32;
+    int64_t value = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        value = std::min(value * 10 + (*p - '0'), kCap);
+    }
+    value = negative ? -value : value;
+    out = static_cast<int32_t>(
+        std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    s = p;
+    return true;
+}
+
+// Reads up to `count` integers separated by commas that directly follow each number;
+// returns how many were read, as formatted scanning counts them.
+int scan_ints(const char *s, int32_t *values, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) {
+            if (*s != ',') {
+                return i;
+            }
+            ++s;
+        }
+        if (!scan_int(s, values[i])) {
+            return i;
+        }
+    }
+    return count;
+}
+
+bool scan_double(const char *s, double &out) {
+    char *end = nullptr;
+    const double value = std::strtod(s, &end);
+    if (end == s) {
+        return false;
+    }
+    out = value;
+    return true;
+}
+
+void parse_rgb(const char *line, BSBImage *p) {
+    int32_t v[4];
+    if (scan_ints(line + 4, v, 4) != 4 || v[0] < 1 || v[0] > 255) {
+        return;
+    }
+    const auto slot = static_cast<size_t>(v[0] - 1);
+    p->red[slot] = static_cast<uint8_t>(v[1]);
+    p->green[slot] = static_cast<uint8_t>(v[2]);
+    p->blue[slot] = static_cast<uint8_t>(v[3]);
+    p->num_colors = static_cast<int8_t>(p->num_colors + 1);
+}
+
+bool parse_ra(const char *tag, BSBImage *p) {
+    int32_t v[4];
+    if (scan_ints(tag + 3, v, 4) == 4) {
+        p->width = v[2];
+        p->height = v[3];
+        return true;
+    }
+    if (scan_ints(tag + 3, v, 2) == 2) {
+        p->width = v[0];
+        p->height = v[1];
+        return true;
+    }
+    std::fputs("failed to read width,height from RA=\n", stderr);
+    return false;
+}
+
+// Puts one header line through the tag tests in their fixed order. `saw_ifm` records an
+// "IFM/" line, so a chart without one can take its depth from the depth byte.
+bool parse_line(const char *line, BSBImage *p, bool &saw_ifm) {
+    if (starts_with(line, "RGB/")) {
+        parse_rgb(line, p);
+    }
+    if (const char *tag = std::strstr(line, "RA="); tag != nullptr && !parse_ra(tag, p)) {
+        return false;
+    }
+    if (const char *tag = std::strstr(line, "DX="); tag != nullptr && !scan_double(tag + 3, p->xresolution)) {
+        std::fputs("failed to read xresolution\n", stderr);
+        return false;
+    }
+    if (const char *tag = std::strstr(line, "DY="); tag != nullptr && !scan_double(tag + 3, p->yresolution)) {
+        std::fputs("failed to read yresolution\n", stderr);
+        return false;
+    }
+    int32_t ifm = 0;
+    if (const char *s = line + 4; starts_with(line, "IFM/") && scan_int(s, ifm)) {
+        p->depth = static_cast<int8_t>(ifm);
+        saw_ifm = true;
+    }
+    if (starts_with(line, "VER/")) {
+        char *end = nullptr;
+        const float version = std::strtof(line + 4, &end);
+        if (end != line + 4) {
+            p->version = version;
+        }
+    }
+    return true;
+}
+
+bool parse_header_text(char *text, BSBImage *p, bool &saw_ifm) {
+    char line[kLineSize] = {};
+    char *pt = text;
+    while (next_line(&pt, kLineSize, line) == 1) {
+        if (!parse_line(line, p, saw_ifm)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool check_size(const BSBImage *p) {
+    if (p->width == -1 || p->height == -1) {
+        std::fputs("Error: Could not read RA=<width>,<height>\n", stderr);
+        return false;
+    }
+    if (p->width < 0 || p->height < 0) {
+        std::fprintf(stderr, "Error: negative chart size in RA=%d,%d\n", p->width, p->height);
+        return false;
+    }
+    return true;
+}
+
+// Reads the three bytes after the text and settles the depth: the "IFM/" value, checked
+// against the depth byte, or the depth byte alone when the text has no "IFM/" line.
+bool check_depth(BSBImage *p, bool saw_ifm) {
+    read_byte(p->pFile);  // the 0x1A
+    read_byte(p->pFile);  // the byte the format skips
+    const int depth_byte = read_byte(p->pFile);
+    if (!saw_ifm) {
+        if (!valid_depth(depth_byte)) {
+            std::fprintf(stderr, "Error: no IFM/ line and depth byte %d is not 1 to 7\n", depth_byte);
+            return false;
+        }
+        p->depth = static_cast<int8_t>(depth_byte);
+        return true;
+    }
+    if (depth_byte != p->depth) {
+        std::fprintf(stderr, "Warning: depth from IFM tag (%d) != depth from bitstream (%d)\n", p->depth, depth_byte);
+    }
+    // A chart without pixels has no colours: depth 0 is what a writer gives it.
+    const bool no_pixels = p->width == 0 || p->height == 0;
+    if (!valid_depth(p->depth) && !(no_pixels && p->depth == 0)) {
+        std::fprintf(stderr, "Error: depth %d from IFM tag is not 1 to 7\n", p->depth);
+        return false;
+    }
+    return true;
+}
+
+// --- opening -----------------------------------------------------------------------------
+
+// True for a name whose last extension, after any backslash, is ".NO1" in any case.
+bool is_no1_name(const char *filename) {
+    const char *dot = std::strrchr(filename, '.');
+    if (dot == nullptr) {
+        return false;
+    }
+    const char *backslash = std::strrchr(filename, '\\');
+    return (backslash == nullptr || dot > backslash) && strcasecmp(dot, ".NO1") == 0;
+}
+
+// Decodes a ".NO1" file into an anonymous temporary stream, rewound to its start.
+FILE *open_no1(const char *filename) {
+    FILE *src = std::fopen(filename, "rb");
+    if (src == nullptr) {
+        report_errno(filename);
+        return nullptr;
+    }
+    FILE *tmp = std::tmpfile();
+    if (tmp == nullptr) {
+        report_errno("tmpfile()");
+        std::fclose(src);
+        return nullptr;
+    }
+    unsigned char block[65536];
+    size_t n = 0;
+    while ((n = std::fread(block, 1, sizeof block, src)) > 0) {
+        for (size_t i = 0; i < n; ++i) {
+            block[i] = static_cast<unsigned char>(block[i] - kNo1Shift);
+        }
+        std::fwrite(block, 1, n, tmp);
+    }
+    std::fclose(src);
+    std::fflush(tmp);
+    std::fseek(tmp, 0, SEEK_SET);
+    return tmp;
+}
+
+void set_defaults(BSBImage *p) {
+    p->num_colors = 0;
+    p->version = -1.0F;
+    p->width = -1;
+    p->height = -1;
+    p->xresolution = 0.0;
+    p->yresolution = 0.0;
+    std::memset(p->red, 0, sizeof p->red);
+    std::memset(p->green, 0, sizeof p->green);
+    std::memset(p->blue, 0, sizeof p->blue);
+}
+
+// --- rows --------------------------------------------------------------------------------
+
+uint32_t bsb_ntohl(uint32_t netlong) {
+    unsigned char bytes[4];
+    std::memcpy(bytes, &testvalue, sizeof bytes);
+    if (bytes[0] == 0x12 && bytes[3] == 0x78) {
+        return netlong;
+    }
+    return (netlong >> 24) | ((netlong & 0x00FF0000U) >> 8) | ((netlong & 0x0000FF00U) << 8) | (netlong << 24);
+}
+
+bool read_offset(FILE *fp, int64_t &offset) {
+    uint32_t st = 0;
+    if (std::fread(&st, 1, sizeof st, fp) != sizeof st) {
+        return false;
+    }
+    offset = static_cast<int32_t>(bsb_ntohl(st));
+    return true;
+}
+
+bool seek_to(FILE *fp, int64_t offset) { return offset >= 0 && fseeko(fp, static_cast<off_t>(offset), SEEK_SET) == 0; }
+
+// Reads a 7-bit-group integer whose first byte is `c`, continuing while bit 7 is set.
+// The value wraps in 32 bits; the end of the stream ends the number and adds its 7 bits.
+uint32_t read_groups(FILE *fp, int c, uint32_t value) {
+    for (;;) {
+        value = value * 128U + (static_cast<uint32_t>(c) & 0x7FU);
+        if (c <= 0x7F) {
+            return value;
+        }
+        c = read_byte(fp);
+    }
+}
+
+// The row number's last byte is added as read: the end of the stream adds -1 there.
+uint32_t read_row_number(FILE *fp) {
+    uint32_t value = 0;
+    for (;;) {
+        const int c = read_byte(fp);
+        if (c <= 0x7F) {
+            return value * 128U + static_cast<uint32_t>(c);
+        }
+        value = value * 128U + (static_cast<uint32_t>(c) & 0x7FU);
+    }
+}
+
+// --- encoding ----------------------------------------------------------------------------
+
+int32_t bsb_store_integer(int32_t row, uint8_t *p) {
+    const auto value = static_cast<uint32_t>(row);
+    int req_bytes = 1;
+    if (value > 0x1FFFFFU) {
+        req_bytes = 4;
+    } else if (value > 0x3FFFU) {
+        req_bytes = 3;
+    } else if (value > 0x7FU) {
+        req_bytes = 2;
+    }
+    for (int i = req_bytes - 1; i >= 0; --i) {
+        const auto group = static_cast<uint8_t>((value >> (7 * i)) & 0x7FU);
+        *p++ = i > 0 ? static_cast<uint8_t>(group | 0x80U) : group;
+    }
+    return req_bytes;
+}
+
+int bit_count(uint32_t v) {
+    int bits = 0;
+    for (; v != 0; v >>= 1) {
+        ++bits;
+    }
+    return bits;
+}
+
+// Writes one run entry: colour bits, run count c split between the first byte and the
+// fewest count bytes that hold it. Returns the entry's length.
+int put_run(uint8_t *out, uint32_t shifted_pix, uint32_t c, int sentinel_bits, uint32_t sentinel_mask) {
+    const uint32_t max_sentinel_rep = 1U << sentinel_bits;
+    if (c < max_sentinel_rep) {
+        const uint32_t byte = shifted_pix | c;
+        // An index outside the depth may leave no colour bits: never emit the end byte.
+        out[0] = static_cast<uint8_t>(byte == 0 ? sentinel_mask : byte);
+        return 1;
+    }
+    const int rc_bits = bit_count(c);
+    const int rc_bytes = rc_bits / 7 + (rc_bits % 7 > sentinel_bits ? 1 : 0);
+    const int high_shift = 7 * rc_bytes;  // up to 35 for the longest runs
+    const uint32_t high_bits = high_shift < 32 ? c >> high_shift : 0;
+    out[0] = static_cast<uint8_t>(0x80U | shifted_pix | high_bits);
+    for (int k = 1; k <= rc_bytes; ++k) {
+        const auto group = static_cast<uint8_t>((c >> (7 * (rc_bytes - k))) & 0x7FU);
+        out[k] = k < rc_bytes ? static_cast<uint8_t>(group | 0x80U) : group;
+    }
+    return 1 + rc_bytes;
+}
+
+}  // namespace
+
+// --- public operations -------------------------------------------------------------------
+
+extern "C" {
+
+int bsb_get_header_size(FILE *fp) {
+    int size = 0;
+    for (int c = read_byte(fp); c != EOF && c != kEndOfText; c = read_byte(fp)) {
+        if (size == std::numeric_limits<int>::max()) {
+            break;  // no text header this long can be held; the caller's allocation says so
+        }
+        ++size;
+    }
+    return size;
+}
+
+int bsb_open_header(const char *filename, BSBImage *p) {
+    p->pFile = nullptr;
+    if (is_no1_name(filename)) {
+        p->pFile = open_no1(filename);  // reports its own failures
+    } else if ((p->pFile = std::fopen(filename, "rb")) == nullptr) {
+        report_errno(filename);
+    }
+    if (p->pFile == nullptr) {
+        return 0;
+    }
+    const int text_size = bsb_get_header_size(p->pFile);
+    if (text_size == 0) {
+        return 0;
+    }
+    const size_t buf_size = static_cast<size_t>(text_size) + 1;
+    std::unique_ptr<char[]> text_buf(new (std::nothrow) char[buf_size]());
+    if (!text_buf) {
+        std::fprintf(stderr, "malloc(%zu) failed for text header - BSB file possibly corrupt", buf_size);
+        return 0;
+    }
+    if (std::fseek(p->pFile, 0, SEEK_SET) != 0 ||
+        std::fread(text_buf.get(), 1, static_cast<size_t>(text_size), p->pFile) != static_cast<size_t>(text_size)) {
+        return 0;
+    }
+    text_buf[static_cast<size_t>(text_size)] = '\0';
+    set_defaults(p);
+    bool saw_ifm = false;
+    if (!parse_header_text(text_buf.get(), p, saw_ifm) || !check_size(p)) {
+        return 0;
+    }
+    return check_depth(p, saw_ifm) ? 1 : 0;
+}
+
+int bsb_close(BSBImage *p) {
+    if (p->pFile != nullptr) {
+        std::fclose(p->pFile);
+    }
+    return 1;
+}
+
+int32_t bsb_seek_to_row(BSBImage *p, int32_t row) {
+    FILE *fp = p->pFile;
+    int64_t start_of_index = 0;
+    int64_t start_of_row = 0;
+    if (fseeko(fp, -4, SEEK_END) != 0 || !read_offset(fp, start_of_index)) {
+        return 0;
+    }
+    if (!seek_to(fp, start_of_index + int64_t{4} * row) || !read_offset(fp, start_of_row)) {
+        return 0;
+    }
+    return seek_to(fp, start_of_row) ? 1 : 0;
+}
+
+int32_t bsb_read_row(BSBImage *p, uint8_t *buf) {
+    if (p->depth < 0 || p->depth > kMaxDepth) {
+        return 0;  // no such depth in the format, nor in mul_mask
+    }
+    FILE *fp = p->pFile;
+    const int depth = p->depth;
+    const int64_t width = std::max<int32_t>(p->width, 0);
+    const auto row_num = static_cast<int32_t>(read_row_number(fp));
+    int64_t written = 0;
+    uint32_t pixel = 1;
+    for (;;) {
+        const int c = read_byte(fp);
+        if (c == 0) {
+            break;
+        }
+        if (c == EOF) {
+            std::fprintf(stderr, "Warning: EOF reading row %d\n", row_num);
+            return 0;
+        }
+        pixel = (static_cast<uint32_t>(c) & 0x7FU) >> (7 - depth);
+        uint32_t multiplier = static_cast<uint32_t>(c) & static_cast<uint32_t>(mul_mask[depth]);
+        if (c > 0x7F) {
+            multiplier = read_groups(fp, read_byte(fp), multiplier);
+        }
+        const int64_t run = std::min<int64_t>(int64_t{multiplier} + 1, width - written);
+        if (run > 0) {
+            std::memset(buf + written, static_cast<uint8_t>(pixel - 1), static_cast<size_t>(run));
+            written += run;
+        }
+    }
+    if (written >= width) {
+        return 1;
+    }
+    if (width - written > 7) {
+        std::fprintf(stderr, "Warning: Short row for row %d written=%d width=%d\n", row_num, static_cast<int>(written),
+                     static_cast<int>(width));
+        return 0;
+    }
+    std::memset(buf + written, static_cast<uint8_t>(pixel - 1), static_cast<size_t>(width - written));
+    return 1;
+}
+
+int32_t bsb_compress_row(const BSBImage *p, int32_t row, const uint8_t *aPixel, uint8_t *buf) {
+    const int depth = p->depth;
+    const int32_t width = p->width;
+    if (width > 0 && !valid_depth(depth)) {
+        return 0;  // colour values do not fit such a depth; a row without pixels needs none
+    }
+    const int sentinel_bits = 7 - depth;
+    const uint32_t sentinel_mask = ((1U << depth) - 1U) << sentinel_bits;
+    int32_t ibuf = bsb_store_integer(static_cast<int32_t>(static_cast<uint32_t>(row) + 1U), buf);
+    for (int32_t pos = 0; pos < width;) {
+        const uint8_t v = aPixel[pos];
+        int32_t end = pos + 1;
+        while (end < width && aPixel[end] == v) {
+            ++end;
+        }
+        const uint32_t shifted_pix = ((static_cast<uint32_t>(v) + 1U) << sentinel_bits) & 0xFFU;
+        const auto c = static_cast<uint32_t>(end - pos - 1);
+        ibuf += put_run(buf + ibuf, shifted_pix, c, sentinel_bits, sentinel_mask);
+        pos = end;
+    }
+    buf[ibuf] = 0;
+    return ibuf + 1;
+}
+
+int32_t bsb_write_index(FILE *fp, int32_t height, const int32_t *index) {
+    for (int64_t j = 0; j <= height; ++j) {
+        const auto value = static_cast<uint32_t>(index[j]);
+        for (int shift = 24; shift >= 0; shift -= 8) {
+            if (std::fputc(static_cast<int>((value >> shift) & 0xFFU), fp) == EOF) {
+                return 0;
+            }
+        }
+    }
+    return 1;
+}
+
+}  // extern "C"

@@ -1,0 +1,61 @@
+// Helpers shared by the tests: scratch folders, files, hex vectors, chart assembly and
+// running the built programs as processes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace testing_support {
+
+// Names a parameterised case after its `name` field.
+template <class Case>
+std::string case_name(const testing::TestParamInfo<Case> &param_info) {
+    return param_info.param.name;
+}
+
+// "01 34 1E 00" -> the four bytes.
+std::string hex(std::string_view text);
+std::vector<uint8_t> bytes_of(std::string_view text);
+
+// A fresh folder below the system's temporary folder, removed with everything in it.
+class TempDir {
+  public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+    [[nodiscard]] std::string file(std::string_view name) const;
+    [[nodiscard]] const std::string &path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+void write_file(const std::string &path, std::string_view contents);
+std::string read_file(const std::string &path);
+bool file_exists(const std::string &path);
+
+// A whole chart: header text, 0x1A 0x00 depth, the records back to back, the index table
+// of their offsets and the index pointer.
+std::string chart_bytes(std::string_view header, int depth, const std::vector<std::string> &records);
+
+// The ".NO1" form of a chart: every byte + 9.
+std::string shifted_no1(std::string_view plain);
+
+// A binary PPM of the given RGB bytes.
+std::string ppm_bytes(int width, int height, std::string_view rgb);
+
+struct RunResult {
+    int status = -1;  // exit status, or 128 + signal
+    std::string out;
+    std::string err;
+};
+
+// Runs a program with arguments; standard input from `stdin_path` (or /dev/null).
+RunResult run(const std::string &program, const std::vector<std::string> &args, const std::string &stdin_path = "");
+
+}  // namespace testing_support
