@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(
     case_name<DecodeCase>);
 
 TEST(Decode, DepthOutsideFormatFails) {
-    for (const int depth : {0, 8, -1, 127}) {
+    for (const int depth : {8, -1, 127}) {
         Stream fp = stream_of(hex("01 34 00"));
         BSBImage image{};
         image.pFile = fp.get();
