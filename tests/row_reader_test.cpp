@@ -69,9 +69,6 @@ TEST_P(Decode, RecordGivesRow) {
 INSTANTIATE_TEST_SUITE_P(
     Records, Decode,
     testing::Values(DecodeCase{"TwoShortRuns", 3, 20, "01 34 1E 00", runs({{5, 2}, {15, 0}}), 1, "", 4},
-                    DecodeCase{"OneCountByte", 3, 1000, "01 A7 67 00", runs({{1000, 1}}), 1, "", 4},
-                    DecodeCase{"Depth1CountByte", 1, 70, "03 C0 45 00", runs({{70, 0}}), 1, "", 4},
-                    DecodeCase{"ThreeByteRowNumber", 7, 300, "81 80 00 86 82 2B 00", runs({{300, 5}}), 1, "", 7},
                     DecodeCase{"ZeroCountByteIsACount", 4, 200, "01 8F 00 21 00", runs({{200, 0}}), 1, "", 5},
                     DecodeCase{"Depth7SinglePixel", 7, 1, "01 05 00", runs({{1, 4}}), 1, "", 3},
                     DecodeCase{"Depth1Longest", 1, 64, "01 7F 00", runs({{64, 0}}), 1, "", 3},

@@ -1,0 +1,200 @@
+// chartpack: makes a BSB chart from a PPM image, with a template chart's header lines
+// and the image's own palette and depth.
+#include "bsb.h"
+#include "pack.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <new>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+struct FileCloser {
+    void operator()(FILE *fp) const { std::fclose(fp); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+constexpr int kMaxColors = 127;            // colour values have 7 bits: entry numbers 1 to 127
+constexpr int64_t kMaxOffset = INT32_MAX;  // row offsets are signed 32-bit
+
+// The image's colours, collected once in the first pass and read from then on.
+Palette palette;
+
+[[noreturn]] void fail() { std::exit(1); }
+
+void report_errno(const char *path) { std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno)); }
+
+File open_or_fail(const char *path, const char *mode) {
+    File fp(std::fopen(path, mode));
+    if (!fp) {
+        report_errno(path);
+        fail();
+    }
+    return fp;
+}
+
+bool same_file(const char *a, const char *b) {
+    std::error_code ec;
+    return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+// Opening the output empties it: refuse when it is one of the inputs.
+void refuse_output_over_input(const char *tmpl, const char *image, const char *output) {
+    for (const char *input : {tmpl, image}) {
+        if (same_file(input, output)) {
+            std::fprintf(stderr, "%s: is an input file (%s); not overwriting it\n", output,
+                         input == tmpl ? "the template" : "the image");
+            fail();
+        }
+    }
+}
+
+// Reads one pixel as its colour key, or reports the pixel and ends the program.
+uint32_t read_pixel(FILE *ppm, int32_t i, int32_t j) {
+    uint32_t pixel = 0;
+    if (std::fread(&pixel, 1, 3, ppm) != 3) {
+        std::fprintf(stderr, "Can't read pixel (%d,%d) from PPM file\n", i, j);
+        fail();
+    }
+    fix_endian(&pixel);
+    return pixel;
+}
+
+void collect_palette(FILE *ppm, const PpmHeader &header) {
+    for (int32_t j = 0; j < header.height; ++j) {
+        for (int32_t i = 0; i < header.width; ++i) {
+            collect_color(palette, read_pixel(ppm, i, j));
+            if (palette.num_colors > Palette::kCapacity) {
+                return;
+            }
+        }
+    }
+}
+
+void check_color_limit() {
+    if (palette.num_colors > 128) {
+        std::fprintf(stderr, "Too many colors for BSB format (%d > 128 max.)\n", palette.num_colors);
+        std::fputs("Try reducing the colors.\n\tE.g.\n\tconvert -colors 128 ...\n", stderr);
+        fail();
+    }
+    if (palette.num_colors > kMaxColors) {
+        std::fprintf(stderr, "Too many colors for BSB format (%d > %d max.)\n", palette.num_colors, kMaxColors);
+        std::fprintf(stderr, "Try reducing the colors.\n\tE.g.\n\tconvert -colors %d ...\n", kMaxColors);
+        fail();
+    }
+}
+
+template <class T>
+std::vector<T> allocate_or_fail(int64_t count, const char *what) {
+    try {
+        return std::vector<T>(static_cast<size_t>(count));
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "Cannot allocate %lld bytes for %s\n",
+                     static_cast<long long>(count) * static_cast<long long>(sizeof(T)), what);
+        fail();
+    }
+}
+
+// Writes bytes to the chart and counts them: row offsets are positions in the output.
+void emit(FILE *out, const void *data, size_t len, int64_t &written) {
+    std::fwrite(data, 1, len, out);
+    written += static_cast<int64_t>(len);
+}
+
+// snprintf's result is the text's length: the buffer holds the longest palette line.
+void emit_formatted(FILE *out, int64_t &written, const char *text, int len) {
+    emit(out, text, static_cast<size_t>(len), written);
+}
+
+void write_palette_and_depth(FILE *out, int depth, int64_t &written) {
+    char text[64];
+    emit_formatted(out, written, text, std::snprintf(text, sizeof text, "IFM/%d\r\n", depth));
+    for (int i = 0; i < palette.num_colors; ++i) {
+        const uint32_t key = palette.color_map[i];
+        emit_formatted(out, written, text,
+                       std::snprintf(text, sizeof text, "RGB/%d,%u,%u,%u\r\n", i + 1, key & 0xFFU, (key >> 8) & 0xFFU,
+                                     (key >> 16) & 0xFFU));
+    }
+    const unsigned char end_of_text[3] = {0x1A, 0x00, static_cast<unsigned char>(depth)};
+    emit(out, end_of_text, sizeof end_of_text, written);
+}
+
+int32_t offset_or_fail(int64_t written) {
+    if (written > kMaxOffset) {
+        std::fputs("Chart too large for BSB format: row offsets would pass 2147483647 bytes\n", stderr);
+        fail();
+    }
+    return static_cast<int32_t>(written);
+}
+
+void write_rows(FILE *ppm, FILE *out, const BSBImage &image, std::vector<uint8_t> &buf, std::vector<int32_t> &index,
+                int64_t &written) {
+    std::vector<uint8_t> scratch = allocate_or_fail<uint8_t>(int64_t{image.width} + 8, "encoded row");
+    for (int32_t j = 0; j < image.height; ++j) {
+        index[static_cast<size_t>(j)] = offset_or_fail(written);
+        for (int32_t i = 0; i < image.width; ++i) {
+            const int cidx = lookup_pixel(palette, read_pixel(ppm, i, j));
+            if (cidx == -1) {
+                std::fputs("Error in lookup of colormap index\n", stderr);
+                fail();
+            }
+            buf[static_cast<size_t>(i)] = static_cast<uint8_t>(cidx);
+        }
+        const int32_t len = bsb_compress_row(&image, j, buf.data(), scratch.data());
+        emit(out, scratch.data(), static_cast<size_t>(len), written);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    if (argc != 4) {
+        std::fputs("Usage:\n\tchartpack template.kap input.ppm output.kap\n", stderr);
+        return 1;
+    }
+    const char *tmpl_path = argv[1];
+    const char *image_path = argv[2];
+    const char *out_path = argv[3];
+    refuse_output_over_input(tmpl_path, image_path, out_path);
+
+    const File ppm = open_or_fail(image_path, "rb");
+    PpmHeader header;
+    if (!read_ppm_header(ppm.get(), image_path, header)) {
+        return 1;
+    }
+    const off_t start_of_raster = ftello(ppm.get());
+    collect_palette(ppm.get(), header);
+    fseeko(ppm.get(), start_of_raster, SEEK_SET);
+    check_color_limit();
+
+    BSBImage image{};
+    image.width = header.width;
+    image.height = header.height;
+    image.depth = static_cast<int8_t>(depth_for_count(palette.num_colors));
+    // Taken before the output exists, so that a failure leaves no file behind.
+    std::vector<uint8_t> buf = allocate_or_fail<uint8_t>(image.width, "image row");
+
+    const File out = open_or_fail(out_path, "wb");
+    int64_t written = 0;
+    {
+        const File tmpl = open_or_fail(tmpl_path, "rb");
+        if (!copy_template(tmpl.get(), out.get(), written)) {
+            std::fputs("Could not find BSB/ tag in template file\n", stderr);
+            return 1;
+        }
+    }
+    write_palette_and_depth(out.get(), image.depth, written);
+
+    std::vector<int32_t> index = allocate_or_fail<int32_t>(int64_t{image.height} + 1, "row index");
+    write_rows(ppm.get(), out.get(), image, buf, index, written);
+    index[static_cast<size_t>(image.height)] = offset_or_fail(written);
+    bsb_write_index(out.get(), image.height, index.data());
+    return 0;
+}

@@ -1,0 +1,161 @@
+#include "pack.h"
+
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr int depth_for_colors[8] = {1, 2, 4, 8, 16, 32, 64, 128};
+constexpr int32_t endian_test = 0x11223344;
+
+constexpr int kLineSize = 1024;  // one template line piece and its terminating zero
+constexpr int kEndOfText = 0x1A;
+
+bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Skips whitespace and "#" comments that run to the end of their line.
+int skip_space(FILE *fp) {
+    int c = getc_unlocked(fp);
+    for (;;) {
+        if (c == '#') {
+            while (c != '\n' && c != EOF) {
+                c = getc_unlocked(fp);
+            }
+        } else if (!is_space(c)) {
+            return c;
+        }
+        c = getc_unlocked(fp);
+    }
+}
+
+// Reads a decimal number after whitespace and comments; false when none is there or it
+// does not fit 32 bits. The byte after the digits is put back.
+bool read_number(FILE *fp, int64_t &value) {
+    int c = skip_space(fp);
+    const bool negative = c == '-';
+    if (c == '-' || c == '+') {
+        c = getc_unlocked(fp);
+    }
+    if (c < '0' || c > '9') {
+        return false;
+    }
+    value = 0;
+    bool fits = true;
+    for (; c >= '0' && c <= '9'; c = getc_unlocked(fp)) {
+        value = value * 10 + (c - '0');
+        if (value > std::numeric_limits<int32_t>::max()) {
+            fits = false;
+            value = std::numeric_limits<int32_t>::max();
+        }
+    }
+    ungetc(c, fp);
+    value = negative ? -value : value;
+    return fits;
+}
+
+// One piece of a template line: up to and including its line feed, at most 1023 bytes.
+size_t read_piece(FILE *fp, char *line) {
+    size_t n = 0;
+    while (n < kLineSize - 1) {
+        const int c = getc_unlocked(fp);
+        if (c == EOF) {
+            break;
+        }
+        line[n++] = static_cast<char>(c);
+        if (c == '\n') {
+            break;
+        }
+    }
+    return n;
+}
+
+bool begins(const char *line, size_t len, const char *tag) {
+    const size_t tag_len = std::strlen(tag);
+    return len >= tag_len && std::memcmp(line, tag, tag_len) == 0;
+}
+
+}  // namespace
+
+void fix_endian(uint32_t *pixel) {
+    unsigned char first = 0;
+    std::memcpy(&first, &endian_test, 1);
+    if (first == 0x11) {
+        unsigned char b[4];
+        std::memcpy(b, pixel, 4);
+        const unsigned char swapped[4] = {b[3], b[2], b[1], b[0]};
+        std::memcpy(pixel, swapped, 4);
+    }
+}
+
+void collect_color(Palette &palette, uint32_t key) {
+    if (lookup_pixel(palette, key) >= 0) {
+        return;
+    }
+    if (palette.num_colors < Palette::kCapacity) {
+        palette.color_map[palette.num_colors] = key;
+    }
+    ++palette.num_colors;
+}
+
+int lookup_pixel(const Palette &palette, uint32_t key) {
+    for (int i = 0; i < palette.num_colors && i < Palette::kCapacity; ++i) {
+        if (palette.color_map[i] == key) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+int depth_for_count(int count) {
+    int depth = 0;
+    while (depth < 8 && depth_for_colors[depth] <= count) {
+        ++depth;
+    }
+    return depth;
+}
+
+bool read_ppm_header(FILE *ppm, const char *path, PpmHeader &header) {
+    const int p = getc_unlocked(ppm);
+    const int six = getc_unlocked(ppm);
+    const int after = getc_unlocked(ppm);
+    ungetc(after, ppm);
+    if (p != 'P' || six != '6' || (after >= '0' && after <= '9')) {
+        std::fprintf(stderr, "%s: not a binary PPM image (P6)\n", path);
+        return false;
+    }
+    int64_t width = -1;
+    int64_t height = -1;
+    if (!read_number(ppm, width) || !read_number(ppm, height) || width < 0 || height < 0) {
+        std::fprintf(stderr, "%s: PPM width and height must be numbers from 0 to 2147483647\n", path);
+        return false;
+    }
+    int64_t max_sample = 0;
+    if (!read_number(ppm, max_sample) || max_sample < 1 || max_sample > 255) {
+        std::fprintf(stderr, "%s: PPM maximum sample value must be 1 to 255\n", path);
+        return false;
+    }
+    getc_unlocked(ppm);  // the single whitespace byte that ends the header
+    header.width = static_cast<int32_t>(width);
+    header.height = static_cast<int32_t>(height);
+    header.max_sample = static_cast<int>(max_sample);
+    return true;
+}
+
+bool copy_template(FILE *tmpl, FILE *out, int64_t &written) {
+    bool found_bsb_tag = false;
+    char line[kLineSize];
+    for (size_t len = read_piece(tmpl, line); len > 0; len = read_piece(tmpl, line)) {
+        if (begins(line, len, "RGB/") || begins(line, len, "IFM/")) {
+            continue;
+        }
+        if (static_cast<unsigned char>(line[0]) == kEndOfText) {
+            break;
+        }
+        if (begins(line, len, "BSB/")) {
+            found_bsb_tag = true;
+        }
+        std::fwrite(line, 1, len, out);
+        written += static_cast<int64_t>(len);
+    }
+    return found_bsb_tag;
+}
