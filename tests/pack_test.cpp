@@ -160,25 +160,25 @@ const std::string kLong = std::string(1023, 'x');
 
 INSTANTIATE_TEST_SUITE_P(
     Templates, TemplateCopy,
-    testing::Values(
-        CopyCase{"ChartHeader",
-                 "VER/3\r\nBSB/NA=A\r\n    RA=4,4\r\nRGB/1,1,2,3\r\nKNP/SC=1\nRGB/2,4,5,6\r\nIFM/3\r\n\x1A\x00\x03rows",
-                 "VER/3\r\nBSB/NA=A\r\n    RA=4,4\r\nKNP/SC=1\n", true},
-        CopyCase{"LowerCaseRgbKept", "BSB/X\nrgb/1,2,3,4\n", "BSB/X\nrgb/1,2,3,4\n", true},
-        CopyCase{"EndOfTextInsideLineDoesNotStop",
-                 "BSB/X\nA\x1A"
-                 "B\nC\n\x1A\nD\n",
-                 "BSB/X\nA\x1A"
-                 "B\nC\n",
-                 true},
-        CopyCase{"PlainTextToItsEnd", "! note\nBSB/NA=T\nlast line without end",
-                 "! note\nBSB/NA=T\nlast line without end", true},
-        CopyCase{"NoBsbLine", "VER/3\nKNP/SC=1\n", "VER/3\nKNP/SC=1\n", false},
-        CopyCase{"BsbNotAtLineStart", " BSB/NA=T\n", " BSB/NA=T\n", false},
-        CopyCase{"NulBytesKept", std::string("BSB/A\0B\n", 8), std::string("BSB/A\0B\n", 8), true},
-        // A longer line arrives in pieces of 1023 bytes, each judged as a line.
-        CopyCase{"LongLinePieces", "BSB/" + kLong + "\n", "BSB/" + kLong + "\n", true},
-        CopyCase{"PieceBeginningRgbDropped", kLong + "RGB/1,2,3,4\nBSB/\n", kLong + "BSB/\n", true}),
+    testing::Values(CopyCase{"ChartHeader",
+                             "VER/3\r\nBSB/NA=A\r\n    RA=4,4\r\nRGB/1,1,2,3\r\nKNP/SC=1\nRGB/2,4,5,6\r\nIFM/3\r\n" +
+                                 hex("1A 00 03") + "rows",
+                             "VER/3\r\nBSB/NA=A\r\n    RA=4,4\r\nKNP/SC=1\n", true},
+                    CopyCase{"LowerCaseRgbKept", "BSB/X\nrgb/1,2,3,4\n", "BSB/X\nrgb/1,2,3,4\n", true},
+                    CopyCase{"EndOfTextInsideLineDoesNotStop",
+                             "BSB/X\nA\x1A"
+                             "B\nC\n\x1A\nD\n",
+                             "BSB/X\nA\x1A"
+                             "B\nC\n",
+                             true},
+                    CopyCase{"PlainTextToItsEnd", "! note\nBSB/NA=T\nlast line without end",
+                             "! note\nBSB/NA=T\nlast line without end", true},
+                    CopyCase{"NoBsbLine", "VER/3\nKNP/SC=1\n", "VER/3\nKNP/SC=1\n", false},
+                    CopyCase{"BsbNotAtLineStart", " BSB/NA=T\n", " BSB/NA=T\n", false},
+                    CopyCase{"NulBytesKept", std::string("BSB/A\0B\n", 8), std::string("BSB/A\0B\n", 8), true},
+                    // A longer line arrives in pieces of 1023 bytes, each judged as a line.
+                    CopyCase{"LongLinePieces", "BSB/" + kLong + "\n", "BSB/" + kLong + "\n", true},
+                    CopyCase{"PieceBeginningRgbDropped", kLong + "RGB/1,2,3,4\nBSB/\n", kLong + "BSB/\n", true}),
     case_name<CopyCase>);
 
 }  // namespace
