@@ -3,6 +3,7 @@
 #include "bsb.h"
 #include "pack.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -56,23 +57,25 @@ void refuse_output_over_input(const char *tmpl, const char *image, const char *o
     }
 }
 
-// Reads one pixel as its colour key, or reports the pixel and ends the program.
-uint32_t read_pixel(FILE *ppm, int32_t i, int32_t j) {
-    uint32_t pixel = 0;
-    if (std::fread(&pixel, 1, 3, ppm) != 3) {
-        std::fprintf(stderr, "Can't read pixel (%d,%d) from PPM file\n", i, j);
-        fail();
-    }
-    fix_endian(&pixel);
-    return pixel;
+// Pixels are read a chunk at a time, never more than this many, whatever the width.
+constexpr int64_t kChunkPixels = 16384;
+
+[[noreturn]] void pixel_unreadable(int64_t i, int32_t j) {
+    std::fprintf(stderr, "Can't read pixel (%d,%d) from PPM file\n", static_cast<int>(i), j);
+    fail();
 }
 
-void collect_palette(FILE *ppm, const PpmHeader &header) {
+// First pass: the colours in order of first appearance, up to the 257th.
+void collect_palette(FILE *ppm, const PpmHeader &header, std::vector<uint8_t> &chunk) {
     for (int32_t j = 0; j < header.height; ++j) {
-        for (int32_t i = 0; i < header.width; ++i) {
-            collect_color(palette, read_pixel(ppm, i, j));
-            if (palette.num_colors > Palette::kCapacity) {
+        for (int64_t i = 0; i < header.width; i += kChunkPixels) {
+            const size_t want = static_cast<size_t>(std::min<int64_t>(kChunkPixels, header.width - i));
+            const size_t got = read_pixels(ppm, chunk.data(), want);
+            if (!collect_pixels(palette, chunk.data(), got)) {
                 return;
+            }
+            if (got < want) {
+                pixel_unreadable(i + static_cast<int64_t>(got), j);
             }
         }
     }
@@ -134,18 +137,22 @@ int32_t offset_or_fail(int64_t written) {
     return static_cast<int32_t>(written);
 }
 
-void write_rows(FILE *ppm, FILE *out, const BSBImage &image, std::vector<uint8_t> &buf, std::vector<int32_t> &index,
-                int64_t &written) {
+// Second pass: each row mapped to palette indices, encoded and written.
+void write_rows(FILE *ppm, FILE *out, const BSBImage &image, std::vector<uint8_t> &buf, std::vector<uint8_t> &chunk,
+                std::vector<int32_t> &index, int64_t &written) {
     std::vector<uint8_t> scratch = allocate_or_fail<uint8_t>(int64_t{image.width} + 8, "encoded row");
     for (int32_t j = 0; j < image.height; ++j) {
         index[static_cast<size_t>(j)] = offset_or_fail(written);
-        for (int32_t i = 0; i < image.width; ++i) {
-            const int cidx = lookup_pixel(palette, read_pixel(ppm, i, j));
-            if (cidx == -1) {
+        for (int64_t i = 0; i < image.width; i += kChunkPixels) {
+            const size_t want = static_cast<size_t>(std::min<int64_t>(kChunkPixels, image.width - i));
+            const size_t got = read_pixels(ppm, chunk.data(), want);
+            if (map_pixels(palette, chunk.data(), got, buf.data() + static_cast<size_t>(i)) < got) {
                 std::fputs("Error in lookup of colormap index\n", stderr);
                 fail();
             }
-            buf[static_cast<size_t>(i)] = static_cast<uint8_t>(cidx);
+            if (got < want) {
+                pixel_unreadable(i + static_cast<int64_t>(got), j);
+            }
         }
         const int32_t len = bsb_compress_row(&image, j, buf.data(), scratch.data());
         emit(out, scratch.data(), static_cast<size_t>(len), written);
@@ -170,7 +177,8 @@ int main(int argc, char **argv) {
         return 1;
     }
     const off_t start_of_raster = ftello(ppm.get());
-    collect_palette(ppm.get(), header);
+    std::vector<uint8_t> chunk(static_cast<size_t>(kChunkPixels) * 3);
+    collect_palette(ppm.get(), header, chunk);
     fseeko(ppm.get(), start_of_raster, SEEK_SET);
     check_color_limit();
 
@@ -193,7 +201,7 @@ int main(int argc, char **argv) {
     write_palette_and_depth(out.get(), image.depth, written);
 
     std::vector<int32_t> index = allocate_or_fail<int32_t>(int64_t{image.height} + 1, "row index");
-    write_rows(ppm.get(), out.get(), image, buf, index, written);
+    write_rows(ppm.get(), out.get(), image, buf, chunk, index, written);
     index[static_cast<size_t>(image.height)] = offset_or_fail(written);
     bsb_write_index(out.get(), image.height, index.data());
     return 0;

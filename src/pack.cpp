@@ -87,24 +87,83 @@ void fix_endian(uint32_t *pixel) {
     }
 }
 
+namespace {
+
+size_t slot_of(uint32_t key) { return static_cast<size_t>((key * 0x9E3779B1U) >> 22); }  // top 10 bits
+
+}  // namespace
+
+int lookup_pixel(const Palette &palette, uint32_t key) {
+    for (size_t slot = slot_of(key);; slot = (slot + 1) % Palette::kSlots) {
+        const int entry = palette.slots[slot];
+        if (entry == 0) {
+            return -1;
+        }
+        if (palette.color_map[entry - 1] == key) {
+            return entry - 1;
+        }
+    }
+}
+
 void collect_color(Palette &palette, uint32_t key) {
     if (lookup_pixel(palette, key) >= 0) {
         return;
     }
     if (palette.num_colors < Palette::kCapacity) {
         palette.color_map[palette.num_colors] = key;
+        size_t slot = slot_of(key);
+        while (palette.slots[slot] != 0) {
+            slot = (slot + 1) % Palette::kSlots;
+        }
+        palette.slots[slot] = static_cast<uint16_t>(palette.num_colors + 1);
     }
     ++palette.num_colors;
 }
 
-int lookup_pixel(const Palette &palette, uint32_t key) {
-    for (int i = 0; i < palette.num_colors && i < Palette::kCapacity; ++i) {
-        if (palette.color_map[i] == key) {
-            return i;
-        }
-    }
-    return -1;
+uint32_t pixel_key(const uint8_t *rgb) {
+    uint32_t pixel = 0;
+    std::memcpy(&pixel, rgb, 3);
+    fix_endian(&pixel);
+    return pixel;
 }
+
+// Neighbouring pixels mostly share a colour: each pass looks up only where it changes.
+bool collect_pixels(Palette &palette, const uint8_t *rgb, size_t count) {
+    uint32_t previous = 0;
+    bool have_previous = false;
+    for (size_t i = 0; i < count; ++i, rgb += 3) {
+        const uint32_t key = pixel_key(rgb);
+        if (have_previous && key == previous) {
+            continue;
+        }
+        collect_color(palette, key);
+        if (palette.num_colors > Palette::kCapacity) {
+            return false;
+        }
+        previous = key;
+        have_previous = true;
+    }
+    return true;
+}
+
+size_t map_pixels(const Palette &palette, const uint8_t *rgb, size_t count, uint8_t *out) {
+    uint32_t previous = 0;
+    int index = -1;
+    for (size_t i = 0; i < count; ++i, rgb += 3) {
+        const uint32_t key = pixel_key(rgb);
+        if (index < 0 || key != previous) {
+            index = lookup_pixel(palette, key);
+            if (index < 0) {
+                return i;
+            }
+            previous = key;
+        }
+        out[i] = static_cast<uint8_t>(index);
+    }
+    return count;
+}
+
+size_t read_pixels(FILE *ppm, uint8_t *rgb, size_t count) { return std::fread(rgb, 1, count * 3, ppm) / 3; }
 
 int depth_for_count(int count) {
     int depth = 0;

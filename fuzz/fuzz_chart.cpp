@@ -1,0 +1,49 @@
+// A whole chart, plain or ".NO1": opened, then every row sought and read.
+// The last input byte picks the form: odd means the bytes are stored shifted as ".NO1".
+#include "bsb.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+// Larger charts only make runs slow; they take no path that smaller ones do not.
+constexpr int64_t kMaxPixels = 4'000'000;
+constexpr int32_t kMaxRows = 20'000;
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    if (size == 0) {
+        return 0;
+    }
+    const bool no1 = (data[size - 1] & 1U) != 0;
+    char path[] = "/tmp/fuzz_chart.XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0) {
+        return 0;
+    }
+    const std::string name = std::string(path) + (no1 ? ".no1" : ".kap");
+    FILE *fp = std::fopen(name.c_str(), "wb");
+    if (fp != nullptr) {
+        std::fwrite(data, 1, size - 1, fp);
+        std::fclose(fp);
+        BSBImage image{};
+        if (bsb_open_header(name.c_str(), &image) == 1 && int64_t{image.width} * image.height <= kMaxPixels &&
+            image.height <= kMaxRows) {
+            std::vector<uint8_t> buf(static_cast<size_t>(image.width) + 1);
+            for (int32_t y = 0; y < image.height; ++y) {
+                bsb_seek_to_row(&image, y);
+                bsb_read_row(&image, buf.data());
+            }
+        }
+        if (image.pFile != nullptr) {
+            bsb_close(&image);
+        }
+    }
+    std::remove(name.c_str());
+    close(fd);
+    std::remove(path);
+    return 0;
+}
