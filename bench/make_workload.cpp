@@ -62,12 +62,15 @@ int pixel_index(const Scene &s, int x, int y) {
     if (x % 1000 < 2 || y % 1000 < 2) {
         index = kBands + 4;
     }
-    const uint32_t label = s.label_seed[static_cast<size_t>((y / 48) * ((s.width + 63) / 64) + x / 64)];
+    const auto cell =
+        static_cast<size_t>(y / 48) * static_cast<size_t>((s.width + 63) / 64) + static_cast<size_t>(x / 64);
+    const uint32_t label = s.label_seed[cell];
     const int cx = x % 64;
     const int cy = y % 48;
     if (label != 0 && cx >= 8 && cx < 56 && cy >= 16 && cy < 32) {
         // glyphs 6 pixels wide: strokes of a few pixels, in the label's colour
-        const uint32_t h = (label ^ static_cast<uint32_t>(cx / 3) * 2654435761U ^ static_cast<uint32_t>(cy / 2) * 40503U);
+        const uint32_t h =
+            (label ^ static_cast<uint32_t>(cx / 3) * 2654435761U ^ static_cast<uint32_t>(cy / 2) * 40503U);
         if ((h >> 7) % 5 < 2) {
             index = kBands + 5 + static_cast<int>(label % kLabelColours);
         }

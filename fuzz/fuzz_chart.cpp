@@ -2,10 +2,10 @@
 // The last input byte picks the form: odd means the bytes are stored shifted as ".NO1".
 #include "bsb.h"
 
+#include <unistd.h>
 #include <cstdint>
 #include <cstdio>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -30,8 +30,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::fwrite(data, 1, size - 1, fp);
         std::fclose(fp);
         BSBImage image{};
-        if (bsb_open_header(name.c_str(), &image) == 1 && int64_t{image.width} * image.height <= kMaxPixels &&
-            image.height <= kMaxRows) {
+        if (bsb_open_header(name.c_str(), &image) == 1 && image.width <= kMaxPixels &&
+            int64_t{image.width} * image.height <= kMaxPixels && image.height <= kMaxRows) {
             std::vector<uint8_t> buf(static_cast<size_t>(image.width) + 1);
             for (int32_t y = 0; y < image.height; ++y) {
                 bsb_seek_to_row(&image, y);

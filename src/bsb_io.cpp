@@ -368,6 +368,24 @@ int put_run(uint8_t *out, uint32_t shifted_pix, uint32_t c, int sentinel_bits, u
     return 1 + rc_bytes;
 }
 
+// End of the run of equal indices that starts at `pos`; whole runs are compared 8 at once.
+int32_t run_end(const uint8_t *row, int32_t pos, int32_t width) {
+    const uint8_t v = row[pos];
+    const uint64_t pattern = 0x0101010101010101ULL * v;
+    int32_t end = pos + 1;
+    for (; end <= width - 8; end += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, row + end, 8);
+        if (word != pattern) {
+            break;
+        }
+    }
+    while (end < width && row[end] == v) {
+        ++end;
+    }
+    return end;
+}
+
 }  // namespace
 
 // --- public operations -------------------------------------------------------------------
@@ -491,10 +509,7 @@ int32_t bsb_compress_row(const BSBImage *p, int32_t row, const uint8_t *aPixel, 
     int32_t ibuf = bsb_store_integer(static_cast<int32_t>(static_cast<uint32_t>(row) + 1U), buf);
     for (int32_t pos = 0; pos < width;) {
         const uint8_t v = aPixel[pos];
-        int32_t end = pos + 1;
-        while (end < width && aPixel[end] == v) {
-            ++end;
-        }
+        const int32_t end = run_end(aPixel, pos, width);
         const uint32_t shifted_pix = ((static_cast<uint32_t>(v) + 1U) << sentinel_bits) & 0xFFU;
         const auto c = static_cast<uint32_t>(end - pos - 1);
         ibuf += put_run(buf + ibuf, shifted_pix, c, sentinel_bits, sentinel_mask);

@@ -127,38 +127,51 @@ uint32_t pixel_key(const uint8_t *rgb) {
     return pixel;
 }
 
-// Neighbouring pixels mostly share a colour: each pass looks up only where it changes.
-bool collect_pixels(Palette &palette, const uint8_t *rgb, size_t count) {
-    uint32_t previous = 0;
-    bool have_previous = false;
-    for (size_t i = 0; i < count; ++i, rgb += 3) {
-        const uint32_t key = pixel_key(rgb);
-        if (have_previous && key == previous) {
-            continue;
+namespace {
+
+// Pixels in the run of one colour that starts at rgb[0], at most `count`. A run of k pixels
+// is where each byte equals the byte three places on, so the scan compares 8 bytes at once.
+size_t run_length(const uint8_t *rgb, size_t count) {
+    const size_t last = count * 3 - 3;  // compare byte j with byte j + 3 for j below this
+    size_t j = 0;
+    for (; j + 8 <= last; j += 8) {
+        uint64_t here = 0;
+        uint64_t next = 0;
+        std::memcpy(&here, rgb + j, 8);
+        std::memcpy(&next, rgb + j + 3, 8);
+        if (here != next) {
+            break;
         }
-        collect_color(palette, key);
+    }
+    while (j < last && rgb[j] == rgb[j + 3]) {
+        ++j;
+    }
+    return j / 3 + 1;
+}
+
+}  // namespace
+
+// Neighbouring pixels mostly share a colour: each pass looks a colour up once per run.
+bool collect_pixels(Palette &palette, const uint8_t *rgb, size_t count) {
+    for (size_t i = 0; i < count;) {
+        collect_color(palette, pixel_key(rgb + 3 * i));
         if (palette.num_colors > Palette::kCapacity) {
             return false;
         }
-        previous = key;
-        have_previous = true;
+        i += run_length(rgb + 3 * i, count - i);
     }
     return true;
 }
 
 size_t map_pixels(const Palette &palette, const uint8_t *rgb, size_t count, uint8_t *out) {
-    uint32_t previous = 0;
-    int index = -1;
-    for (size_t i = 0; i < count; ++i, rgb += 3) {
-        const uint32_t key = pixel_key(rgb);
-        if (index < 0 || key != previous) {
-            index = lookup_pixel(palette, key);
-            if (index < 0) {
-                return i;
-            }
-            previous = key;
+    for (size_t i = 0; i < count;) {
+        const int index = lookup_pixel(palette, pixel_key(rgb + 3 * i));
+        if (index < 0) {
+            return i;
         }
-        out[i] = static_cast<uint8_t>(index);
+        const size_t n = run_length(rgb + 3 * i, count - i);
+        std::memset(out + i, index, n);
+        i += n;
     }
     return count;
 }

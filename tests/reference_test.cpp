@@ -47,7 +47,7 @@ std::vector<uint8_t> plain_encode(int depth, uint32_t row, const std::vector<uin
 std::vector<uint8_t> plain_decode(int depth, size_t width, const std::vector<uint8_t> &record,
                                   std::vector<uint8_t> row) {
     size_t at = 0;
-    while (record[at] & 0x80) {
+    while ((record[at] & 0x80) != 0) {
         ++at;
     }
     ++at;  // past the row number
@@ -58,12 +58,12 @@ std::vector<uint8_t> plain_decode(int depth, size_t width, const std::vector<uin
         const uint8_t c = record[at++];
         last = (c & 0x7F) >> (7 - depth);
         uint64_t count = static_cast<uint64_t>(c & mask);
-        if (c & 0x80) {
+        if ((c & 0x80) != 0) {
             uint8_t b = 0;
             do {
                 b = record[at++];
                 count = count * 128 + (b & 0x7F);
-            } while (b & 0x80);
+            } while ((b & 0x80) != 0);
         }
         for (uint64_t n = 0; n <= count && written < width; ++n) {
             row[written++] = static_cast<uint8_t>(last - 1);
@@ -150,8 +150,10 @@ TEST(Reference, PaletteMatchesLinearSearch) {
         std::vector<uint8_t> rgb;
         for (int n = 0; n < 4000; ++n) {
             const uint32_t key = pool[static_cast<size_t>(rng()) % pool.size()];
-            for (int b = 0; b < 3; ++b) {
-                rgb.push_back(static_cast<uint8_t>(key >> (8 * b)));
+            for (auto repeat = rng() % 4 == 0 ? rng() % 40 : 1; repeat > 0; --repeat) {
+                for (int b = 0; b < 3; ++b) {
+                    rgb.push_back(static_cast<uint8_t>(key >> (8 * b)));
+                }
             }
         }
         const bool complete = collect_pixels(palette, rgb.data(), rgb.size() / 3);
