@@ -1,0 +1,93 @@
+// chartpack's input paths: the template copy and the PPM header and raster reader with both
+// passes over the raster. The input is the template, a NUL byte, then the image.
+#include "bsb.h"
+#include "pack.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+namespace {
+// Larger images only make runs slow; their rows take the same paths as narrow ones.
+constexpr int64_t kMaxPixels = 1'000'000;
+constexpr size_t kChunk = 64;  // small chunks, so that rows span several reads
+
+FILE *stream_of(const uint8_t *data, size_t size) {
+    FILE *fp = std::tmpfile();
+    if (fp != nullptr) {
+        std::fwrite(data, 1, size, fp);
+        std::rewind(fp);
+    }
+    return fp;
+}
+
+void read_image(FILE *ppm) {
+    PpmHeader header;
+    if (!read_ppm_header(ppm, "fuzz.ppm", header) || int64_t{header.width} * header.height > kMaxPixels ||
+        header.width > kMaxPixels) {
+        return;
+    }
+    const long start = std::ftell(ppm);
+    Palette palette;
+    std::vector<uint8_t> chunk(kChunk * 3);
+    std::vector<uint8_t> row(static_cast<size_t>(header.width) + 1);
+    bool complete = true;
+    for (int32_t j = 0; j < header.height && complete; ++j) {
+        for (size_t i = 0; i < static_cast<size_t>(header.width) && complete; i += kChunk) {
+            const size_t want = std::min(kChunk, static_cast<size_t>(header.width) - i);
+            const size_t got = read_pixels(ppm, chunk.data(), want);
+            complete = collect_pixels(palette, chunk.data(), got) && got == want;
+        }
+    }
+    if (!complete || palette.num_colors > 127) {
+        return;
+    }
+    std::fseek(ppm, start, SEEK_SET);
+    BSBImage image{};
+    image.width = header.width;
+    image.depth = static_cast<int8_t>(depth_for_count(palette.num_colors));
+    std::vector<uint8_t> record(static_cast<size_t>(header.width) + 8);
+    for (int32_t j = 0; j < header.height; ++j) {
+        for (size_t i = 0; i < static_cast<size_t>(header.width); i += kChunk) {
+            const size_t want = std::min(kChunk, static_cast<size_t>(header.width) - i);
+            const size_t got = read_pixels(ppm, chunk.data(), want);
+            if (map_pixels(palette, chunk.data(), got, row.data() + i) != got) {
+                __builtin_trap();  // every colour of the image was collected in the first pass
+            }
+        }
+        if (bsb_compress_row(&image, j, row.data(), record.data()) > header.width + 5) {
+            __builtin_trap();
+        }
+    }
+}
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    const auto *split = static_cast<const uint8_t *>(std::memchr(data, 0, size));
+    const size_t tmpl_size = split == nullptr ? size : static_cast<size_t>(split - data);
+    FILE *tmpl = stream_of(data, tmpl_size);
+    FILE *out = std::tmpfile();
+    if (tmpl != nullptr && out != nullptr) {
+        int64_t written = 0;
+        copy_template(tmpl, out, written);
+        if (written != std::ftell(out)) {
+            __builtin_trap();
+        }
+    }
+    if (tmpl != nullptr) {
+        std::fclose(tmpl);
+    }
+    if (out != nullptr) {
+        std::fclose(out);
+    }
+    if (split != nullptr) {
+        FILE *ppm = stream_of(split + 1, size - tmpl_size - 1);
+        if (ppm != nullptr) {
+            read_image(ppm);
+            std::fclose(ppm);
+        }
+    }
+    return 0;
+}
