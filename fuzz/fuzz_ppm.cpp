@@ -10,9 +10,10 @@
 #include <vector>
 
 namespace {
-// Larger images only make runs slow; their rows take the same paths as narrow ones.
+// Larger images only make runs slow; their rows take the same paths as smaller ones.
 constexpr int64_t kMaxPixels = 1'000'000;
-constexpr size_t kChunk = 64;  // small chunks, so that rows span several reads
+constexpr int32_t kMaxRows = 20'000;  // rows without pixels cost time all the same
+constexpr size_t kChunk = 64;         // small chunks, so that rows span several reads
 
 FILE *stream_of(const uint8_t *data, size_t size) {
     FILE *fp = std::tmpfile();
@@ -26,7 +27,7 @@ FILE *stream_of(const uint8_t *data, size_t size) {
 void read_image(FILE *ppm) {
     PpmHeader header;
     if (!read_ppm_header(ppm, "fuzz.ppm", header) || int64_t{header.width} * header.height > kMaxPixels ||
-        header.width > kMaxPixels) {
+        header.width > kMaxPixels || header.height > kMaxRows) {
         return;
     }
     const long start = std::ftell(ppm);
