@@ -20,6 +20,14 @@ ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 BIN = os.path.join(ROOT, "build", "release")
 WORK = os.path.join(ROOT, "build", "bench")
 SIZES = {"small": (2000, 1500), "large": (12000, 9000)}
+OUTPUTS = {  # what each command writes, after the workload's path prefix
+    "chartpack": "%s.kap",
+    "floor: read image twice, write chart": "%s_floor.out",
+    "ppmtopcx -8bit": "%s.pcx.peer",
+    "chartdump": "%s_back.ppm",
+    "floor: write PPM": "%s_floor.out",
+    "pcxtoppm": "%s_back.ppm.peer",
+}
 
 
 def run_measured(argv):
@@ -89,6 +97,10 @@ def main():
     rss = {k: [] for k in cmds}
     for round_ in range(args.runs + 1):  # round 0 warms the cache and is not counted
         for key, argv in cmds.items():
+            # Every command writes a new file: emptying a large old one costs more than writing.
+            output = OUTPUTS[key] % os.path.join(WORK, args.size)
+            if os.path.exists(output):
+                os.remove(output)
             t, r = run_measured(argv)
             if round_ > 0:
                 times[key].append(t)

@@ -3,6 +3,7 @@
 
 #include <strings.h>
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -377,7 +378,11 @@ int32_t run_end(const uint8_t *row, int32_t pos, int32_t width) {
         uint64_t word = 0;
         std::memcpy(&word, row + end, 8);
         if (word != pattern) {
-            break;
+            // the first byte in memory that differs ends the run
+            const uint64_t diff = word ^ pattern;
+            const int byte =
+                std::endian::native == std::endian::little ? std::countr_zero(diff) / 8 : std::countl_zero(diff) / 8;
+            return end + byte;
         }
     }
     while (end < width && row[end] == v) {

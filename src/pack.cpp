@@ -1,5 +1,6 @@
 #include "pack.h"
 
+#include <bit>
 #include <cstring>
 #include <limits>
 
@@ -129,6 +130,15 @@ uint32_t pixel_key(const uint8_t *rgb) {
 
 namespace {
 
+// Position in memory of the first byte in which two different 8-byte words differ.
+size_t first_differing_byte(uint64_t a, uint64_t b) {
+    if constexpr (std::endian::native == std::endian::little) {
+        return static_cast<size_t>(std::countr_zero(a ^ b)) / 8;
+    } else {
+        return static_cast<size_t>(std::countl_zero(a ^ b)) / 8;
+    }
+}
+
 // Pixels in the run of one colour that starts at rgb[0], at most `count`. A run of k pixels
 // is where each byte equals the byte three places on, so the scan compares 8 bytes at once.
 size_t run_length(const uint8_t *rgb, size_t count) {
@@ -140,7 +150,7 @@ size_t run_length(const uint8_t *rgb, size_t count) {
         std::memcpy(&here, rgb + j, 8);
         std::memcpy(&next, rgb + j + 3, 8);
         if (here != next) {
-            break;
+            return (j + first_differing_byte(here, next)) / 3 + 1;
         }
     }
     while (j < last && rgb[j] == rgb[j + 3]) {
