@@ -67,6 +67,11 @@ typedef struct BSBImage {
  * standard error where a message is due). */
 int bsb_open_header(const char *filename, BSBImage *p);
 
+/* The same for a chart already open for reading (seekable, standing at its first byte),
+ * such as a spooled copy of standard input. The record takes the stream over, also when
+ * the open fails: close it with bsb_close. No ".NO1" shift is undone. */
+int bsb_open_stream(FILE *fp, BSBImage *p);
+
 /* Bytes from the stream's position up to the first 0x1A or the end; the 0x1A is
  * consumed. */
 int bsb_get_header_size(FILE *fp);

@@ -11,9 +11,12 @@
 #include <cstring>
 #include <limits>
 #include <memory>
-#include <new>
 
 namespace {
+
+struct FreeDeleter {
+    void operator()(void *block) const { std::free(block); }  // NOLINT(cppcoreguidelines-no-malloc)
+};
 
 // Single-threaded by design: skip the stream lock on every byte.
 inline int read_byte(FILE *fp) { return getc_unlocked(fp); }
@@ -418,12 +421,19 @@ int bsb_open_header(const char *filename, BSBImage *p) {
     if (p->pFile == nullptr) {
         return 0;
     }
+    return bsb_open_stream(p->pFile, p);
+}
+
+int bsb_open_stream(FILE *fp, BSBImage *p) {
+    p->pFile = fp;
     const int text_size = bsb_get_header_size(p->pFile);
     if (text_size == 0) {
         return 0;
     }
+    // Plain heap memory, so that the library needs nothing beyond the C library at link time.
     const size_t buf_size = static_cast<size_t>(text_size) + 1;
-    std::unique_ptr<char[]> text_buf(new (std::nothrow) char[buf_size]());
+    const std::unique_ptr<char, FreeDeleter> text_buf(
+        static_cast<char *>(std::calloc(buf_size, 1)));  // NOLINT(cppcoreguidelines-no-malloc)
     if (!text_buf) {
         std::fprintf(stderr, "malloc(%zu) failed for text header - BSB file possibly corrupt", buf_size);
         return 0;
@@ -432,7 +442,6 @@ int bsb_open_header(const char *filename, BSBImage *p) {
         std::fread(text_buf.get(), 1, static_cast<size_t>(text_size), p->pFile) != static_cast<size_t>(text_size)) {
         return 0;
     }
-    text_buf[static_cast<size_t>(text_size)] = '\0';
     set_defaults(p);
     bool saw_ifm = false;
     if (!parse_header_text(text_buf.get(), p, saw_ifm) || !check_size(p)) {

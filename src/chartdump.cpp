@@ -1,36 +1,25 @@
 // chartdump: writes a BSB chart's raster as a binary PPM image in the chart's colours.
 #include "bsb.h"
+#include "cli.h"
 
 #include <algorithm>
-#include <cerrno>
+#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <memory>
 #include <new>
-#include <system_error>
 #include <vector>
 
 namespace {
 
-struct FileCloser {
-    void operator()(FILE *fp) const { std::fclose(fp); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
 constexpr uint8_t kUnfilledIndex = 255;
 constexpr size_t kChunkPixels = 16384;  // pixels expanded per write call
 
-void usage() { std::fputs("Usage:\n\tchartdump input.kap output.ppm\n", stderr); }
-
-void report_errno(const char *path) { std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno)); }
-
-// Opening the output empties it: refuse when it is the chart being read.
-bool output_is_input(const char *input, const char *output) {
-    std::error_code ec;
-    return std::filesystem::equivalent(input, output, ec) && !ec;
-}
+constexpr const char *kUsage = "Usage:\n\tchartdump input.kap output.ppm\n";
+constexpr const char *kAbout =
+    "\nWrites the raster of a BSB chart (.kap, or .NO1 with its bytes shifted) as a binary PPM\n"
+    "image in the chart's own colours. \"-\" as the input reads the chart from standard input,\n"
+    "\"-\" as the output writes the image to standard output.\n"
+    "Exit status: 0 when the image is written, 1 on a failure.\n";
 
 // Each palette index as its three bytes and a spare one, so that a pixel is one 4-byte copy.
 struct Colours {
@@ -59,18 +48,32 @@ void write_row(FILE *ppm, const Colours &colours, const uint8_t *row, size_t wid
     }
 }
 
+// Opens the chart named on the command line, or the spooled standard input for "-".
+bool open_chart(const char *path, BSBImage &image) {
+    if (!is_standard_stream(path)) {
+        return bsb_open_header(path, &image) == 1;
+    }
+    File spool = spool_standard_input();
+    return spool && bsb_open_stream(spool.release(), &image) == 1;
+}
+
+File open_output(const char *path) { return File(is_standard_stream(path) ? stdout : std::fopen(path, "wb")); }
+
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (print_help_or_version(argc, argv, "chartdump", kUsage, kAbout)) {
+        return 0;
+    }
     if (argc != 3) {
-        usage();
+        std::fputs(kUsage, stderr);
         return 1;
     }
     BSBImage image{};
-    if (bsb_open_header(argv[1], &image) == 0) {
+    if (!open_chart(argv[1], image)) {
         return 1;
     }
-    if (output_is_input(argv[1], argv[2])) {
+    if (same_file(argv[1], argv[2])) {
         std::fprintf(stderr, "%s: is the input chart; not overwriting it\n", argv[2]);
         return 1;
     }
@@ -85,7 +88,7 @@ int main(int argc, char **argv) {
     } catch (const std::bad_alloc &) {
         return 1;
     }
-    const File ppm(std::fopen(argv[2], "wb"));
+    const File ppm = open_output(argv[2]);
     if (!ppm) {
         report_errno(argv[2]);
         return 1;

@@ -1,26 +1,19 @@
 // chartpack: makes a BSB chart from a PPM image, with a template chart's header lines
 // and the image's own palette and depth.
 #include "bsb.h"
+#include "cli.h"
 #include "pack.h"
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <memory>
 #include <new>
-#include <system_error>
 #include <vector>
 
 namespace {
-
-struct FileCloser {
-    void operator()(FILE *fp) const { std::fclose(fp); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
 
 constexpr int kMaxColors = 127;            // colour values have 7 bits: entry numbers 1 to 127
 constexpr int64_t kMaxOffset = INT32_MAX;  // row offsets are signed 32-bit
@@ -30,7 +23,13 @@ Palette palette;
 
 [[noreturn]] void fail() { std::exit(1); }
 
-void report_errno(const char *path) { std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno)); }
+constexpr const char *kUsage = "Usage:\n\tchartpack template.kap input.ppm output.kap\n";
+constexpr const char *kAbout =
+    "\nMakes a BSB chart from a binary PPM image of at most 127 colours: the template chart's\n"
+    "header lines without its palette and depth, then the image's own palette, depth and rows.\n"
+    "\"-\" as the image reads it from standard input, \"-\" as the output writes the chart to\n"
+    "standard output. The template must be a file.\n"
+    "Exit status: 0 when the chart is written, 1 on a failure.\n";
 
 File open_or_fail(const char *path, const char *mode) {
     File fp(std::fopen(path, mode));
@@ -41,9 +40,23 @@ File open_or_fail(const char *path, const char *mode) {
     return fp;
 }
 
-bool same_file(const char *a, const char *b) {
-    std::error_code ec;
-    return std::filesystem::equivalent(a, b, ec) && !ec;
+// The image as a stream that can be read twice: the file, or standard input spooled.
+File open_image(const char *path) {
+    if (!is_standard_stream(path)) {
+        return open_or_fail(path, "rb");
+    }
+    File spool = spool_standard_input();
+    if (!spool) {
+        fail();
+    }
+    return spool;
+}
+
+File open_output(const char *path) {
+    if (is_standard_stream(path)) {
+        return File(stdout);
+    }
+    return open_or_fail(path, "wb");
 }
 
 // Opening the output empties it: refuse when it is one of the inputs.
@@ -162,16 +175,23 @@ void write_rows(FILE *ppm, FILE *out, const BSBImage &image, std::vector<uint8_t
 }  // namespace
 
 int main(int argc, char **argv) {
+    if (print_help_or_version(argc, argv, "chartpack", kUsage, kAbout)) {
+        return 0;
+    }
     if (argc != 4) {
-        std::fputs("Usage:\n\tchartpack template.kap input.ppm output.kap\n", stderr);
+        std::fputs(kUsage, stderr);
         return 1;
     }
     const char *tmpl_path = argv[1];
     const char *image_path = argv[2];
     const char *out_path = argv[3];
+    if (is_standard_stream(tmpl_path)) {
+        std::fputs("The template cannot be standard input: give a chart or header file\n", stderr);
+        return 1;
+    }
     refuse_output_over_input(tmpl_path, image_path, out_path);
 
-    const File ppm = open_or_fail(image_path, "rb");
+    const File ppm = open_image(image_path);
     PpmHeader header;
     if (!read_ppm_header(ppm.get(), image_path, header)) {
         return 1;
@@ -189,7 +209,7 @@ int main(int argc, char **argv) {
     // Taken before the output exists, so that a failure leaves no file behind.
     std::vector<uint8_t> buf = allocate_or_fail<uint8_t>(image.width, "image row");
 
-    const File out = open_or_fail(out_path, "wb");
+    const File out = open_output(out_path);
     int64_t written = 0;
     {
         const File tmpl = open_or_fail(tmpl_path, "rb");

@@ -1,0 +1,28 @@
+// What both programs do around the conversion: opening files or the standard streams,
+// reporting a failed call, and keeping an output off an input.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+
+struct FileCloser {
+    void operator()(FILE *fp) const { std::fclose(fp); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+// "-" names standard input or output, as in the netpbm tools.
+bool is_standard_stream(const char *path);
+
+// "path: reason" for the failed call's errno.
+void report_errno(const char *path);
+
+// Standard input copied to an anonymous temporary file, at its first byte, so that it can
+// be sought and read twice; null after a report.
+File spool_standard_input();
+
+// Whether two paths name the same file (device and inode). "-" names no file.
+bool same_file(const char *a, const char *b);
+
+// Prints the program's usage and what it does to standard output, or its version, when the
+// only argument asks for that. Returns true when it printed.
+bool print_help_or_version(int argc, char **argv, const char *name, const char *usage, const char *about);
