@@ -1,0 +1,33 @@
+# Installing the programs, their man pages and the chart library, a CMake package
+# (find_package(bsb) gives bsb::bsb), a pkg-config file, and a Debian package with CPack.
+include(GNUInstallDirs)
+include(CMakePackageConfigHelpers)
+
+install(TARGETS chartpack chartdump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(TARGETS bsb EXPORT bsbTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES src/bsb.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+install(FILES docs/chartpack.1 docs/chartdump.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+set(BSB_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/bsb)
+install(EXPORT bsbTargets NAMESPACE bsb:: DESTINATION ${BSB_CMAKE_DIR})
+configure_package_config_file(cmake/bsbConfig.cmake.in ${PROJECT_BINARY_DIR}/bsbConfig.cmake
+  INSTALL_DESTINATION ${BSB_CMAKE_DIR})
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/bsbConfigVersion.cmake COMPATIBILITY SameMajorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/bsbConfig.cmake ${PROJECT_BINARY_DIR}/bsbConfigVersion.cmake
+  DESTINATION ${BSB_CMAKE_DIR})
+
+# The pkg-config file finds the prefix from its own place, so any install prefix works.
+file(RELATIVE_PATH BSB_PC_TO_PREFIX "/${CMAKE_INSTALL_LIBDIR}/pkgconfig" "/")
+configure_file(cmake/bsb.pc.in ${PROJECT_BINARY_DIR}/bsb.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/bsb.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME bsb-chart-tools)
+set(CPACK_PACKAGE_VENDOR "Chart Tools")
+set(CPACK_PACKAGE_CONTACT "Chart Tools <dev@charttools.invalid>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Convert BSB raster nautical charts to and from PPM images")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+include(CPack)
