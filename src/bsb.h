@@ -89,7 +89,7 @@ int32_t bsb_read_row(BSBImage *p, uint8_t *buf);
 
 /* Encodes `width` palette indices as the record of row `row` into `buf`, which needs
  * room for width + 5 bytes. Returns the record's length; 0 when the row has pixels and
- * the depth is outside 1 to 7. */
+ * the depth is outside 1 to 7, or when the length does not fit 32 bits. */
 int32_t bsb_compress_row(const BSBImage *p, int32_t row, const uint8_t *aPixel, uint8_t *buf);
 
 /* Writes height + 1 big-endian offsets from `index` (row records, then the index

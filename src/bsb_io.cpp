@@ -520,7 +520,7 @@ int32_t bsb_compress_row(const BSBImage *p, int32_t row, const uint8_t *aPixel, 
     }
     const int sentinel_bits = 7 - depth;
     const uint32_t sentinel_mask = ((1U << depth) - 1U) << sentinel_bits;
-    int32_t ibuf = bsb_store_integer(static_cast<int32_t>(static_cast<uint32_t>(row) + 1U), buf);
+    int64_t ibuf = bsb_store_integer(static_cast<int32_t>(static_cast<uint32_t>(row) + 1U), buf);
     for (int32_t pos = 0; pos < width;) {
         const uint8_t v = aPixel[pos];
         const int32_t end = run_end(aPixel, pos, width);
@@ -530,7 +530,8 @@ int32_t bsb_compress_row(const BSBImage *p, int32_t row, const uint8_t *aPixel, 
         pos = end;
     }
     buf[ibuf] = 0;
-    return ibuf + 1;
+    // Only a row of nearly 2^31 pixels has a record whose length 32 bits cannot count.
+    return ibuf < INT32_MAX ? static_cast<int32_t>(ibuf + 1) : 0;
 }
 
 int32_t bsb_write_index(FILE *fp, int32_t height, const int32_t *index) {

@@ -17,6 +17,8 @@ namespace {
 
 constexpr int kMaxColors = 127;            // colour values have 7 bits: entry numbers 1 to 127
 constexpr int64_t kMaxOffset = INT32_MAX;  // row offsets are signed 32-bit
+// An encoded row takes up to width + 8 bytes, and its length is counted in 32 bits.
+constexpr int32_t kMaxWidth = INT32_MAX - 8;
 
 // The image's colours, collected once in the first pass and read from then on.
 Palette palette;
@@ -194,6 +196,10 @@ int main(int argc, char **argv) {
     const File ppm = open_image(image_path);
     PpmHeader header;
     if (!read_ppm_header(ppm.get(), image_path, header)) {
+        return 1;
+    }
+    if (header.width > kMaxWidth) {
+        std::fprintf(stderr, "Image too wide for BSB format: %d pixels a row, at most %d\n", header.width, kMaxWidth);
         return 1;
     }
     const off_t start_of_raster = ftello(ppm.get());

@@ -152,7 +152,9 @@ INSTANTIATE_TEST_SUITE_P(
                              "Try reducing the colors.\n\tE.g.\n\tconvert -colors 127 ...\n"},
                     FailCase{"NotPpm", "P5\n1 1\n255\n\x01", "%s: not a binary PPM image (P6)\n"},
                     FailCase{"BadMaxSample", "P6\n1 1\n65535\n\x01", "%s: PPM maximum sample value must be 1 to 255\n"},
-                    FailCase{"HugeRowUnreadable", "P6\n2147483647 1\n255\n", "Can't read pixel (0,0) from PPM file\n"}),
+                    FailCase{"HugeRowUnreadable", "P6\n2147483639 1\n255\n", "Can't read pixel (0,0) from PPM file\n"},
+                    FailCase{"TooWideToEncode", "P6\n2147483640 1\n255\n",
+                             "Image too wide for BSB format: 2147483640 pixels a row, at most 2147483639\n"}),
     case_name<FailCase>);
 
 TEST(Chartpack, MissingTemplateLeavesEmptyOutput) {

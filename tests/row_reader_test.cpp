@@ -168,7 +168,10 @@ INSTANTIATE_TEST_SUITE_P(Index, SeekFailures,
                                          SeekCase{"EntryPartlyPastEnd", hex("00 00 00 00 00 00 00 05"), 0, 0},
                                          SeekCase{"NegativeEntry", hex("FF FF FF FF 00 00 00 00"), 0, 0},
                                          SeekCase{"NegativeRowPosition", hex("00 00 00 00 00 00 00 00"), -1, 0},
-                                         SeekCase{"EntryAtFileEndSeeks", hex("00 00 00 08 00 00 00 00"), 0, 1}),
+                                         SeekCase{"EntryAtFileEndSeeks", hex("00 00 00 08 00 00 00 00"), 0, 1},
+                                         // 4 x row past 2^31 and a pointer near it: computed in 64 bits, past the end.
+                                         SeekCase{"RowNearLimit", hex("00 00 00 00 7F FF FF FF"), INT32_MAX, 0},
+                                         SeekCase{"RowBelowLimit", hex("00 00 00 00 7F FF FF FF"), INT32_MIN, 0}),
                          case_name<SeekCase>);
 
 TEST(Seek, EntryAtFileEndThenReadFailsAtEof) {

@@ -102,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
                     RowVectorCase{"Row16383", 3, 16383, {}, "81 80 00 00"},
                     RowVectorCase{"Row2097150", 3, 2097150, {}, "FF FF 7F 00"},
                     RowVectorCase{"Row2097151", 3, 2097151, {}, "81 80 80 00 00"},
-                    RowVectorCase{"RowNumberKeeps28Bits", 3, (1 << 28) - 1, {}, "80 80 80 00 00"}),
+                    RowVectorCase{"RowNumberKeeps28Bits", 3, (1 << 28) - 1, {}, "80 80 80 00 00"},
+                    RowVectorCase{"LastRowIndexWraps", 3, INT32_MAX, {}, "80 80 80 00 00"}),
     case_name<RowVectorCase>);
 
 TEST(Encoder, AlternatingRowReachesBound) {
