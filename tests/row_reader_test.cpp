@@ -25,15 +25,6 @@ Stream stream_of(const std::string &bytes) {
     return fp;
 }
 
-// Runs of (count, index) to a row.
-std::vector<uint8_t> runs(std::initializer_list<std::pair<int, int>> list) {
-    std::vector<uint8_t> row;
-    for (auto [count, index] : list) {
-        row.insert(row.end(), static_cast<size_t>(count), static_cast<uint8_t>(index));
-    }
-    return row;
-}
-
 struct DecodeCase {
     const char *name;
     int depth;

@@ -14,14 +14,6 @@ using namespace testing_support;
 
 namespace {
 
-std::vector<uint8_t> runs(std::initializer_list<std::pair<int, int>> list) {
-    std::vector<uint8_t> row;
-    for (auto [count, index] : list) {
-        row.insert(row.end(), static_cast<size_t>(count), static_cast<uint8_t>(index));
-    }
-    return row;
-}
-
 std::vector<uint8_t> encode(int depth, int32_t row, const std::vector<uint8_t> &pixels) {
     BSBImage image{};
     image.depth = static_cast<int8_t>(depth);

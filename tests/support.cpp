@@ -27,6 +27,14 @@ std::vector<uint8_t> bytes_of(std::string_view text) {
     return {s.begin(), s.end()};
 }
 
+std::vector<uint8_t> runs(std::initializer_list<std::pair<int, int>> list) {
+    std::vector<uint8_t> row;
+    for (auto [count, index] : list) {
+        row.insert(row.end(), static_cast<size_t>(count), static_cast<uint8_t>(index));
+    }
+    return row;
+}
+
 TempDir::TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "bsbtest.XXXXXX").string();
     if (mkdtemp(pattern.data()) == nullptr) {

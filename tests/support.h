@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace testing_support {
@@ -20,6 +22,9 @@ std::string case_name(const testing::TestParamInfo<Case> &param_info) {
 // "01 34 1E 00" -> the four bytes.
 std::string hex(std::string_view text);
 std::vector<uint8_t> bytes_of(std::string_view text);
+
+// A row of palette indices from runs of (count, index).
+std::vector<uint8_t> runs(std::initializer_list<std::pair<int, int>> list);
 
 // A fresh folder below the system's temporary folder, removed with everything in it.
 class TempDir {
