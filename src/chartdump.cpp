@@ -62,12 +62,8 @@ File open_output(const char *path) { return File(is_standard_stream(path) ? stdo
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (print_help_or_version(argc, argv, "chartdump", kUsage, kAbout)) {
-        return 0;
-    }
-    if (argc != 3) {
-        std::fputs(kUsage, stderr);
-        return 1;
+    if (const auto status = check_command_line(argc, argv, 2, "chartdump", kUsage, kAbout)) {
+        return *status;
     }
     BSBImage image{};
     if (!open_chart(argv[1], image)) {

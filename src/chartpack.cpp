@@ -5,11 +5,9 @@
 #include "pack.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <limits>
-#include <memory>
 #include <new>
 #include <vector>
 
@@ -177,12 +175,8 @@ void write_rows(FILE *ppm, FILE *out, const BSBImage &image, std::vector<uint8_t
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (print_help_or_version(argc, argv, "chartpack", kUsage, kAbout)) {
-        return 0;
-    }
-    if (argc != 4) {
-        std::fputs(kUsage, stderr);
-        return 1;
+    if (const auto status = check_command_line(argc, argv, 3, "chartpack", kUsage, kAbout)) {
+        return *status;
     }
     const char *tmpl_path = argv[1];
     const char *image_path = argv[2];

@@ -38,18 +38,20 @@ bool same_file(const char *a, const char *b) {
     return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
-bool print_help_or_version(int argc, char **argv, const char *name, const char *usage, const char *about) {
-    if (argc != 2) {
-        return false;
-    }
-    if (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+std::optional<int> check_command_line(int argc, char **argv, int arguments, const char *name, const char *usage,
+                                      const char *about) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(usage, stdout);
         std::fputs(about, stdout);
-        return true;
+        return 0;
     }
-    if (std::strcmp(argv[1], "--version") == 0) {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("%s %s\n", name, BSB_VERSION);
-        return true;
+        return 0;
     }
-    return false;
+    if (argc != arguments + 1) {
+        std::fputs(usage, stderr);
+        return 1;
+    }
+    return std::nullopt;
 }

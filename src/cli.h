@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 
 struct FileCloser {
     void operator()(FILE *fp) const { std::fclose(fp); }
@@ -23,6 +24,9 @@ File spool_standard_input();
 // Whether two paths name the same file (device and inode). "-" names no file.
 bool same_file(const char *a, const char *b);
 
-// Prints the program's usage and what it does to standard output, or its version, when the
-// only argument asks for that. Returns true when it printed.
-bool print_help_or_version(int argc, char **argv, const char *name, const char *usage, const char *about);
+// Settles what the command line asks before any conversion: --help or -h, or --version, as
+// the only argument prints to standard output and ends with status 0; any other count than
+// `arguments` prints the usage to standard error and ends with status 1. Returns the status
+// to end with, or nothing when the conversion is to go on.
+std::optional<int> check_command_line(int argc, char **argv, int arguments, const char *name, const char *usage,
+                                      const char *about);
