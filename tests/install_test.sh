@@ -3,6 +3,7 @@
 # and with pkg-config, then makes the Debian package, unpacks it and runs both programs.
 #   install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
+trap 'echo "install_test.sh: line $LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 build=$1 src=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -27,8 +28,10 @@ got=$("$work/pc_consumer" "$example")
 [[ $got == "$expected" ]] || { echo "pkg-config consumer printed: $got" >&2; exit 1; }
 
 (cd "$build" && cpack -G DEB -B "$work/package" >/dev/null)
-deb=$(find "$work/package" -maxdepth 1 -name '*.deb' | head -n 1)
-dpkg-deb --info "$deb" | grep -q 'Package: bsb-chart-tools'
+debs=("$work"/package/*.deb)
+deb=${debs[0]}
+package=$(dpkg-deb --field "$deb" Package)
+[[ $package == bsb-chart-tools ]] || { echo "package is named $package" >&2; exit 1; }
 dpkg -x "$deb" "$work/root"
 "$work/root/usr/bin/chartpack" "$src/examples/template.kap" "$src/examples/example.ppm" "$work/example.kap"
 cmp "$work/example.kap" "$example"

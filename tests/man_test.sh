@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The man pages render without warnings.
 set -euo pipefail
+trap 'echo "man_test.sh: line $LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
 for page in "$@"; do
     warnings=$(MANWIDTH=80 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
     [[ -z $warnings ]] || { echo "$page: $warnings" >&2; exit 1; }
-    MANWIDTH=80 man -E UTF-8 -l "$page" 2>/dev/null | grep -q 'EXIT STATUS'
+    text=$(MANWIDTH=80 man -E UTF-8 -l "$page" 2>/dev/null)
+    [[ $text == *"EXIT STATUS"* ]] || { echo "$page: no EXIT STATUS section" >&2; exit 1; }
 done
