@@ -69,19 +69,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const auto *split = static_cast<const uint8_t *>(std::memchr(data, 0, size));
     const size_t tmpl_size = split == nullptr ? size : static_cast<size_t>(split - data);
     FILE *tmpl = stream_of(data, tmpl_size);
-    FILE *out = std::tmpfile();
-    if (tmpl != nullptr && out != nullptr) {
-        int64_t written = 0;
-        copy_template(tmpl, out, written);
-        if (written != std::ftell(out)) {
+    if (tmpl != nullptr) {
+        Template t;
+        read_template(tmpl, t);
+        size_t copied = 0;
+        for (const std::string &line : t.lines) {
+            copied += line.size();
+        }
+        if (copied > tmpl_size) {
             __builtin_trap();
         }
-    }
-    if (tmpl != nullptr) {
         std::fclose(tmpl);
-    }
-    if (out != nullptr) {
-        std::fclose(out);
     }
     if (split != nullptr) {
         FILE *ppm = stream_of(split + 1, size - tmpl_size - 1);

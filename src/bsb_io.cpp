@@ -1,5 +1,6 @@
 // BSB chart I/O: header reader, row reader, row encoder and index writer.
 #include "bsb.h"
+#include "platform.h"
 
 #include <strings.h>
 #include <algorithm>
@@ -238,33 +239,6 @@ bool is_no1_name(const char *filename) {
     return (backslash == nullptr || dot > backslash) && strcasecmp(dot, ".NO1") == 0;
 }
 
-// Decodes a ".NO1" file into an anonymous temporary stream, rewound to its start.
-FILE *open_no1(const char *filename) {
-    FILE *src = std::fopen(filename, "rb");
-    if (src == nullptr) {
-        report_errno(filename);
-        return nullptr;
-    }
-    FILE *tmp = std::tmpfile();
-    if (tmp == nullptr) {
-        report_errno("tmpfile()");
-        std::fclose(src);
-        return nullptr;
-    }
-    unsigned char block[65536];
-    size_t n = 0;
-    while ((n = std::fread(block, 1, sizeof block, src)) > 0) {
-        for (size_t i = 0; i < n; ++i) {
-            block[i] = static_cast<unsigned char>(block[i] - kNo1Shift);
-        }
-        std::fwrite(block, 1, n, tmp);
-    }
-    std::fclose(src);
-    std::fflush(tmp);
-    std::fseek(tmp, 0, SEEK_SET);
-    return tmp;
-}
-
 void set_defaults(BSBImage *p) {
     p->num_colors = 0;
     p->version = -1.0F;
@@ -297,7 +271,7 @@ bool read_offset(FILE *fp, int64_t &offset) {
     return true;
 }
 
-bool seek_to(FILE *fp, int64_t offset) { return offset >= 0 && fseeko(fp, static_cast<off_t>(offset), SEEK_SET) == 0; }
+bool seek_to(FILE *fp, int64_t offset) { return offset >= 0 && bsb_platform::seek(fp, offset, SEEK_SET) == 0; }
 
 // Reads a 7-bit-group integer whose first byte is `c`, continuing while bit 7 is set.
 // The value wraps in 32 bits; the end of the stream ends the number and adds its 7 bits.
@@ -413,12 +387,11 @@ int bsb_get_header_size(FILE *fp) {
 
 int bsb_open_header(const char *filename, BSBImage *p) {
     p->pFile = nullptr;
-    if (is_no1_name(filename)) {
-        p->pFile = open_no1(filename);  // reports its own failures
-    } else if ((p->pFile = std::fopen(filename, "rb")) == nullptr) {
-        report_errno(filename);
-    }
+    // A ".NO1" chart, and one that cannot be sought (a pipe), is read from a decoded copy.
+    const char *failed = nullptr;
+    p->pFile = bsb_platform::open_seekable(filename, is_no1_name(filename) ? kNo1Shift : 0, &failed);
     if (p->pFile == nullptr) {
+        report_errno(failed);
         return 0;
     }
     return bsb_open_stream(p->pFile, p);
@@ -461,7 +434,7 @@ int32_t bsb_seek_to_row(BSBImage *p, int32_t row) {
     FILE *fp = p->pFile;
     int64_t start_of_index = 0;
     int64_t start_of_row = 0;
-    if (fseeko(fp, -4, SEEK_END) != 0 || !read_offset(fp, start_of_index)) {
+    if (bsb_platform::seek(fp, -4, SEEK_END) != 0 || !read_offset(fp, start_of_index)) {
         return 0;
     }
     if (!seek_to(fp, start_of_index + int64_t{4} * row) || !read_offset(fp, start_of_row)) {

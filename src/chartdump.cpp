@@ -19,7 +19,7 @@ constexpr const char *kAbout =
     "\nWrites the raster of a BSB chart (.kap, or .NO1 with its bytes shifted) as a binary PPM\n"
     "image in the chart's own colours. \"-\" as the input reads the chart from standard input,\n"
     "\"-\" as the output writes the image to standard output.\n"
-    "Exit status: 0 when the image is written, 1 on a failure.\n";
+    "Exit status: 0 when the image is written, 1 on a failure (a write that fails too).\n";
 
 // Each palette index as its three bytes and a spare one, so that a pixel is one 4-byte copy.
 struct Colours {
@@ -37,14 +37,14 @@ Colours colours_of(const BSBImage &image) {
 
 // Writes one row of palette indices as RGB triples, a chunk of pixels per write. The chunk
 // has a spare byte at its end for the last 4-byte copy.
-void write_row(FILE *ppm, const Colours &colours, const uint8_t *row, size_t width, uint8_t *chunk) {
+void write_row(Output &ppm, const Colours &colours, const uint8_t *row, size_t width, uint8_t *chunk) {
     for (size_t start = 0; start < width; start += kChunkPixels) {
         const size_t count = std::min(kChunkPixels, width - start);
         uint8_t *out = chunk;
         for (size_t x = start; x < start + count; ++x, out += 3) {
             std::memcpy(out, &colours.rgb[row[x]], 4);
         }
-        std::fwrite(chunk, 1, count * 3, ppm);
+        write_output(ppm, chunk, count * 3);
     }
 }
 
@@ -53,11 +53,9 @@ bool open_chart(const char *path, BSBImage &image) {
     if (!is_standard_stream(path)) {
         return bsb_open_header(path, &image) == 1;
     }
-    File spool = spool_standard_input();
+    File spool = open_input(path);
     return spool && bsb_open_stream(spool.release(), &image) == 1;
 }
-
-File open_output(const char *path) { return File(is_standard_stream(path) ? stdout : std::fopen(path, "wb")); }
 
 }  // namespace
 
@@ -84,18 +82,17 @@ int main(int argc, char **argv) {
     } catch (const std::bad_alloc &) {
         return 1;
     }
-    const File ppm = open_output(argv[2]);
-    if (!ppm) {
-        report_errno(argv[2]);
-        return 1;
-    }
-    std::fprintf(ppm.get(), "P6\n%d %d\n255\n", image.width, image.height);
+    Output ppm = open_output(argv[2]);
+    char header[64];
+    const int header_len = std::snprintf(header, sizeof header, "P6\n%d %d\n255\n", image.width, image.height);
+    write_output(ppm, header, static_cast<size_t>(header_len));
     const Colours colours = colours_of(image);
     for (int32_t y = 0; y < image.height; ++y) {
         bsb_seek_to_row(&image, y);  // a failed seek or read still writes the row as it stands
         bsb_read_row(&image, buf.data());
-        write_row(ppm.get(), colours, buf.data(), width, chunk.data());
+        write_row(ppm, colours, buf.data(), width, chunk.data());
     }
+    finish_output(ppm);
     bsb_close(&image);
     return 0;
 }

@@ -3,6 +3,7 @@
 #include "bsb.h"
 #include "cli.h"
 #include "pack.h"
+#include "platform.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -29,34 +30,27 @@ constexpr const char *kAbout =
     "header lines without its palette and depth, then the image's own palette, depth and rows.\n"
     "\"-\" as the image reads it from standard input, \"-\" as the output writes the chart to\n"
     "standard output. The template must be a file.\n"
-    "Exit status: 0 when the chart is written, 1 on a failure.\n";
+    "Exit status: 0 when the chart is written, 1 on a failure (a write that fails too).\n";
 
-File open_or_fail(const char *path, const char *mode) {
-    File fp(std::fopen(path, mode));
+// An input as a stream that can be read twice; a directory or a missing file ends here.
+File open_or_fail(const char *path) {
+    File fp = open_input(path);
     if (!fp) {
-        report_errno(path);
         fail();
     }
     return fp;
 }
 
-// The image as a stream that can be read twice: the file, or standard input spooled.
-File open_image(const char *path) {
-    if (!is_standard_stream(path)) {
-        return open_or_fail(path, "rb");
-    }
-    File spool = spool_standard_input();
-    if (!spool) {
+// The template is read whole before the output exists, so that a template that cannot be
+// used leaves an existing output as it was.
+Template read_template_or_fail(const char *path) {
+    const File fp = open_or_fail(path);
+    Template t;
+    if (!read_template(fp.get(), t)) {
+        std::fputs("Could not find BSB/ tag in template file\n", stderr);
         fail();
     }
-    return spool;
-}
-
-File open_output(const char *path) {
-    if (is_standard_stream(path)) {
-        return File(stdout);
-    }
-    return open_or_fail(path, "wb");
+    return t;
 }
 
 // Opening the output empties it: refuse when it is one of the inputs.
@@ -119,17 +113,23 @@ std::vector<T> allocate_or_fail(int64_t count, const char *what) {
 }
 
 // Writes bytes to the chart and counts them: row offsets are positions in the output.
-void emit(FILE *out, const void *data, size_t len, int64_t &written) {
-    std::fwrite(data, 1, len, out);
+void emit(Output &out, const void *data, size_t len, int64_t &written) {
+    write_output(out, data, len);
     written += static_cast<int64_t>(len);
 }
 
 // snprintf's result is the text's length: the buffer holds the longest palette line.
-void emit_formatted(FILE *out, int64_t &written, const char *text, int len) {
+void emit_formatted(Output &out, int64_t &written, const char *text, int len) {
     emit(out, text, static_cast<size_t>(len), written);
 }
 
-void write_palette_and_depth(FILE *out, int depth, int64_t &written) {
+void write_template_lines(Output &out, const Template &t, int64_t &written) {
+    for (const std::string &line : t.lines) {
+        emit(out, line.data(), line.size(), written);
+    }
+}
+
+void write_palette_and_depth(Output &out, int depth, int64_t &written) {
     char text[64];
     emit_formatted(out, written, text, std::snprintf(text, sizeof text, "IFM/%d\r\n", depth));
     for (int i = 0; i < palette.num_colors; ++i) {
@@ -151,7 +151,7 @@ int32_t offset_or_fail(int64_t written) {
 }
 
 // Second pass: each row mapped to palette indices, encoded and written.
-void write_rows(FILE *ppm, FILE *out, const BSBImage &image, std::vector<uint8_t> &buf, std::vector<uint8_t> &chunk,
+void write_rows(FILE *ppm, Output &out, const BSBImage &image, std::vector<uint8_t> &buf, std::vector<uint8_t> &chunk,
                 std::vector<int32_t> &index, int64_t &written) {
     std::vector<uint8_t> scratch = allocate_or_fail<uint8_t>(int64_t{image.width} + 8, "encoded row");
     for (int32_t j = 0; j < image.height; ++j) {
@@ -172,6 +172,12 @@ void write_rows(FILE *ppm, FILE *out, const BSBImage &image, std::vector<uint8_t
     }
 }
 
+void write_index(Output &out, int32_t height, const std::vector<int32_t> &index) {
+    if (bsb_write_index(out.fp, height, index.data()) != 1) {
+        output_failed(out);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -187,7 +193,7 @@ int main(int argc, char **argv) {
     }
     refuse_output_over_input(tmpl_path, image_path, out_path);
 
-    const File ppm = open_image(image_path);
+    const File ppm = open_or_fail(image_path);
     PpmHeader header;
     if (!read_ppm_header(ppm.get(), image_path, header)) {
         return 1;
@@ -196,10 +202,10 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "Image too wide for BSB format: %d pixels a row, at most %d\n", header.width, kMaxWidth);
         return 1;
     }
-    const off_t start_of_raster = ftello(ppm.get());
+    const int64_t start_of_raster = bsb_platform::tell(ppm.get());
     std::vector<uint8_t> chunk(static_cast<size_t>(kChunkPixels) * 3);
     collect_palette(ppm.get(), header, chunk);
-    fseeko(ppm.get(), start_of_raster, SEEK_SET);
+    bsb_platform::seek(ppm.get(), start_of_raster, SEEK_SET);
     check_color_limit();
 
     BSBImage image{};
@@ -209,20 +215,17 @@ int main(int argc, char **argv) {
     // Taken before the output exists, so that a failure leaves no file behind.
     std::vector<uint8_t> buf = allocate_or_fail<uint8_t>(image.width, "image row");
 
-    const File out = open_output(out_path);
+    const Template tmpl = read_template_or_fail(tmpl_path);
+
+    Output out = open_output(out_path);
     int64_t written = 0;
-    {
-        const File tmpl = open_or_fail(tmpl_path, "rb");
-        if (!copy_template(tmpl.get(), out.get(), written)) {
-            std::fputs("Could not find BSB/ tag in template file\n", stderr);
-            return 1;
-        }
-    }
-    write_palette_and_depth(out.get(), image.depth, written);
+    write_template_lines(out, tmpl, written);
+    write_palette_and_depth(out, image.depth, written);
 
     std::vector<int32_t> index = allocate_or_fail<int32_t>(int64_t{image.height} + 1, "row index");
-    write_rows(ppm.get(), out.get(), image, buf, chunk, index, written);
+    write_rows(ppm.get(), out, image, buf, chunk, index, written);
     index[static_cast<size_t>(image.height)] = offset_or_fail(written);
-    bsb_write_index(out.get(), image.height, index.data());
+    write_index(out, image.height, index);
+    finish_output(out);
     return 0;
 }

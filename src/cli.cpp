@@ -1,6 +1,10 @@
 #include "cli.h"
 
+#include "platform.h"
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -9,25 +13,78 @@ bool is_standard_stream(const char *path) { return std::strcmp(path, "-") == 0; 
 
 void report_errno(const char *path) { std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno)); }
 
-File spool_standard_input() {
-    File spool(std::tmpfile());
-    if (!spool) {
-        report_errno("tmpfile()");
+File open_input(const char *path) {
+    if (is_standard_stream(path)) {
+        File spool(bsb_platform::copy_to_tmpfile(stdin, 0));
+        if (!spool) {
+            report_errno("tmpfile()");
+        }
         return spool;
     }
-    char block[65536];
-    size_t n = 0;
-    while ((n = std::fread(block, 1, sizeof block, stdin)) > 0) {
-        if (std::fwrite(block, 1, n, spool.get()) != n) {
-            report_errno("tmpfile()");
-            return nullptr;
+    const char *failed = nullptr;
+    File fp(bsb_platform::open_seekable(path, 0, &failed));
+    if (!fp) {
+        report_errno(failed);
+    }
+    return fp;
+}
+
+Output open_output(const char *path) {
+    Output out;
+    if (is_standard_stream(path)) {
+        out.fp = stdout;
+        out.label = "standard output";
+        return out;
+    }
+    out.fp = std::fopen(path, "wb");
+    out.label = path;
+    out.owned = true;
+    if (out.fp == nullptr) {
+        report_errno(path);
+        std::exit(1);
+    }
+    return out;
+}
+
+void output_failed(const Output &out) {
+    report_errno(out.label.c_str());
+    std::exit(1);
+}
+
+namespace {
+
+void write_shifted(Output &out, const unsigned char *data, size_t len) {
+    unsigned char block[4096];
+    while (len > 0) {
+        const size_t n = std::min(len, sizeof block);
+        for (size_t i = 0; i < n; ++i) {
+            block[i] = static_cast<unsigned char>(data[i] + out.shift);
         }
+        if (std::fwrite(block, 1, n, out.fp) != n) {
+            output_failed(out);
+        }
+        data += n;
+        len -= n;
     }
-    if (std::fflush(spool.get()) != 0 || std::fseek(spool.get(), 0, SEEK_SET) != 0) {
-        report_errno("tmpfile()");
-        return nullptr;
+}
+
+}  // namespace
+
+void write_output(Output &out, const void *data, size_t len) {
+    if (out.shift != 0) {
+        write_shifted(out, static_cast<const unsigned char *>(data), len);
+    } else if (std::fwrite(data, 1, len, out.fp) != len) {
+        output_failed(out);
     }
-    return spool;
+}
+
+void finish_output(Output &out) {
+    const bool failed = out.owned ? std::fclose(out.fp) != 0 : (std::fflush(out.fp) != 0 || std::ferror(out.fp) != 0);
+    out.fp = nullptr;
+    if (failed) {
+        report_errno(out.label.c_str());
+        std::exit(1);
+    }
 }
 
 bool same_file(const char *a, const char *b) {
@@ -38,16 +95,29 @@ bool same_file(const char *a, const char *b) {
     return std::filesystem::equivalent(a, b, ec) && !ec;
 }
 
+namespace {
+
+// What goes to standard output for --help or --version must arrive too.
+int finish_standard_output() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        report_errno("standard output");
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
 std::optional<int> check_command_line(int argc, char **argv, int arguments, const char *name, const char *usage,
                                       const char *about) {
     if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
         std::fputs(usage, stdout);
         std::fputs(about, stdout);
-        return 0;
+        return finish_standard_output();
     }
     if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
         std::printf("%s %s\n", name, BSB_VERSION);
-        return 0;
+        return finish_standard_output();
     }
     if (argc != arguments + 1) {
         std::fputs(usage, stderr);

@@ -223,8 +223,7 @@ bool read_ppm_header(FILE *ppm, const char *path, PpmHeader &header) {
     return true;
 }
 
-bool copy_template(FILE *tmpl, FILE *out, int64_t &written) {
-    bool found_bsb_tag = false;
+bool read_template(FILE *tmpl, Template &t) {
     char line[kLineSize];
     for (size_t len = read_piece(tmpl, line); len > 0; len = read_piece(tmpl, line)) {
         if (begins(line, len, "RGB/") || begins(line, len, "IFM/")) {
@@ -234,10 +233,9 @@ bool copy_template(FILE *tmpl, FILE *out, int64_t &written) {
             break;
         }
         if (begins(line, len, "BSB/")) {
-            found_bsb_tag = true;
+            t.has_bsb = true;
         }
-        std::fwrite(line, 1, len, out);
-        written += static_cast<int64_t>(len);
+        t.lines.emplace_back(line, len);
     }
-    return found_bsb_tag;
+    return t.has_bsb;
 }

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 // Distinct colours of an image in order of first appearance. A colour key holds red in
 // bits 0-7, green in 8-15 and blue in 16-23 on every host.
@@ -55,7 +57,14 @@ struct PpmHeader {
 // sample value. Reports a header it cannot use, naming `path`, and returns false.
 bool read_ppm_header(FILE *ppm, const char *path, PpmHeader &header);
 
-// Copies the template's header lines to `out`, except palette and depth lines, up to a
-// line that begins with 0x1A or the template's end. Adds the bytes written to `written`;
-// returns whether a line began with "BSB/".
-bool copy_template(FILE *tmpl, FILE *out, int64_t &written);
+// What a new chart takes from its template, read whole before the output is created: the
+// header's line pieces up to a line that begins with 0x1A or the template's end, without
+// palette and depth lines. Pieces are lines of at most 1023 bytes with their line ends;
+// longer lines come in several pieces, each judged as a line.
+struct Template {
+    std::vector<std::string> lines;
+    bool has_bsb = false;  // a line began with "BSB/"
+};
+
+// Reads the template; returns whether a line began with "BSB/".
+bool read_template(FILE *tmpl, Template &t);

@@ -157,21 +157,31 @@ INSTANTIATE_TEST_SUITE_P(
                              "Image too wide for BSB format: 2147483640 pixels a row, at most 2147483639\n"}),
     case_name<FailCase>);
 
-TEST(Chartpack, MissingTemplateLeavesEmptyOutput) {
-    const Files f(kTemplate, ppm_of(1, 1, {0}));
-    std::filesystem::remove(f.tmpl);
-    const RunResult r = f.pack();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, f.tmpl + ": No such file or directory\n");
-    EXPECT_EQ(read_file(f.out), "");
-}
-
-TEST(Chartpack, TemplateWithoutBsbLine) {
-    const Files f("VER/3\nKNP/SC=1\nRGB/1,1,1,1\n", ppm_of(1, 1, {0}));
-    const RunResult r = f.pack();
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "Could not find BSB/ tag in template file\n");
-    EXPECT_EQ(read_file(f.out), "VER/3\nKNP/SC=1\n");
+// The template is read and checked before the output is created: yesterday's chart under
+// the output's name survives a mistyped or unusable template.
+TEST(Chartpack, UnusableTemplateLeavesExistingOutput) {
+    struct Case {
+        const char *name;
+        std::string tmpl;  // empty: no such file
+        std::string err;   // %s: the template's path
+    };
+    for (const Case &c :
+         {Case{"missing", "", "%s: No such file or directory\n"},
+          Case{"without BSB/", "VER/3\nKNP/SC=1\nRGB/1,1,1,1\n", "Could not find BSB/ tag in template file\n"}}) {
+        const Files f(c.tmpl, ppm_of(1, 1, {0}));
+        if (c.tmpl.empty()) {
+            std::filesystem::remove(f.tmpl);
+        }
+        write_file(f.out, "yesterday's chart");
+        const RunResult r = f.pack();
+        EXPECT_EQ(r.status, 1) << c.name;
+        std::string err = c.err;
+        if (const auto at = err.find("%s"); at != std::string::npos) {
+            err.replace(at, 2, f.tmpl);
+        }
+        EXPECT_EQ(r.err, err) << c.name;
+        EXPECT_EQ(read_file(f.out), "yesterday's chart") << c.name;
+    }
 }
 
 TEST(Chartpack, RefusesToOverwriteAnInput) {

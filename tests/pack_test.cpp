@@ -142,18 +142,16 @@ class TemplateCopy : public testing::TestWithParam<CopyCase> {};
 TEST_P(TemplateCopy, CopiesAllButPaletteAndDepth) {
     const CopyCase &c = GetParam();
     FILE *in = std::tmpfile();
-    FILE *out = std::tmpfile();
     std::fwrite(c.tmpl.data(), 1, c.tmpl.size(), in);
     std::rewind(in);
-    int64_t written = 5;
-    EXPECT_EQ(copy_template(in, out, written), c.found_bsb);
-    EXPECT_EQ(written, 5 + static_cast<int64_t>(c.copied.size()));
-    std::string got(c.copied.size() + 16, '\0');
-    std::rewind(out);
-    got.resize(std::fread(got.data(), 1, got.size(), out));
+    Template t;
+    EXPECT_EQ(read_template(in, t), c.found_bsb);
+    std::string got;
+    for (const std::string &line : t.lines) {
+        got += line;
+    }
     EXPECT_EQ(got, c.copied);
     std::fclose(in);
-    std::fclose(out);
 }
 
 const std::string kLong = std::string(1023, 'x');

@@ -102,9 +102,10 @@ std::string ppm_bytes(int width, int height, std::string_view rgb) {
     return "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n" + std::string(rgb);
 }
 
-RunResult run(const std::string &program, const std::vector<std::string> &args, const std::string &stdin_path) {
+RunResult run(const std::string &program, const std::vector<std::string> &args, const std::string &stdin_path,
+              const std::string &stdout_path) {
     const TempDir io;
-    const std::string out_path = io.file("stdout");
+    const std::string out_path = stdout_path.empty() ? io.file("stdout") : stdout_path;
     const std::string err_path = io.file("stderr");
     const pid_t pid = fork();
     if (pid == 0) {
@@ -127,7 +128,7 @@ RunResult run(const std::string &program, const std::vector<std::string> &args, 
     waitpid(pid, &wstatus, 0);
     RunResult r;
     r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    r.out = read_file(out_path);
+    r.out = stdout_path.empty() ? read_file(out_path) : "";
     r.err = read_file(err_path);
     return r;
 }

@@ -60,7 +60,9 @@ struct RunResult {
     std::string err;
 };
 
-// Runs a program with arguments; standard input from `stdin_path` (or /dev/null).
-RunResult run(const std::string &program, const std::vector<std::string> &args, const std::string &stdin_path = "");
+// Runs a program with arguments; standard input from `stdin_path` (or /dev/null), standard
+// output to `stdout_path` when one is given (`out` is then empty).
+RunResult run(const std::string &program, const std::vector<std::string> &args, const std::string &stdin_path = "",
+              const std::string &stdout_path = "");
 
 }  // namespace testing_support
