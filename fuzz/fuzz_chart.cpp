@@ -1,4 +1,5 @@
-// A whole chart, plain or ".NO1": opened, then every row sought and read.
+// A whole chart, plain or ".NO1": opened, its night palette read, then every row sought and
+// read.
 // The last input byte picks the form: odd means the bytes are stored shifted as ".NO1".
 #include "bsb.h"
 
@@ -32,6 +33,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         BSBImage image{};
         if (bsb_open_header(name.c_str(), &image) == 1 && image.width <= kMaxPixels &&
             int64_t{image.width} * image.height <= kMaxPixels && image.height <= kMaxRows) {
+            uint8_t red[256];
+            uint8_t green[256];
+            uint8_t blue[256];
+            bsb_read_palette(&image, "NGT", red, green, blue);
             std::vector<uint8_t> buf(static_cast<size_t>(image.width) + 1);
             for (int32_t y = 0; y < image.height; ++y) {
                 bsb_seek_to_row(&image, y);

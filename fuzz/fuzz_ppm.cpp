@@ -31,6 +31,7 @@ void read_image(FILE *ppm) {
         return;
     }
     const long start = std::ftell(ppm);
+    const SampleScale scale = sample_scale(header.max_sample);
     Palette palette;
     std::vector<uint8_t> chunk(kChunk * 3);
     std::vector<uint8_t> row(static_cast<size_t>(header.width) + 1);
@@ -39,7 +40,8 @@ void read_image(FILE *ppm) {
         for (size_t i = 0; i < static_cast<size_t>(header.width) && complete; i += kChunk) {
             const size_t want = std::min(kChunk, static_cast<size_t>(header.width) - i);
             const size_t got = read_pixels(ppm, chunk.data(), want);
-            complete = collect_pixels(palette, chunk.data(), got) && got == want;
+            complete = scale_pixels(scale, chunk.data(), got) == got && collect_pixels(palette, chunk.data(), got) &&
+                       got == want;
         }
     }
     if (!complete || palette.num_colors > 127) {
@@ -54,6 +56,7 @@ void read_image(FILE *ppm) {
         for (size_t i = 0; i < static_cast<size_t>(header.width); i += kChunk) {
             const size_t want = std::min(kChunk, static_cast<size_t>(header.width) - i);
             const size_t got = read_pixels(ppm, chunk.data(), want);
+            scale_pixels(scale, chunk.data(), got);
             if (map_pixels(palette, chunk.data(), got, row.data() + i) != got) {
                 __builtin_trap();  // every colour of the image was collected in the first pass
             }
@@ -72,11 +75,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (tmpl != nullptr) {
         Template t;
         read_template(tmpl, t);
+        set_header_size(t, 640, 480);
+        Palette palette;
+        collect_color(palette, 0x102030U);
+        collect_color(palette, 0xFFFFFFU);
+        for (const TemplatePalette &alternate : t.alternates) {
+            bool usable = false;
+            alternate_palette_lines(t, alternate, palette, usable);
+        }
         size_t copied = 0;
         for (const std::string &line : t.lines) {
             copied += line.size();
         }
-        if (copied > tmpl_size) {
+        if (copied > tmpl_size + 64 * t.lines.size()) {
             __builtin_trap();
         }
         std::fclose(tmpl);

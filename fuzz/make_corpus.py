@@ -66,3 +66,8 @@ for n, (depth, width, text) in enumerate(vectors):
     put("fuzz_row", "vector%d" % n, bytes((depth - 1, width >> 8, width & 0xFF)) + bytes.fromhex(text))
 example = os.path.join(os.path.dirname(root), "..", "examples", "example.kap")
 put("fuzz_chart", "example.kap", open(example, "rb").read() + b"\x00")
+
+# A real template's alternate palettes over a small image of maximum sample value 15.
+example_template = os.path.join(os.path.dirname(root), "..", "examples", "template.kap")
+small = b"P6\n4 2\n15\n" + bytes(rng.randrange(16) for _ in range(24))
+put("fuzz_ppm", "alternate-palettes", open(example_template, "rb").read().split(b"\x1a")[0] + b"\x00" + small)

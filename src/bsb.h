@@ -76,6 +76,16 @@ int bsb_open_stream(FILE *fp, BSBImage *p);
  * consumed. */
 int bsb_get_header_size(FILE *fp);
 
+/* Reads the palette of the header lines that begin with `tag` and a slash ("RGB", "NGT",
+ * "DSK", ...) into `red`, `green` and `blue`, 256 entries each, as "RGB/" lines are read:
+ * entry n at index n - 1, positions that no line names 0. Returns how many lines were taken,
+ * 0 when the chart has none. The stream's position is kept. */
+int bsb_read_palette(BSBImage *p, const char *tag, uint8_t *red, uint8_t *green, uint8_t *blue);
+
+/* 1 when a file name marks a ".NO1" chart: its last extension, after any backslash, is
+ * ".NO1" in any case. */
+int bsb_is_no1_name(const char *filename);
+
 /* Closes the chart's stream. Always 1. */
 int bsb_close(BSBImage *p);
 

@@ -1,5 +1,6 @@
 // BSB chart I/O: header reader, row reader, row encoder and index writer.
 #include "bsb.h"
+#include "header_scan.h"
 #include "platform.h"
 
 #include <strings.h>
@@ -26,7 +27,8 @@ constexpr int kLineSize = 1024;   // one header line and its terminating NUL
 constexpr int kNo1Shift = 9;      // ".NO1" stores every byte as (byte + 9) mod 256
 constexpr int kEndOfText = 0x1A;  // ends the text header
 constexpr int kMinDepth = 1;
-constexpr int kMaxDepth = 7;  // a colour value has at most 7 bits
+constexpr int kMaxDepth = 7;          // a colour value has at most 7 bits
+constexpr size_t kMaxTagLength = 15;  // longer than any header tag
 
 // Run-count bits of a run entry's first byte, by depth.
 constexpr int8_t mul_mask[8] = {0x00, 0x3F, 0x1F, 0x0F, 0x07, 0x03, 0x01, 0x00};
@@ -61,52 +63,7 @@ int next_line(char **pp, int len, char *line) {
     }
 }
 
-bool is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
 bool starts_with(const char *line, const char *tag) { return std::strncmp(line, tag, std::strlen(tag)) == 0; }
-
-// Reads a decimal integer as formatted scanning does: blanks skipped, optional sign, at
-// least one digit. Values beyond 32 bits saturate, so any run of digits is well defined.
-bool scan_int(const char *&s, int32_t &out) {
-    const char *p = s;
-    while (is_space(*p)) {
-        ++p;
-    }
-    const bool negative = *p == '-';
-    if (*p == '-' || *p == '+') {
-        ++p;
-    }
-    if (*p < '0' || *p > '9') {
-        return false;
-    }
-    constexpr int64_t kCap = int64_t{1} << 32;
-    int64_t value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        value = std::min(value * 10 + (*p - '0'), kCap);
-    }
-    value = negative ? -value : value;
-    out = static_cast<int32_t>(
-        std::clamp<int64_t>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-    s = p;
-    return true;
-}
-
-// Reads up to `count` integers separated by commas that directly follow each number;
-// returns how many were read, as formatted scanning counts them.
-int scan_ints(const char *s, int32_t *values, int count) {
-    for (int i = 0; i < count; ++i) {
-        if (i > 0) {
-            if (*s != ',') {
-                return i;
-            }
-            ++s;
-        }
-        if (!scan_int(s, values[i])) {
-            return i;
-        }
-    }
-    return count;
-}
 
 bool scan_double(const char *s, double &out) {
     char *end = nullptr;
@@ -118,32 +75,37 @@ bool scan_double(const char *s, double &out) {
     return true;
 }
 
-void parse_rgb(const char *line, BSBImage *p) {
-    int32_t v[4];
-    if (scan_ints(line + 4, v, 4) != 4 || v[0] < 1 || v[0] > 255) {
-        return;
+// Stores a palette line's entry n at palette index n - 1; false for a line that does not
+// read as one.
+bool parse_palette_line(const char *after_tag, uint8_t *red, uint8_t *green, uint8_t *blue) {
+    bsb_scan::PaletteEntry e;
+    if (!bsb_scan::scan_palette_entry(after_tag, e)) {
+        return false;
     }
-    const auto slot = static_cast<size_t>(v[0] - 1);
-    p->red[slot] = static_cast<uint8_t>(v[1]);
-    p->green[slot] = static_cast<uint8_t>(v[2]);
-    p->blue[slot] = static_cast<uint8_t>(v[3]);
-    p->num_colors = static_cast<int8_t>(p->num_colors + 1);
+    const auto slot = static_cast<size_t>(e.entry - 1);
+    red[slot] = e.red;
+    green[slot] = e.green;
+    blue[slot] = e.blue;
+    return true;
+}
+
+void parse_rgb(const char *line, BSBImage *p) {
+    if (parse_palette_line(line + 4, p->red, p->green, p->blue)) {
+        p->num_colors = static_cast<int8_t>(p->num_colors + 1);
+    }
 }
 
 bool parse_ra(const char *tag, BSBImage *p) {
     int32_t v[4];
-    if (scan_ints(tag + 3, v, 4) == 4) {
-        p->width = v[2];
-        p->height = v[3];
-        return true;
+    bsb_scan::Span spans[4];
+    const int at = bsb_scan::scan_ra(tag + 3, v, spans);
+    if (at < 0) {
+        std::fputs("failed to read width,height from RA=\n", stderr);
+        return false;
     }
-    if (scan_ints(tag + 3, v, 2) == 2) {
-        p->width = v[0];
-        p->height = v[1];
-        return true;
-    }
-    std::fputs("failed to read width,height from RA=\n", stderr);
-    return false;
+    p->width = v[at];
+    p->height = v[at + 1];
+    return true;
 }
 
 // Puts one header line through the tag tests in their fixed order. `saw_ifm` records an
@@ -164,7 +126,7 @@ bool parse_line(const char *line, BSBImage *p, bool &saw_ifm) {
         return false;
     }
     int32_t ifm = 0;
-    if (const char *s = line + 4; starts_with(line, "IFM/") && scan_int(s, ifm)) {
+    if (const char *s = line + 4; starts_with(line, "IFM/") && bsb_scan::scan_int(s, ifm)) {
         p->depth = static_cast<int8_t>(ifm);
         saw_ifm = true;
     }
@@ -249,6 +211,31 @@ void set_defaults(BSBImage *p) {
     std::memset(p->red, 0, sizeof p->red);
     std::memset(p->green, 0, sizeof p->green);
     std::memset(p->blue, 0, sizeof p->blue);
+}
+
+using HeaderText = std::unique_ptr<char, FreeDeleter>;
+
+// The text header from the stream's position up to the first 0x1A, read again from the start
+// of the file as one block and ended by a NUL; null when there is none or it cannot be read.
+HeaderText read_header_text(FILE *fp, bool report) {
+    const int text_size = bsb_get_header_size(fp);
+    if (text_size == 0) {
+        return nullptr;
+    }
+    // Plain heap memory, so that the library needs nothing beyond the C library at link time.
+    const size_t buf_size = static_cast<size_t>(text_size) + 1;
+    HeaderText text(static_cast<char *>(std::calloc(buf_size, 1)));  // NOLINT(cppcoreguidelines-no-malloc)
+    if (!text) {
+        if (report) {
+            std::fprintf(stderr, "malloc(%zu) failed for text header - BSB file possibly corrupt", buf_size);
+        }
+        return nullptr;
+    }
+    if (std::fseek(fp, 0, SEEK_SET) != 0 ||
+        std::fread(text.get(), 1, static_cast<size_t>(text_size), fp) != static_cast<size_t>(text_size)) {
+        return nullptr;
+    }
+    return text;
 }
 
 // --- rows --------------------------------------------------------------------------------
@@ -399,28 +386,48 @@ int bsb_open_header(const char *filename, BSBImage *p) {
 
 int bsb_open_stream(FILE *fp, BSBImage *p) {
     p->pFile = fp;
-    const int text_size = bsb_get_header_size(p->pFile);
-    if (text_size == 0) {
-        return 0;
-    }
-    // Plain heap memory, so that the library needs nothing beyond the C library at link time.
-    const size_t buf_size = static_cast<size_t>(text_size) + 1;
-    const std::unique_ptr<char, FreeDeleter> text_buf(
-        static_cast<char *>(std::calloc(buf_size, 1)));  // NOLINT(cppcoreguidelines-no-malloc)
-    if (!text_buf) {
-        std::fprintf(stderr, "malloc(%zu) failed for text header - BSB file possibly corrupt", buf_size);
-        return 0;
-    }
-    if (std::fseek(p->pFile, 0, SEEK_SET) != 0 ||
-        std::fread(text_buf.get(), 1, static_cast<size_t>(text_size), p->pFile) != static_cast<size_t>(text_size)) {
+    const HeaderText text = read_header_text(p->pFile, true);
+    if (!text) {
         return 0;
     }
     set_defaults(p);
     bool saw_ifm = false;
-    if (!parse_header_text(text_buf.get(), p, saw_ifm) || !check_size(p)) {
+    if (!parse_header_text(text.get(), p, saw_ifm) || !check_size(p)) {
         return 0;
     }
     return check_depth(p, saw_ifm) ? 1 : 0;
+}
+
+int bsb_is_no1_name(const char *filename) { return is_no1_name(filename) ? 1 : 0; }
+
+int bsb_read_palette(BSBImage *p, const char *tag, uint8_t *red, uint8_t *green, uint8_t *blue) {
+    std::memset(red, 0, 256);
+    std::memset(green, 0, 256);
+    std::memset(blue, 0, 256);
+    char prefix[kMaxTagLength + 2];
+    const size_t tag_length = std::strlen(tag);
+    if (tag_length == 0 || tag_length > kMaxTagLength) {
+        return 0;
+    }
+    std::snprintf(prefix, sizeof prefix, "%s/", tag);
+    const int64_t position = bsb_platform::tell(p->pFile);
+    if (position < 0 || bsb_platform::seek(p->pFile, 0, SEEK_SET) != 0) {
+        return 0;
+    }
+    const HeaderText text = read_header_text(p->pFile, false);
+    bsb_platform::seek(p->pFile, position, SEEK_SET);
+    if (!text) {
+        return 0;
+    }
+    int count = 0;
+    char line[kLineSize] = {};
+    char *pt = text.get();
+    while (next_line(&pt, kLineSize, line) == 1) {
+        if (starts_with(line, prefix) && parse_palette_line(line + tag_length + 1, red, green, blue)) {
+            ++count;
+        }
+    }
+    return count;
 }
 
 int bsb_close(BSBImage *p) {

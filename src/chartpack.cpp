@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <new>
+#include <string>
 #include <vector>
 
 namespace {
 
 constexpr int kMaxColors = 127;            // colour values have 7 bits: entry numbers 1 to 127
 constexpr int64_t kMaxOffset = INT32_MAX;  // row offsets are signed 32-bit
+constexpr int kNo1Shift = 9;               // a ".NO1" chart stores every byte + 9
 // An encoded row takes up to width + 8 bytes, and its length is counted in 32 bits.
 constexpr int32_t kMaxWidth = INT32_MAX - 8;
 
@@ -72,14 +74,33 @@ constexpr int64_t kChunkPixels = 16384;
     fail();
 }
 
+[[noreturn]] void sample_above_maximum(int64_t i, int32_t j, int max_sample) {
+    std::fprintf(stderr, "Pixel (%d,%d) has a sample above the PPM file's maximum value %d\n", static_cast<int>(i), j,
+                 max_sample);
+    fail();
+}
+
+// Reads up to `want` pixels, scaled to 0..255 when the image's maximum is below 255.
+// Returns how many were read; `good` says how many of them came before a sample above the
+// maximum.
+size_t read_scaled(FILE *ppm, const SampleScale &scale, uint8_t *chunk, size_t want, size_t &good) {
+    const size_t got = read_pixels(ppm, chunk, want);
+    good = scale.max_sample == 255 ? got : scale_pixels(scale, chunk, got);
+    return got;
+}
+
 // First pass: the colours in order of first appearance, up to the 257th.
-void collect_palette(FILE *ppm, const PpmHeader &header, std::vector<uint8_t> &chunk) {
+void collect_palette(FILE *ppm, const PpmHeader &header, const SampleScale &scale, std::vector<uint8_t> &chunk) {
     for (int32_t j = 0; j < header.height; ++j) {
         for (int64_t i = 0; i < header.width; i += kChunkPixels) {
             const size_t want = static_cast<size_t>(std::min<int64_t>(kChunkPixels, header.width - i));
-            const size_t got = read_pixels(ppm, chunk.data(), want);
-            if (!collect_pixels(palette, chunk.data(), got)) {
+            size_t good = 0;
+            const size_t got = read_scaled(ppm, scale, chunk.data(), want, good);
+            if (!collect_pixels(palette, chunk.data(), good)) {
                 return;
+            }
+            if (good < got) {
+                sample_above_maximum(i + static_cast<int64_t>(good), j, header.max_sample);
             }
             if (got < want) {
                 pixel_unreadable(i + static_cast<int64_t>(got), j);
@@ -118,26 +139,36 @@ void emit(Output &out, const void *data, size_t len, int64_t &written) {
     written += static_cast<int64_t>(len);
 }
 
-// snprintf's result is the text's length: the buffer holds the longest palette line.
-void emit_formatted(Output &out, int64_t &written, const char *text, int len) {
-    emit(out, text, static_cast<size_t>(len), written);
-}
-
 void write_template_lines(Output &out, const Template &t, int64_t &written) {
     for (const std::string &line : t.lines) {
         emit(out, line.data(), line.size(), written);
     }
 }
 
-void write_palette_and_depth(Output &out, int depth, int64_t &written) {
-    char text[64];
-    emit_formatted(out, written, text, std::snprintf(text, sizeof text, "IFM/%d\r\n", depth));
+// The depth line, the image's palette and, for each alternate palette of the template,
+// its colours renumbered for the image's. Warns of an alternate palette left out.
+std::string palette_text(const Template &tmpl, int depth) {
+    char line[64];
+    std::string text(line, static_cast<size_t>(std::snprintf(line, sizeof line, "IFM/%d\r\n", depth)));
     for (int i = 0; i < palette.num_colors; ++i) {
         const uint32_t key = palette.color_map[i];
-        emit_formatted(out, written, text,
-                       std::snprintf(text, sizeof text, "RGB/%d,%u,%u,%u\r\n", i + 1, key & 0xFFU, (key >> 8) & 0xFFU,
-                                     (key >> 16) & 0xFFU));
+        text.append(line, static_cast<size_t>(std::snprintf(line, sizeof line, "RGB/%d,%u,%u,%u\r\n", i + 1,
+                                                            key & 0xFFU, (key >> 8) & 0xFFU, (key >> 16) & 0xFFU)));
     }
+    for (const TemplatePalette &alternate : tmpl.alternates) {
+        bool usable = false;
+        text += alternate_palette_lines(tmpl, alternate, palette, usable);
+        if (!usable) {
+            std::fprintf(stderr,
+                         "Warning: %s/ palette left out: the template's RGB/ palette names none of its entries\n",
+                         alternate.tag.c_str());
+        }
+    }
+    return text;
+}
+
+void write_palette_and_depth(Output &out, const std::string &text, int depth, int64_t &written) {
+    emit(out, text.data(), text.size(), written);
     const unsigned char end_of_text[3] = {0x1A, 0x00, static_cast<unsigned char>(depth)};
     emit(out, end_of_text, sizeof end_of_text, written);
 }
@@ -151,17 +182,21 @@ int32_t offset_or_fail(int64_t written) {
 }
 
 // Second pass: each row mapped to palette indices, encoded and written.
-void write_rows(FILE *ppm, Output &out, const BSBImage &image, std::vector<uint8_t> &buf, std::vector<uint8_t> &chunk,
-                std::vector<int32_t> &index, int64_t &written) {
+void write_rows(FILE *ppm, const SampleScale &scale, Output &out, const BSBImage &image, std::vector<uint8_t> &buf,
+                std::vector<uint8_t> &chunk, std::vector<int32_t> &index, int64_t &written) {
     std::vector<uint8_t> scratch = allocate_or_fail<uint8_t>(int64_t{image.width} + 8, "encoded row");
     for (int32_t j = 0; j < image.height; ++j) {
         index[static_cast<size_t>(j)] = offset_or_fail(written);
         for (int64_t i = 0; i < image.width; i += kChunkPixels) {
             const size_t want = static_cast<size_t>(std::min<int64_t>(kChunkPixels, image.width - i));
-            const size_t got = read_pixels(ppm, chunk.data(), want);
-            if (map_pixels(palette, chunk.data(), got, buf.data() + static_cast<size_t>(i)) < got) {
+            size_t good = 0;
+            const size_t got = read_scaled(ppm, scale, chunk.data(), want, good);
+            if (map_pixels(palette, chunk.data(), good, buf.data() + static_cast<size_t>(i)) < good) {
                 std::fputs("Error in lookup of colormap index\n", stderr);
                 fail();
+            }
+            if (good < got) {
+                sample_above_maximum(i + static_cast<int64_t>(good), j, scale.max_sample);
             }
             if (got < want) {
                 pixel_unreadable(i + static_cast<int64_t>(got), j);
@@ -172,9 +207,24 @@ void write_rows(FILE *ppm, Output &out, const BSBImage &image, std::vector<uint8
     }
 }
 
+// The index table through the library's writer; a ".NO1" chart's through a temporary
+// stream first, to take the shift.
 void write_index(Output &out, int32_t height, const std::vector<int32_t> &index) {
-    if (bsb_write_index(out.fp, height, index.data()) != 1) {
-        output_failed(out);
+    if (out.shift == 0) {
+        if (bsb_write_index(out.fp, height, index.data()) != 1) {
+            output_failed(out);
+        }
+        return;
+    }
+    const File table(std::tmpfile());
+    if (!table || bsb_write_index(table.get(), height, index.data()) != 1 || std::fflush(table.get()) != 0 ||
+        std::fseek(table.get(), 0, SEEK_SET) != 0) {
+        report_errno("tmpfile()");
+        fail();
+    }
+    unsigned char block[4096];
+    for (size_t n = 0; (n = std::fread(block, 1, sizeof block, table.get())) > 0;) {
+        write_output(out, block, n);
     }
 }
 
@@ -204,7 +254,8 @@ int main(int argc, char **argv) {
     }
     const int64_t start_of_raster = bsb_platform::tell(ppm.get());
     std::vector<uint8_t> chunk(static_cast<size_t>(kChunkPixels) * 3);
-    collect_palette(ppm.get(), header, chunk);
+    const SampleScale scale = sample_scale(header.max_sample);
+    collect_palette(ppm.get(), header, scale, chunk);
     bsb_platform::seek(ppm.get(), start_of_raster, SEEK_SET);
     check_color_limit();
 
@@ -215,15 +266,23 @@ int main(int argc, char **argv) {
     // Taken before the output exists, so that a failure leaves no file behind.
     std::vector<uint8_t> buf = allocate_or_fail<uint8_t>(image.width, "image row");
 
-    const Template tmpl = read_template_or_fail(tmpl_path);
+    Template tmpl = read_template_or_fail(tmpl_path);
+    if (set_header_size(tmpl, image.width, image.height)) {
+        std::fprintf(stderr, "Warning: header size set to the image's, RA=%d,%d; check the template's REF/ points\n",
+                     image.width, image.height);
+    }
+    const std::string palette_lines = palette_text(tmpl, image.depth);
 
     Output out = open_output(out_path);
+    if (!is_standard_stream(out_path) && bsb_is_no1_name(out_path) == 1) {
+        out.shift = kNo1Shift;
+    }
     int64_t written = 0;
     write_template_lines(out, tmpl, written);
-    write_palette_and_depth(out, image.depth, written);
+    write_palette_and_depth(out, palette_lines, image.depth, written);
 
     std::vector<int32_t> index = allocate_or_fail<int32_t>(int64_t{image.height} + 1, "row index");
-    write_rows(ppm.get(), out, image, buf, chunk, index, written);
+    write_rows(ppm.get(), scale, out, image, buf, chunk, index, written);
     index[static_cast<size_t>(image.height)] = offset_or_fail(written);
     write_index(out, image.height, index);
     finish_output(out);

@@ -67,9 +67,9 @@ TEST(Chartpack, ExactChartBytes) {
 }
 
 TEST(Chartpack, EmptyImageGivesIndexPointerAlone) {
-    const Files f("BSB/NA=E\n", ppm_bytes(3, 0, ""));
+    const Files f("BSB/NA=E\nRA=3,0\n", ppm_bytes(3, 0, ""));
     ASSERT_EQ(f.pack().status, 0);
-    const std::string head = "BSB/NA=E\nIFM/0\r\n" + hex("1A 00 00");
+    const std::string head = "BSB/NA=E\nRA=3,0\nIFM/0\r\n" + hex("1A 00 00");
     EXPECT_EQ(read_file(f.out), head + std::string("\0\0\0", 3) + static_cast<char>(head.size()));
 }
 
@@ -79,11 +79,12 @@ TEST(Chartpack, DepthAndPaletteFromColourCount) {
         for (int i = 0; i < count; ++i) {
             colours[static_cast<size_t>(i)] = i;
         }
-        const Files f("BSB/NA=C\n", ppm_of(count, 1, colours));
+        const std::string size_line = "BSB/NA=C,RA=" + std::to_string(count) + ",1\n";
+        const Files f(size_line, ppm_of(count, 1, colours));
         ASSERT_EQ(f.pack().status, 0);
         const std::string chart = read_file(f.out);
         const std::string ifm = "IFM/" + std::to_string(depth) + "\r\n";
-        EXPECT_NE(chart.find("BSB/NA=C\n" + ifm + "RGB/1,0,0,7\r\n"), std::string::npos) << count;
+        EXPECT_NE(chart.find(size_line + ifm + "RGB/1,0,0,7\r\n"), std::string::npos) << count;
         const std::string last = "RGB/" + std::to_string(count) + "," + std::to_string((count - 1) & 0xFF) + ",0,7\r\n";
         const auto at = chart.find(last + "\x1A");
         ASSERT_NE(at, std::string::npos) << count;
@@ -91,10 +92,21 @@ TEST(Chartpack, DepthAndPaletteFromColourCount) {
     }
 }
 
-TEST(Chartpack, ImageSizeNeedNotMatchTemplate) {
-    const Files f(kTemplate, ppm_of(3, 2, {0, 1, 0, 1, 1, 1}));
-    ASSERT_EQ(f.pack().status, 0);
-    EXPECT_EQ(read_file(f.out).rfind(kTemplate, 0), 0U) << "the template's size line is kept";
+// A template of another size: the chart says the image's size, with a warning, and reads
+// back as the image.
+TEST(Chartpack, HeaderSizeIsTheImages) {
+    const std::string image = ppm_of(3, 2, {0, 1, 0, 1, 1, 1});
+    const Files f(kTemplate, image);
+    const RunResult r = f.pack();
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "Warning: header size set to the image's, RA=3,2; check the template's REF/ points\n");
+    std::string header = kTemplate;
+    header.replace(header.find("RA=2,1"), 6, "RA=3,2");
+    EXPECT_EQ(read_file(f.out).rfind(header, 0), 0U);
+    const RunResult dump = run(kChartdump, {f.out, f.back});
+    EXPECT_EQ(dump.status, 0);
+    EXPECT_EQ(dump.err, "");
+    EXPECT_EQ(read_file(f.back), image);
 }
 
 struct FailCase {

@@ -29,14 +29,14 @@ std::string striped_image(int width, int height) {
     return ppm_bytes(width, height, raster);
 }
 
+// A template for each chart of the given size, the image and the chart.
 struct Charts {
     TempDir dir;
     std::string tmpl = dir.file("t.kap");
-    Charts() { write_file(tmpl, "BSB/NA=Full,RA=1,1\r\n"); }
-    // A chart from an image of the given size, and the image.
     [[nodiscard]] std::pair<std::string, std::string> make(const std::string &name, int width, int height) const {
         const std::string image = dir.file(name + ".ppm");
         const std::string chart = dir.file(name + ".kap");
+        write_file(tmpl, "BSB/NA=Full,RA=" + std::to_string(width) + "," + std::to_string(height) + "\r\n");
         write_file(image, striped_image(width, height));
         EXPECT_EQ(run(kChartpack, {tmpl, image, chart}).status, 0);
         return {chart, image};
