@@ -1,12 +1,19 @@
-// Writes a chart-like PPM image and a matching template header, deterministic from a seed:
-// wide areas of few colours (depth bands, land), thin contour and grid lines, and dense
-// text-like detail (soundings, labels) in many colours.
-//   make_workload WIDTH HEIGHT SEED out.ppm template.kap
+// Writes a PPM image and a matching template header, deterministic from a seed, of one of
+// three kinds:
+//   chart     wide areas of few colours (depth bands, land), thin contour and grid lines,
+//             and dense text-like detail (soundings, labels) in about 100 colours
+//   short     a busy chart: 127 colours, runs of 12 pixels on average, over half of them a
+//             single pixel (anti-aliased text and hatching over the depth bands)
+//   dithered  a dithered scan: runs of geometric length (mean 2 pixels, half of them one
+//             pixel), each in one of 127 random colours
+//   make_workload WIDTH HEIGHT SEED out.ppm template.kap [chart|short|dithered]
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
+#include <string>
 #include <vector>
 
 namespace {
@@ -78,16 +85,73 @@ int pixel_index(const Scene &s, int x, int y) {
     return index;
 }
 
+std::vector<Rgb> random_colours(std::mt19937 &rng, int count) {
+    std::vector<Rgb> colours;
+    for (int i = 0; i < count; ++i) {
+        colours.push_back(
+            {static_cast<uint8_t>(rng() % 256), static_cast<uint8_t>(rng() % 256), static_cast<uint8_t>(rng() % 256)});
+    }
+    return colours;
+}
+
+void put(std::vector<uint8_t> &row, size_t x, Rgb c) {
+    row[x * 3] = c.r;
+    row[x * 3 + 1] = c.g;
+    row[x * 3 + 2] = c.b;
+}
+
+// A busy chart: 55 % of the runs one pixel in a detail colour, the others long runs in the
+// depth band's colour, about 26 pixels on average.
+void short_runs_row(std::mt19937 &rng, const std::vector<Rgb> &colours, int y, std::vector<uint8_t> &row) {
+    const size_t width = row.size() / 3;
+    size_t hatch = 0;  // long runs alternate between two colours, so that they do not merge
+    for (size_t x = 0; x < width;) {
+        size_t run = 1;
+        Rgb c{};
+        if (rng() % 100 < 55) {
+            c = colours[10 + rng() % 117];
+        } else {
+            run = 2 + rng() % 49;
+            const double d = depth_at(static_cast<double>(x), y);
+            hatch ^= 1U;
+            c = colours[static_cast<size_t>(std::clamp(static_cast<int>(d + 5), 0, 8)) + hatch];
+        }
+        for (size_t end = std::min(width, x + run); x < end; ++x) {
+            put(row, x, c);
+        }
+    }
+}
+
+// Runs of geometric length, mean 2: each further pixel continues the run with chance 1/2.
+void dithered_row(std::mt19937 &rng, const std::vector<Rgb> &colours, std::vector<uint8_t> &row) {
+    const size_t width = row.size() / 3;
+    for (size_t x = 0; x < width;) {
+        const Rgb c = colours[rng() % colours.size()];
+        put(row, x++, c);
+        while (x < width && (rng() & 1U) != 0) {
+            put(row, x++, c);
+        }
+    }
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
-    if (argc != 6) {
-        std::fputs("usage: make_workload WIDTH HEIGHT SEED out.ppm template.kap\n", stderr);
+    if (argc != 6 && argc != 7) {
+        std::fputs("usage: make_workload WIDTH HEIGHT SEED out.ppm template.kap [chart|short|dithered]\n", stderr);
+        return 1;
+    }
+    const std::string kind = argc == 7 ? argv[6] : "chart";
+    if (kind != "chart" && kind != "short" && kind != "dithered") {
+        std::fprintf(stderr, "make_workload: unknown kind %s\n", kind.c_str());
         return 1;
     }
     const int width = std::atoi(argv[1]);
     const int height = std::atoi(argv[2]);
-    const Scene scene = make_scene(width, height, static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)));
+    const auto seed = static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10));
+    const Scene scene = make_scene(width, height, seed);
+    std::mt19937 rng(seed);
+    const std::vector<Rgb> colours = random_colours(rng, 127);
     FILE *ppm = std::fopen(argv[4], "wb");
     FILE *tmpl = std::fopen(argv[5], "wb");
     if (ppm == nullptr || tmpl == nullptr) {
@@ -97,11 +161,14 @@ int main(int argc, char **argv) {
     std::fprintf(ppm, "P6\n%d %d\n255\n", width, height);
     std::vector<uint8_t> row(static_cast<size_t>(width) * 3);
     for (int y = 0; y < height; ++y) {
-        for (int x = 0; x < width; ++x) {
-            const Rgb c = scene.palette[static_cast<size_t>(pixel_index(scene, x, y))];
-            row[static_cast<size_t>(x) * 3] = c.r;
-            row[static_cast<size_t>(x) * 3 + 1] = c.g;
-            row[static_cast<size_t>(x) * 3 + 2] = c.b;
+        if (kind == "short") {
+            short_runs_row(rng, colours, y, row);
+        } else if (kind == "dithered") {
+            dithered_row(rng, colours, row);
+        } else {
+            for (int x = 0; x < width; ++x) {
+                put(row, static_cast<size_t>(x), scene.palette[static_cast<size_t>(pixel_index(scene, x, y))]);
+            }
         }
         std::fwrite(row.data(), 1, row.size(), ppm);
     }

@@ -39,6 +39,7 @@
 #ifndef BSB_H
 #define BSB_H
 
+#include <stddef.h>
 #include <stdint.h>
 #include <stdio.h>
 
@@ -96,6 +97,30 @@ int32_t bsb_seek_to_row(BSBImage *p, int32_t row);
 /* Decodes the row record at the stream's position into `buf` (at least `width`
  * bytes of palette indices). Returns 1 for a complete row, 0 otherwise. */
 int32_t bsb_read_row(BSBImage *p, uint8_t *buf);
+
+/* What reading a row record came to: its row number, the pixels stored from buf[0] on, and
+ * whether a warning is due (the rest of the buffer keeps what it held). */
+enum { BSB_ROW_COMPLETE = 0, BSB_ROW_EOF = 1, BSB_ROW_SHORT = 2 };
+typedef struct BSBRowStatus {
+    int32_t row_number; /* as the record gives it; -1 when the chart ended before it */
+    int32_t written;    /* pixels stored; width when the row is complete */
+    int32_t warning;    /* BSB_ROW_COMPLETE, BSB_ROW_EOF or BSB_ROW_SHORT */
+} BSBRowStatus;
+
+/* Where bsb_seek_to_row would leave the stream for `row`, without moving it: *offset is the
+ * record's offset when 1 is returned; after a failure, the position the failed seek leaves
+ * (the file's end, or just past an index entry that holds a negative offset), or -1 when
+ * that position depends on earlier reads. Safe to call from several threads at once. */
+int32_t bsb_locate_row(BSBImage *p, int32_t row, int64_t *offset);
+
+/* Decodes the row record at `offset` as bsb_read_row would from there, without moving the
+ * stream and without writing any warning: `status` tells what it would be. Safe to call
+ * from several threads at once, each with its own `buf`. */
+int32_t bsb_read_row_at(BSBImage *p, int64_t offset, uint8_t *buf, BSBRowStatus *status);
+
+/* The warning line that bsb_read_row writes for `status` into `text`; returns its length,
+ * 0 when no warning is due. */
+int bsb_row_warning(const BSBImage *p, const BSBRowStatus *status, char *text, size_t size);
 
 /* Encodes `width` palette indices as the record of row `row` into `buf`, which needs
  * room for width + 5 bytes. Returns the record's length; 0 when the row has pixels and

@@ -260,28 +260,121 @@ bool read_offset(FILE *fp, int64_t &offset) {
 
 bool seek_to(FILE *fp, int64_t offset) { return offset >= 0 && bsb_platform::seek(fp, offset, SEEK_SET) == 0; }
 
+// Bytes of the chart's stream, one at a time, -1 at its end.
+struct StreamBytes {
+    FILE *fp;
+    int next() { return read_byte(fp); }
+};
+
+// Bytes of the chart from a position on, read in blocks at that position without moving the
+// stream, so that several threads can read one chart at once.
+struct PositionedBytes {
+    PositionedBytes(FILE *file, int64_t start) : fp(file), offset(start) {}
+    FILE *fp;
+    int64_t offset;  // of the block's first byte
+    size_t at = 0;
+    size_t end = 0;
+    bool ended = false;
+    unsigned char block[16384];  // NOLINT(cppcoreguidelines-pro-type-member-init): filled before use
+    int next() {
+        if (at == end && !refill()) {
+            return -1;
+        }
+        return block[at++];
+    }
+    bool refill() {
+        if (ended) {
+            return false;
+        }
+        offset += static_cast<int64_t>(end);
+        at = 0;
+        end = bsb_platform::read_at(fp, offset, block, sizeof block);
+        ended = end == 0;
+        return !ended;
+    }
+};
+
 // Reads a 7-bit-group integer whose first byte is `c`, continuing while bit 7 is set.
 // The value wraps in 32 bits; the end of the stream ends the number and adds its 7 bits.
-uint32_t read_groups(FILE *fp, int c, uint32_t value) {
+template <class Bytes>
+uint32_t read_groups(Bytes &bytes, int c, uint32_t value) {
     for (;;) {
         value = value * 128U + (static_cast<uint32_t>(c) & 0x7FU);
         if (c <= 0x7F) {
             return value;
         }
-        c = read_byte(fp);
+        c = bytes.next();
     }
 }
 
 // The row number's last byte is added as read: the end of the stream adds -1 there.
-uint32_t read_row_number(FILE *fp) {
+template <class Bytes>
+uint32_t read_row_number(Bytes &bytes) {
     uint32_t value = 0;
     for (;;) {
-        const int c = read_byte(fp);
+        const int c = bytes.next();
         if (c <= 0x7F) {
             return value * 128U + static_cast<uint32_t>(c);
         }
         value = value * 128U + (static_cast<uint32_t>(c) & 0x7FU);
     }
+}
+
+// Decodes one row record into `buf` in a single forward pass. Returns 1 for a complete row;
+// `status` tells what a warning would say.
+template <class Bytes>
+int32_t decode_record(Bytes &bytes, int depth, int64_t width, uint8_t *buf, BSBRowStatus &status) {
+    status.row_number = static_cast<int32_t>(read_row_number(bytes));
+    status.warning = BSB_ROW_COMPLETE;
+    int64_t written = 0;
+    uint32_t pixel = 1;
+    const auto count_mask = static_cast<uint32_t>(mul_mask[depth]);
+    const int colour_shift = 7 - depth;
+    for (;;) {
+        const int c = bytes.next();
+        if (c <= 0) {
+            if (c == 0) {
+                break;
+            }
+            status.written = static_cast<int32_t>(written);
+            status.warning = BSB_ROW_EOF;
+            return 0;
+        }
+        pixel = (static_cast<uint32_t>(c) & 0x7FU) >> colour_shift;
+        uint32_t multiplier = static_cast<uint32_t>(c) & count_mask;
+        if (c > 0x7F) {
+            multiplier = read_groups(bytes, bytes.next(), multiplier);
+        }
+        const int64_t run = std::min<int64_t>(int64_t{multiplier} + 1, width - written);
+        if (run == 1) {
+            buf[written++] = static_cast<uint8_t>(pixel - 1);
+        } else if (run > 0) {
+            std::memset(buf + written, static_cast<uint8_t>(pixel - 1), static_cast<size_t>(run));
+            written += run;
+        }
+    }
+    status.written = static_cast<int32_t>(written);
+    if (written >= width) {
+        return 1;
+    }
+    if (width - written > 7) {
+        status.warning = BSB_ROW_SHORT;
+        return 0;
+    }
+    std::memset(buf + written, static_cast<uint8_t>(pixel - 1), static_cast<size_t>(width - written));
+    status.written = static_cast<int32_t>(width);
+    return 1;
+}
+
+bool read_offset_at(FILE *fp, int64_t position, int64_t &offset) {
+    unsigned char b[4];
+    if (position < 0 || bsb_platform::read_at(fp, position, b, 4) != 4) {
+        return false;
+    }
+    uint32_t st = 0;
+    std::memcpy(&st, b, 4);
+    offset = static_cast<int32_t>(bsb_ntohl(st));
+    return true;
 }
 
 // --- encoding ----------------------------------------------------------------------------
@@ -454,41 +547,59 @@ int32_t bsb_read_row(BSBImage *p, uint8_t *buf) {
     if (p->depth < 0 || p->depth > kMaxDepth) {
         return 0;  // no such depth in the format, nor in mul_mask
     }
-    FILE *fp = p->pFile;
-    const int depth = p->depth;
-    const int64_t width = std::max<int32_t>(p->width, 0);
-    const auto row_num = static_cast<int32_t>(read_row_number(fp));
-    int64_t written = 0;
-    uint32_t pixel = 1;
-    for (;;) {
-        const int c = read_byte(fp);
-        if (c == 0) {
-            break;
-        }
-        if (c == EOF) {
-            std::fprintf(stderr, "Warning: EOF reading row %d\n", row_num);
-            return 0;
-        }
-        pixel = (static_cast<uint32_t>(c) & 0x7FU) >> (7 - depth);
-        uint32_t multiplier = static_cast<uint32_t>(c) & static_cast<uint32_t>(mul_mask[depth]);
-        if (c > 0x7F) {
-            multiplier = read_groups(fp, read_byte(fp), multiplier);
-        }
-        const int64_t run = std::min<int64_t>(int64_t{multiplier} + 1, width - written);
-        if (run > 0) {
-            std::memset(buf + written, static_cast<uint8_t>(pixel - 1), static_cast<size_t>(run));
-            written += run;
-        }
+    StreamBytes bytes{p->pFile};
+    BSBRowStatus status{};
+    const int32_t result = decode_record(bytes, p->depth, std::max<int32_t>(p->width, 0), buf, status);
+    char warning[128];
+    if (bsb_row_warning(p, &status, warning, sizeof warning) > 0) {
+        std::fputs(warning, stderr);
     }
-    if (written >= width) {
-        return 1;
-    }
-    if (width - written > 7) {
-        std::fprintf(stderr, "Warning: Short row for row %d written=%d width=%d\n", row_num, static_cast<int>(written),
-                     static_cast<int>(width));
+    return result;
+}
+
+int32_t bsb_read_row_at(BSBImage *p, int64_t offset, uint8_t *buf, BSBRowStatus *status) {
+    *status = BSBRowStatus{};
+    if (p->depth < 0 || p->depth > kMaxDepth) {
         return 0;
     }
-    std::memset(buf + written, static_cast<uint8_t>(pixel - 1), static_cast<size_t>(width - written));
+    PositionedBytes bytes(p->pFile, offset);
+    return decode_record(bytes, p->depth, std::max<int32_t>(p->width, 0), buf, *status);
+}
+
+int bsb_row_warning(const BSBImage *p, const BSBRowStatus *status, char *text, size_t size) {
+    switch (status->warning) {
+        case BSB_ROW_EOF:
+            return std::snprintf(text, size, "Warning: EOF reading row %d\n", status->row_number);
+        case BSB_ROW_SHORT:
+            return std::snprintf(text, size, "Warning: Short row for row %d written=%d width=%d\n", status->row_number,
+                                 status->written, std::max<int32_t>(p->width, 0));
+        default:
+            if (size > 0) {
+                text[0] = '\0';
+            }
+            return 0;
+    }
+}
+
+int32_t bsb_locate_row(BSBImage *p, int32_t row, int64_t *offset) {
+    FILE *fp = p->pFile;
+    const int64_t size = bsb_platform::file_size(fp);
+    int64_t start_of_index = 0;
+    int64_t start_of_row = 0;
+    *offset = size;  // a failed read of the index pointer or entry leaves the stream at the end
+    if (size < 4 || !read_offset_at(fp, size - 4, start_of_index)) {
+        *offset = -1;  // the stream stays where it was: unknown here
+        return 0;
+    }
+    const int64_t entry = start_of_index + int64_t{4} * row;
+    if (entry < 0 || !read_offset_at(fp, entry, start_of_row)) {
+        return 0;
+    }
+    if (start_of_row < 0) {
+        *offset = entry + 4;  // the seek to a negative offset failed just past the entry
+        return 0;
+    }
+    *offset = start_of_row;
     return 1;
 }
 

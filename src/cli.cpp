@@ -1,6 +1,7 @@
 #include "cli.h"
 
 #include "platform.h"
+#include "workers.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -93,6 +94,29 @@ bool same_file(const char *a, const char *b) {
     }
     std::error_code ec;
     return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+const char *take_option(int &argc, char **&argv, const char *name) {
+    if (argc < 2 || std::strcmp(argv[1], name) != 0) {
+        return nullptr;
+    }
+    if (argc < 3) {
+        argc -= 1;
+        argv += 1;
+        return "";
+    }
+    const char *value = argv[2];
+    argc -= 2;
+    argv += 2;
+    return value;
+}
+
+bool thread_option(const char *program, const char *value, int &threads) {
+    if (parse_thread_count(value, threads)) {
+        return true;
+    }
+    std::fprintf(stderr, "%s: --threads takes a number from 1 to %d, not \"%s\"\n", program, kMaxThreads, value);
+    return false;
 }
 
 namespace {

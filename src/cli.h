@@ -47,6 +47,14 @@ void finish_output(Output &out);
 // Whether two paths name the same file (device and inode). "-" names no file.
 bool same_file(const char *a, const char *b);
 
+// Options come before a program's arguments. When the first argument is `name`, takes it and
+// the value after it and returns the value; an option without a value returns "". Returns
+// null, taking nothing, when the first argument is something else.
+const char *take_option(int &argc, char **&argv, const char *name);
+
+// The --threads option's value, or a report and false.
+bool thread_option(const char *program, const char *value, int &threads);
+
 // Settles what the command line asks before any conversion: --help or -h, or --version, as
 // the only argument prints to standard output and ends with status 0 (1 when that output
 // cannot be written); any other count than `arguments` prints the usage to standard error

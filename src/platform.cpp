@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <cerrno>
 
@@ -70,6 +71,27 @@ FILE *open_seekable(const char *path, int shift, const char **failed) {
         errno = saved;
     }
     return copy;
+}
+
+size_t read_at(FILE *fp, int64_t offset, void *data, size_t size) {
+    auto *bytes = static_cast<unsigned char *>(data);
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = pread(fileno(fp), bytes + got, size - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    return got;
+}
+
+int64_t file_size(FILE *fp) {
+    struct stat st {};
+    return fstat(fileno(fp), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
 
 int seek(FILE *fp, int64_t offset, int whence) { return fseeko(fp, static_cast<off_t>(offset), whence); }

@@ -19,6 +19,14 @@ FILE *open_seekable(const char *path, int shift, const char **failed);
 // rewinds it. Returns null with errno set when the temporary file cannot be written.
 FILE *copy_to_tmpfile(FILE *src, int shift);
 
+// Reads up to `size` bytes at `offset` of the stream's file without moving the stream;
+// several threads may read one file at once. Returns the bytes read, 0 at the end or on an
+// error. What the stream wrote must have been flushed.
+size_t read_at(FILE *fp, int64_t offset, void *data, size_t size);
+
+// The length of the stream's file, -1 when it cannot be told.
+int64_t file_size(FILE *fp);
+
 // 64-bit stream positions on every host.
 int seek(FILE *fp, int64_t offset, int whence);
 int64_t tell(FILE *fp);
