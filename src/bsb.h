@@ -114,8 +114,9 @@ typedef struct BSBRowStatus {
 int32_t bsb_locate_row(BSBImage *p, int32_t row, int64_t *offset);
 
 /* Decodes the row record at `offset` as bsb_read_row would from there, without moving the
- * stream and without writing any warning: `status` tells what it would be. Safe to call
- * from several threads at once, each with its own `buf`. */
+ * stream and without writing any warning: `status` tells what it would be. buf[0] to
+ * buf[written - 1] hold what bsb_read_row would store; after a failed read the rest of `buf`
+ * may have changed too. Safe to call from several threads at once, each with its own `buf`. */
 int32_t bsb_read_row_at(BSBImage *p, int64_t offset, uint8_t *buf, BSBRowStatus *status);
 
 /* The warning line that bsb_read_row writes for `status` into `text`; returns its length,

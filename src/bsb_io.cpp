@@ -321,8 +321,9 @@ uint32_t read_row_number(Bytes &bytes) {
 }
 
 // Decodes one row record into `buf` in a single forward pass. Returns 1 for a complete row;
-// `status` tells what a warning would say.
-template <class Bytes>
+// `status` tells what a warning would say. With `spill`, a short run may store up to 8 bytes
+// at once: after a failed read the bytes past `written` are then not what they were.
+template <bool spill, class Bytes>
 int32_t decode_record(Bytes &bytes, int depth, int64_t width, uint8_t *buf, BSBRowStatus &status) {
     status.row_number = static_cast<int32_t>(read_row_number(bytes));
     status.warning = BSB_ROW_COMPLETE;
@@ -346,8 +347,11 @@ int32_t decode_record(Bytes &bytes, int depth, int64_t width, uint8_t *buf, BSBR
             multiplier = read_groups(bytes, bytes.next(), multiplier);
         }
         const int64_t run = std::min<int64_t>(int64_t{multiplier} + 1, width - written);
-        if (run == 1) {
-            buf[written++] = static_cast<uint8_t>(pixel - 1);
+        if (spill && run <= 8 && written + 8 <= width) {
+            // short runs are most of a busy row: one 8-byte store, of which `run` bytes count
+            const uint64_t pattern = 0x0101010101010101ULL * static_cast<uint8_t>(pixel - 1);
+            std::memcpy(buf + written, &pattern, 8);
+            written += run;
         } else if (run > 0) {
             std::memset(buf + written, static_cast<uint8_t>(pixel - 1), static_cast<size_t>(run));
             written += run;
@@ -549,7 +553,7 @@ int32_t bsb_read_row(BSBImage *p, uint8_t *buf) {
     }
     StreamBytes bytes{p->pFile};
     BSBRowStatus status{};
-    const int32_t result = decode_record(bytes, p->depth, std::max<int32_t>(p->width, 0), buf, status);
+    const int32_t result = decode_record<false>(bytes, p->depth, std::max<int32_t>(p->width, 0), buf, status);
     char warning[128];
     if (bsb_row_warning(p, &status, warning, sizeof warning) > 0) {
         std::fputs(warning, stderr);
@@ -563,7 +567,7 @@ int32_t bsb_read_row_at(BSBImage *p, int64_t offset, uint8_t *buf, BSBRowStatus 
         return 0;
     }
     PositionedBytes bytes(p->pFile, offset);
-    return decode_record(bytes, p->depth, std::max<int32_t>(p->width, 0), buf, *status);
+    return decode_record<true>(bytes, p->depth, std::max<int32_t>(p->width, 0), buf, *status);
 }
 
 int bsb_row_warning(const BSBImage *p, const BSBRowStatus *status, char *text, size_t size) {

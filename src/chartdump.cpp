@@ -102,8 +102,8 @@ std::string upper_case(const char *text) {
 // Workers decode rows and expand them to RGB, a block of rows per job; the writer puts the
 // rows out in order. A row whose read failed takes the rest of its pixels from the row written
 // before it, as one buffer read row after row would hold them.
-constexpr size_t kSlotBytes = 256 * 1024;       // RGB rows per job: about this much
-constexpr int64_t kMaxParallelWidth = 1 << 19;  // wider charts are read through the stream
+constexpr size_t kSlotBytes = size_t{256} * 1024;  // RGB rows per job: about this much
+constexpr int64_t kMaxParallelWidth = 1 << 19;     // wider charts are read through the stream
 
 struct DumpSlot {
     std::vector<uint8_t> indices;  // one row of palette indices
@@ -219,10 +219,6 @@ int main(int argc, char **argv) {
     int threads = 0;
     for (;;) {
         if (const char *value = take_option(argc, argv, "--palette")) {
-            if (*value == '\0') {
-                std::fputs(kUsage, stderr);
-                return 1;
-            }
             tag = upper_case(value);
         } else if (const char *count = take_option(argc, argv, "--threads")) {
             if (!thread_option("chartdump", count, threads)) {

@@ -4,6 +4,7 @@
 #include "cli.h"
 #include "pack.h"
 #include "platform.h"
+#include "workers.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -207,6 +208,180 @@ void write_rows(FILE *ppm, const SampleScale &scale, Output &out, const BSBImage
     }
 }
 
+// --- both passes on worker threads --------------------------------------------------------
+//
+// Workers read a block of rows each at its place in the image, the main thread takes their
+// results in row order: the first pass merges each block's colours in order of first
+// appearance (the image's order, as a block's new colours all come after those of the blocks
+// before it), the second writes each block's records. Failures are settled in reading order
+// by the main thread, as one reader would meet them.
+
+constexpr size_t kSlotBytes = size_t{256} * 1024;  // image bytes per job: about this much
+constexpr int64_t kMaxParallelWidth = 1 << 19;     // wider images are read through the stream
+
+enum class Failure { kNone, kUnreadable, kAboveMaximum, kLookup };
+
+// The first failure in a block, at pixel `at` counted from the block's first.
+struct BlockFailure {
+    Failure kind = Failure::kNone;
+    int64_t at = 0;
+};
+
+struct PackSlot {
+    std::vector<uint8_t> rgb;          // the block's pixels as read
+    std::vector<uint8_t> indices;      // one row of palette indices
+    std::vector<uint8_t> records;      // the block's row records, back to back
+    std::vector<int32_t> record_size;  // per row
+    Palette colours;                   // the block's colours, first pass
+    BlockFailure failure;
+};
+
+struct PackJobs {
+    FILE *ppm = nullptr;
+    int64_t start_of_raster = 0;
+    SampleScale scale;
+    int32_t width = 0;
+    int32_t height = 0;
+    int threads = 1;
+    int64_t rows_per_job = 1;
+    std::vector<PackSlot> slots;  // none: the image is read through its stream
+    [[nodiscard]] int64_t jobs() const { return (height + rows_per_job - 1) / rows_per_job; }
+    [[nodiscard]] int64_t rows_of(int64_t job) const { return std::min(rows_per_job, height - job * rows_per_job); }
+};
+
+// Slots for the workers; without the memory for them the image is read through its stream.
+void take_slots(PackJobs &jobs) {
+    if (jobs.width > kMaxParallelWidth) {
+        return;
+    }
+    const auto width = static_cast<size_t>(jobs.width);
+    jobs.rows_per_job = std::clamp<int64_t>(static_cast<int64_t>(kSlotBytes / (width * 4 + 16)), 1, 64);
+    const auto rows = static_cast<size_t>(jobs.rows_per_job);
+    try {
+        jobs.slots.resize(static_cast<size_t>(jobs.threads) + 2);
+        for (PackSlot &slot : jobs.slots) {
+            slot.rgb.resize(width * 3 * rows);
+            slot.indices.resize(width);
+            slot.records.resize((width + 8) * rows);
+            slot.record_size.resize(rows);
+        }
+    } catch (const std::bad_alloc &) {
+        jobs.slots.clear();  // the stream's chunks need far less
+    }
+}
+
+// Reads a block of rows; returns the pixels read whole and scaled, and notes the first
+// pixel that is missing or has a sample above the maximum.
+int64_t read_block(const PackJobs &jobs, int64_t job, PackSlot &slot) {
+    const auto row_bytes = static_cast<int64_t>(jobs.width) * 3;
+    const int64_t want = jobs.rows_of(job) * jobs.width;
+    const size_t got = bsb_platform::read_at(jobs.ppm, jobs.start_of_raster + job * jobs.rows_per_job * row_bytes,
+                                             slot.rgb.data(), static_cast<size_t>(want) * 3) /
+                       3;
+    const size_t good = jobs.scale.max_sample == 255 ? got : scale_pixels(jobs.scale, slot.rgb.data(), got);
+    slot.failure = {};
+    if (good < got) {
+        slot.failure = {Failure::kAboveMaximum, static_cast<int64_t>(good)};
+    } else if (static_cast<int64_t>(got) < want) {
+        slot.failure = {Failure::kUnreadable, static_cast<int64_t>(got)};
+    }
+    return static_cast<int64_t>(good);
+}
+
+[[noreturn]] void report_failure(const PackJobs &jobs, int64_t job, const BlockFailure &failure) {
+    const int64_t x = failure.at % jobs.width;
+    const auto y = static_cast<int32_t>(job * jobs.rows_per_job + failure.at / jobs.width);
+    switch (failure.kind) {
+        case Failure::kLookup:
+            std::fputs("Error in lookup of colormap index\n", stderr);
+            fail();
+        case Failure::kAboveMaximum:
+            sample_above_maximum(x, y, jobs.scale.max_sample);
+        default:
+            pixel_unreadable(x, y);
+    }
+}
+
+// First pass: the colours in order of first appearance, up to the 257th.
+void collect_palette_in_order(PackJobs &jobs) {
+    int64_t failed_job = -1;
+    BlockFailure failure;
+    auto make = [&](int64_t job, int s) {
+        PackSlot &slot = jobs.slots[static_cast<size_t>(s)];
+        slot.colours = Palette{};
+        collect_pixels(slot.colours, slot.rgb.data(), static_cast<size_t>(read_block(jobs, job, slot)));
+    };
+    auto merge = [&](int64_t job, int s) {
+        const PackSlot &slot = jobs.slots[static_cast<size_t>(s)];
+        for (int i = 0; i < std::min(slot.colours.num_colors, Palette::kCapacity); ++i) {
+            collect_color(palette, slot.colours.color_map[i]);
+        }
+        if (slot.colours.num_colors > Palette::kCapacity) {
+            palette.num_colors = Palette::kCapacity + 1;  // a block of 257 colours fills any table
+        }
+        if (palette.num_colors > Palette::kCapacity) {
+            return false;
+        }
+        if (slot.failure.kind != Failure::kNone) {
+            failed_job = job;
+            failure = slot.failure;
+            return false;
+        }
+        return true;
+    };
+    run_in_order(jobs.jobs(), jobs.threads, static_cast<int>(jobs.slots.size()), make, merge);
+    if (failed_job >= 0) {
+        report_failure(jobs, failed_job, failure);
+    }
+}
+
+// Second pass: each row mapped to palette indices and encoded by a worker, the records
+// written in order by the main thread.
+void write_rows_in_order(PackJobs &jobs, const BSBImage &image, Output &out, std::vector<int32_t> &index,
+                         int64_t &written) {
+    auto make = [&](int64_t job, int s) {
+        PackSlot &slot = jobs.slots[static_cast<size_t>(s)];
+        const int64_t good = read_block(jobs, job, slot);
+        size_t at = 0;
+        for (int64_t r = 0; r < jobs.rows_of(job); ++r) {
+            const int64_t first = r * jobs.width;
+            const size_t count = static_cast<size_t>(std::clamp<int64_t>(good - first, 0, jobs.width));
+            const size_t mapped = map_pixels(palette, slot.rgb.data() + first * 3, count, slot.indices.data());
+            if (mapped < count) {
+                slot.failure = {Failure::kLookup, first + static_cast<int64_t>(mapped)};
+            }
+            if (slot.failure.kind != Failure::kNone && slot.failure.at < first + jobs.width) {
+                break;  // this row is not written
+            }
+            const int32_t size = bsb_compress_row(&image, static_cast<int32_t>(job * jobs.rows_per_job + r),
+                                                  slot.indices.data(), slot.records.data() + at);
+            slot.record_size[static_cast<size_t>(r)] = size;
+            at += static_cast<size_t>(size);
+        }
+    };
+    int64_t failed_job = -1;
+    BlockFailure failure;
+    auto write = [&](int64_t job, int s) {
+        PackSlot &slot = jobs.slots[static_cast<size_t>(s)];
+        size_t at = 0;
+        for (int64_t r = 0; r < jobs.rows_of(job); ++r) {
+            index[static_cast<size_t>(job * jobs.rows_per_job + r)] = offset_or_fail(written);
+            if (slot.failure.kind != Failure::kNone && slot.failure.at < (r + 1) * jobs.width) {
+                failed_job = job;
+                failure = slot.failure;
+                return false;
+            }
+            const auto size = static_cast<size_t>(slot.record_size[static_cast<size_t>(r)]);
+            emit(out, slot.records.data() + at, size, written);
+            at += size;
+        }
+        return true;
+    };
+    if (!run_in_order(jobs.jobs(), jobs.threads, static_cast<int>(jobs.slots.size()), make, write)) {
+        report_failure(jobs, failed_job, failure);
+    }
+}
+
 // The index table through the library's writer; a ".NO1" chart's through a temporary
 // stream first, to take the shift.
 void write_index(Output &out, int32_t height, const std::vector<int32_t> &index) {
@@ -231,6 +406,12 @@ void write_index(Output &out, int32_t height, const std::vector<int32_t> &index)
 }  // namespace
 
 int main(int argc, char **argv) {
+    int threads = 0;
+    while (const char *count = take_option(argc, argv, "--threads")) {
+        if (!thread_option("chartpack", count, threads)) {
+            return 1;
+        }
+    }
     if (const auto status = check_command_line(argc, argv, 3, "chartpack", kUsage, kAbout)) {
         return *status;
     }
@@ -252,11 +433,21 @@ int main(int argc, char **argv) {
         std::fprintf(stderr, "Image too wide for BSB format: %d pixels a row, at most %d\n", header.width, kMaxWidth);
         return 1;
     }
-    const int64_t start_of_raster = bsb_platform::tell(ppm.get());
+    PackJobs jobs;
+    jobs.ppm = ppm.get();
+    jobs.start_of_raster = bsb_platform::tell(ppm.get());
+    jobs.scale = sample_scale(header.max_sample);
+    jobs.width = header.width;
+    jobs.height = header.height;
+    jobs.threads = thread_count(threads);
+    take_slots(jobs);
     std::vector<uint8_t> chunk(static_cast<size_t>(kChunkPixels) * 3);
-    const SampleScale scale = sample_scale(header.max_sample);
-    collect_palette(ppm.get(), header, scale, chunk);
-    bsb_platform::seek(ppm.get(), start_of_raster, SEEK_SET);
+    if (jobs.slots.empty()) {
+        collect_palette(ppm.get(), header, jobs.scale, chunk);
+        bsb_platform::seek(ppm.get(), jobs.start_of_raster, SEEK_SET);
+    } else {
+        collect_palette_in_order(jobs);
+    }
     check_color_limit();
 
     BSBImage image{};
@@ -264,7 +455,7 @@ int main(int argc, char **argv) {
     image.height = header.height;
     image.depth = static_cast<int8_t>(depth_for_count(palette.num_colors));
     // Taken before the output exists, so that a failure leaves no file behind.
-    std::vector<uint8_t> buf = allocate_or_fail<uint8_t>(image.width, "image row");
+    std::vector<uint8_t> buf = allocate_or_fail<uint8_t>(jobs.slots.empty() ? image.width : 0, "image row");
 
     Template tmpl = read_template_or_fail(tmpl_path);
     if (set_header_size(tmpl, image.width, image.height)) {
@@ -282,7 +473,11 @@ int main(int argc, char **argv) {
     write_palette_and_depth(out, palette_lines, image.depth, written);
 
     std::vector<int32_t> index = allocate_or_fail<int32_t>(int64_t{image.height} + 1, "row index");
-    write_rows(ppm.get(), scale, out, image, buf, chunk, index, written);
+    if (jobs.slots.empty()) {
+        write_rows(ppm.get(), jobs.scale, out, image, buf, chunk, index, written);
+    } else {
+        write_rows_in_order(jobs, image, out, index, written);
+    }
     index[static_cast<size_t>(image.height)] = offset_or_fail(written);
     write_index(out, image.height, index);
     finish_output(out);

@@ -97,13 +97,8 @@ bool same_file(const char *a, const char *b) {
 }
 
 const char *take_option(int &argc, char **&argv, const char *name) {
-    if (argc < 2 || std::strcmp(argv[1], name) != 0) {
+    if (argc < 3 || std::strcmp(argv[1], name) != 0) {
         return nullptr;
-    }
-    if (argc < 3) {
-        argc -= 1;
-        argv += 1;
-        return "";
     }
     const char *value = argv[2];
     argc -= 2;

@@ -47,9 +47,9 @@ void finish_output(Output &out);
 // Whether two paths name the same file (device and inode). "-" names no file.
 bool same_file(const char *a, const char *b);
 
-// Options come before a program's arguments. When the first argument is `name`, takes it and
-// the value after it and returns the value; an option without a value returns "". Returns
-// null, taking nothing, when the first argument is something else.
+// Options come before a program's arguments. When the first argument is `name` and a value
+// follows it, takes both and returns the value; else takes nothing and returns null (an
+// option without its value is then a wrong argument count).
 const char *take_option(int &argc, char **&argv, const char *name);
 
 // The --threads option's value, or a report and false.

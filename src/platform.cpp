@@ -77,7 +77,8 @@ size_t read_at(FILE *fp, int64_t offset, void *data, size_t size) {
     auto *bytes = static_cast<unsigned char *>(data);
     size_t got = 0;
     while (got < size) {
-        const ssize_t n = pread(fileno(fp), bytes + got, size - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
+        const ssize_t n =
+            pread(fileno(fp), bytes + got, size - got, static_cast<off_t>(offset) + static_cast<off_t>(got));
         if (n < 0 && errno == EINTR) {
             continue;
         }

@@ -39,11 +39,11 @@ bool run_in_order(int64_t jobs, int threads, int slots, Make make, Write write) 
         return true;
     }
     std::mutex mutex;
-    std::condition_variable made;  // a job's result is ready
+    std::condition_variable made;   // a job's result is ready
     std::condition_variable freed;  // a slot can take a new job
     std::vector<char> ready(static_cast<size_t>(slots), 0);
-    int64_t next_job = 0;   // the next job to make
-    int64_t next_write = 0;  // the next job to write; the one before it keeps its slot
+    int64_t next_job = 0;             // the next job to make
+    int64_t next_write = 0;           // the next job to write; the one before it keeps its slot
     const int64_t ahead = slots - 1;  // jobs from next_write on that may be made
     bool stopped = false;
     auto worker = [&] {
