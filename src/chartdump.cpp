@@ -21,12 +21,14 @@ constexpr size_t kChunkPixels = 16384;  // pixels expanded per write call
 
 constexpr const char *kUsage = "Usage:\n\tchartdump input.kap output.ppm\n";
 constexpr const char *kAbout =
-    "\tchartdump --palette TAG input.kap output.ppm\n"
+    "\tchartdump [--palette TAG] [--threads N] input.kap output.ppm\n"
     "\nWrites the raster of a BSB chart (.kap, or .NO1 with its bytes shifted) as a binary PPM\n"
     "image in the chart's own colours. \"-\" as the input reads the chart from standard input,\n"
     "\"-\" as the output writes the image to standard output.\n"
     "--palette TAG writes the image in another of the chart's palettes, in any case: DAY, DSK\n"
     "(dusk), NGT (night), NGR (night, red), GRY (grey), PRC, PRG; RGB is the default.\n"
+    "--threads N decodes rows on N threads (default: BSB_THREADS, else the machine's cores, at\n"
+    "most 16); the image is the same for every N.\n"
     "Exit status: 0 when the image is written, 1 on a failure (a write that fails too).\n";
 
 // Each palette index as its three bytes and a spare one, so that a pixel is one 4-byte copy.

@@ -29,10 +29,15 @@ Palette palette;
 
 constexpr const char *kUsage = "Usage:\n\tchartpack template.kap input.ppm output.kap\n";
 constexpr const char *kAbout =
+    "\tchartpack [--threads N] template.kap input.ppm output.kap\n"
     "\nMakes a BSB chart from a binary PPM image of at most 127 colours: the template chart's\n"
-    "header lines without its palette and depth, then the image's own palette, depth and rows.\n"
-    "\"-\" as the image reads it from standard input, \"-\" as the output writes the chart to\n"
-    "standard output. The template must be a file.\n"
+    "header lines without its palettes and depth, its size made the image's, then the image's\n"
+    "own depth and palette, the template's alternate palettes (DAY, DSK, NGT, ...) renumbered\n"
+    "for it, and its rows. An output named .NO1 is written shifted. \"-\" as the image reads it\n"
+    "from standard input, \"-\" as the output writes the chart to standard output. The template\n"
+    "must be a file.\n"
+    "--threads N reads and encodes on N threads (default: BSB_THREADS, else\n"
+    "the machine's cores, at most 16); the chart is the same for every N.\n"
     "Exit status: 0 when the chart is written, 1 on a failure (a write that fails too).\n";
 
 // An input as a stream that can be read twice; a directory or a missing file ends here.
