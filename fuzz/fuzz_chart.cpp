@@ -1,11 +1,12 @@
 // A whole chart, plain or ".NO1": opened, its night palette read, then every row sought and
-// read.
+// read, through the stream and at its position as the worker threads read it: both alike.
 // The last input byte picks the form: odd means the bytes are stored shifted as ".NO1".
 #include "bsb.h"
 
 #include <unistd.h>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -38,9 +39,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             uint8_t blue[256];
             bsb_read_palette(&image, "NGT", red, green, blue);
             std::vector<uint8_t> buf(static_cast<size_t>(image.width) + 1);
+            std::vector<uint8_t> at(buf.size());
             for (int32_t y = 0; y < image.height; ++y) {
-                bsb_seek_to_row(&image, y);
-                bsb_read_row(&image, buf.data());
+                // the positional reader of the worker threads decodes what the stream does
+                int64_t offset = 0;
+                const int32_t located = bsb_locate_row(&image, y, &offset);
+                BSBRowStatus status{};
+                const int32_t read_at = bsb_read_row_at(&image, offset, at.data(), &status);
+                if (bsb_seek_to_row(&image, y) != located) {
+                    __builtin_trap();
+                }
+                const int32_t read = bsb_read_row(&image, buf.data());
+                if (offset >= 0 &&
+                    (read != read_at || std::memcmp(buf.data(), at.data(), static_cast<size_t>(status.written)) != 0)) {
+                    __builtin_trap();
+                }
             }
         }
         if (image.pFile != nullptr) {
