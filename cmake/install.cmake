@@ -3,6 +3,28 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+if(WIN32)
+  # The Windows download: a zip with both programs, the README and the manual pages as text.
+  find_program(BSB_GROFF groff REQUIRED)
+  set(BSB_MAN_TEXT)
+  foreach(page IN LISTS BSB_MAN_PAGES)
+    get_filename_component(name ${page} NAME_WE)
+    set(text ${PROJECT_BINARY_DIR}/docs/${name}.txt)
+    add_custom_command(OUTPUT ${text} COMMAND ${BSB_GROFF} -man -Tutf8 -P-cbou ${page} > ${text}
+      DEPENDS ${page} COMMENT "Manual page ${name} as text" VERBATIM)
+    list(APPEND BSB_MAN_TEXT ${text})
+  endforeach()
+  add_custom_target(manual_text ALL DEPENDS ${BSB_MAN_TEXT})
+  install(TARGETS chartpack chartdump RUNTIME DESTINATION .)
+  install(FILES README.md ${BSB_MAN_TEXT} DESTINATION .)
+  set(CPACK_GENERATOR ZIP)
+  set(CPACK_PACKAGE_NAME bsb-chart-tools)
+  set(CPACK_SYSTEM_NAME windows-x86_64)
+  set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY OFF)
+  include(CPack)
+  return()
+endif()
+
 install(TARGETS chartpack chartdump RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS bsb EXPORT bsbTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES src/bsb.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})

@@ -3,10 +3,10 @@
 // The last input byte picks the form: odd means the bytes are stored shifted as ".NO1".
 #include "bsb.h"
 
-#include <unistd.h>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,12 +21,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     const bool no1 = (data[size - 1] & 1U) != 0;
-    char path[] = "/tmp/fuzz_chart.XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) {
-        return 0;
-    }
-    const std::string name = std::string(path) + (no1 ? ".no1" : ".kap");
+    // the ".NO1" shift follows the file's name: the chart goes through a file
+    static int count = 0;
+    const std::string name = (std::filesystem::temp_directory_path() /
+                              ("bsb_fuzz_chart." + std::to_string(count++ % 4) + (no1 ? ".no1" : ".kap")))
+                                 .string();
     FILE *fp = std::fopen(name.c_str(), "wb");
     if (fp != nullptr) {
         std::fwrite(data, 1, size - 1, fp);
@@ -61,7 +60,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
     }
     std::remove(name.c_str());
-    close(fd);
-    std::remove(path);
     return 0;
 }

@@ -20,8 +20,8 @@ struct FreeDeleter {
     void operator()(void *block) const { std::free(block); }  // NOLINT(cppcoreguidelines-no-malloc)
 };
 
-// Single-threaded by design: skip the stream lock on every byte.
-inline int read_byte(FILE *fp) { return getc_unlocked(fp); }
+// A chart's stream is read by one thread: skip the stream lock on every byte.
+inline int read_byte(FILE *fp) { return bsb_platform::read_byte(fp); }
 
 constexpr int kLineSize = 1024;   // one header line and its terminating NUL
 constexpr int kNo1Shift = 9;      // ".NO1" stores every byte as (byte + 9) mod 256

@@ -2,6 +2,7 @@
 #include "bsb.h"
 #include "cli.h"
 #include "palettes.h"
+#include "platform.h"
 #include "workers.h"
 
 #include <algorithm>
@@ -216,6 +217,7 @@ void dump_in_order(BSBImage &image, const Colours &colours, DumpBuffers &b, Outp
 }  // namespace
 
 int main(int argc, char **argv) {
+    bsb_platform::utf8_arguments(argc, argv);
     // Options come first; the rest of the command line is the same without them.
     std::string tag = "RGB";
     int threads = 0;

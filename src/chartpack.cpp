@@ -396,7 +396,7 @@ void write_index(Output &out, int32_t height, const std::vector<int32_t> &index)
         }
         return;
     }
-    const File table(std::tmpfile());
+    const File table(bsb_platform::temporary_file());
     if (!table || bsb_write_index(table.get(), height, index.data()) != 1 || std::fflush(table.get()) != 0 ||
         std::fseek(table.get(), 0, SEEK_SET) != 0) {
         report_errno("tmpfile()");
@@ -411,6 +411,7 @@ void write_index(Output &out, int32_t height, const std::vector<int32_t> &index)
 }  // namespace
 
 int main(int argc, char **argv) {
+    bsb_platform::utf8_arguments(argc, argv);
     int threads = 0;
     while (const char *count = take_option(argc, argv, "--threads")) {
         if (!thread_option("chartpack", count, threads)) {

@@ -7,8 +7,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 bool is_standard_stream(const char *path) { return std::strcmp(path, "-") == 0; }
 
@@ -16,6 +14,7 @@ void report_errno(const char *path) { std::fprintf(stderr, "%s: %s\n", path, std
 
 File open_input(const char *path) {
     if (is_standard_stream(path)) {
+        bsb_platform::binary_stream(stdin);
         File spool(bsb_platform::copy_to_tmpfile(stdin, 0));
         if (!spool) {
             report_errno("tmpfile()");
@@ -33,11 +32,12 @@ File open_input(const char *path) {
 Output open_output(const char *path) {
     Output out;
     if (is_standard_stream(path)) {
+        bsb_platform::binary_stream(stdout);
         out.fp = stdout;
         out.label = "standard output";
         return out;
     }
-    out.fp = std::fopen(path, "wb");
+    out.fp = bsb_platform::open_file(path, "wb");
     out.label = path;
     out.owned = true;
     if (out.fp == nullptr) {
@@ -92,8 +92,7 @@ bool same_file(const char *a, const char *b) {
     if (is_standard_stream(a) || is_standard_stream(b)) {
         return false;
     }
-    std::error_code ec;
-    return std::filesystem::equivalent(a, b, ec) && !ec;
+    return bsb_platform::same_file(a, b);
 }
 
 const char *take_option(int &argc, char **&argv, const char *name) {

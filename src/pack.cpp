@@ -1,6 +1,7 @@
 #include "pack.h"
 
 #include "header_scan.h"
+#include "platform.h"
 
 #include <bit>
 #include <cstring>
@@ -19,16 +20,16 @@ bool is_space(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 // Skips whitespace and "#" comments that run to the end of their line.
 int skip_space(FILE *fp) {
-    int c = getc_unlocked(fp);
+    int c = bsb_platform::read_byte(fp);
     for (;;) {
         if (c == '#') {
             while (c != '\n' && c != EOF) {
-                c = getc_unlocked(fp);
+                c = bsb_platform::read_byte(fp);
             }
         } else if (!is_space(c)) {
             return c;
         }
-        c = getc_unlocked(fp);
+        c = bsb_platform::read_byte(fp);
     }
 }
 
@@ -38,14 +39,14 @@ bool read_number(FILE *fp, int64_t &value) {
     int c = skip_space(fp);
     const bool negative = c == '-';
     if (c == '-' || c == '+') {
-        c = getc_unlocked(fp);
+        c = bsb_platform::read_byte(fp);
     }
     if (c < '0' || c > '9') {
         return false;
     }
     value = 0;
     bool fits = true;
-    for (; c >= '0' && c <= '9'; c = getc_unlocked(fp)) {
+    for (; c >= '0' && c <= '9'; c = bsb_platform::read_byte(fp)) {
         value = value * 10 + (c - '0');
         if (value > std::numeric_limits<int32_t>::max()) {
             fits = false;
@@ -61,7 +62,7 @@ bool read_number(FILE *fp, int64_t &value) {
 size_t read_piece(FILE *fp, char *line) {
     size_t n = 0;
     while (n < kLineSize - 1) {
-        const int c = getc_unlocked(fp);
+        const int c = bsb_platform::read_byte(fp);
         if (c == EOF) {
             break;
         }
@@ -222,9 +223,9 @@ int depth_for_count(int count) {
 }
 
 bool read_ppm_header(FILE *ppm, const char *path, PpmHeader &header) {
-    const int p = getc_unlocked(ppm);
-    const int six = getc_unlocked(ppm);
-    const int after = getc_unlocked(ppm);
+    const int p = bsb_platform::read_byte(ppm);
+    const int six = bsb_platform::read_byte(ppm);
+    const int after = bsb_platform::read_byte(ppm);
     ungetc(after, ppm);
     if (p != 'P' || six != '6' || (after >= '0' && after <= '9')) {
         std::fprintf(stderr, "%s: not a binary PPM image (P6)\n", path);
@@ -241,7 +242,7 @@ bool read_ppm_header(FILE *ppm, const char *path, PpmHeader &header) {
         std::fprintf(stderr, "%s: PPM maximum sample value must be 1 to 255\n", path);
         return false;
     }
-    getc_unlocked(ppm);  // the single whitespace byte that ends the header
+    bsb_platform::read_byte(ppm);  // the single whitespace byte that ends the header
     header.width = static_cast<int32_t>(width);
     header.height = static_cast<int32_t>(height);
     header.max_sample = static_cast<int>(max_sample);

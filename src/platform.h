@@ -1,5 +1,6 @@
-// What the library and the programs need from the system beyond standard C streams:
-// seekable input from any kind of file, directories told apart, 64-bit positions.
+// What differs between the systems the library and the programs run on, and nothing else:
+// byte reads without the stream lock, binary standard streams, 64-bit positions, reads at a
+// position, temporary files that vanish on close, file names as UTF-8, the directory test.
 // Private to this project; not installed.
 #pragma once
 
@@ -7,6 +8,29 @@
 #include <cstdio>
 
 namespace bsb_platform {
+
+// One byte of a stream that one thread reads, without taking the stream's lock.
+inline int read_byte(FILE *fp) {
+#ifdef _WIN32
+    return _getc_nolock(fp);
+#else
+    return getc_unlocked(fp);
+#endif
+}
+
+// On Windows the command line as UTF-8, in place of the system code page's; elsewhere it
+// stays as it is. Call first thing in main.
+void utf8_arguments(int &argc, char **&argv);
+
+// Opens a file named in UTF-8, as std::fopen does.
+FILE *open_file(const char *path, const char *mode);
+
+// Standard input or output for bytes: no line ends translated.
+void binary_stream(FILE *fp);
+
+// An anonymous temporary file, open for reading and writing, in the user's temporary folder,
+// removed when it is closed. Null with errno set when it cannot be made.
+FILE *temporary_file();
 
 // Opens `path` for binary reading as a stream that can be sought and read twice.
 // A directory fails with errno EISDIR. A pipe, FIFO, socket or device is copied to an
@@ -19,9 +43,10 @@ FILE *open_seekable(const char *path, int shift, const char **failed);
 // rewinds it. Returns null with errno set when the temporary file cannot be written.
 FILE *copy_to_tmpfile(FILE *src, int shift);
 
-// Reads up to `size` bytes at `offset` of the stream's file without moving the stream;
-// several threads may read one file at once. Returns the bytes read, 0 at the end or on an
-// error. What the stream wrote must have been flushed.
+// Reads up to `size` bytes at `offset` of the stream's file, for one of several threads that
+// read one file at once. Returns the bytes read, 0 at the end or on an error. What the stream
+// wrote must have been flushed; the stream's own position is not to be relied on afterwards
+// until it is sought.
 size_t read_at(FILE *fp, int64_t offset, void *data, size_t size);
 
 // The length of the stream's file, -1 when it cannot be told.
@@ -30,5 +55,8 @@ int64_t file_size(FILE *fp);
 // 64-bit stream positions on every host.
 int seek(FILE *fp, int64_t offset, int whence);
 int64_t tell(FILE *fp);
+
+// Whether two paths in UTF-8 name the same file. Neither may be "-".
+bool same_file(const char *a, const char *b);
 
 }  // namespace bsb_platform

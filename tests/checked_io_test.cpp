@@ -4,8 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -56,6 +55,7 @@ class FullDevice : public testing::TestWithParam<FullCase> {};
 // Each way a write can fail: a row that overflows the stream's buffer, the index table, or
 // only the close at the end. One message, status 1, named output and standard output alike.
 TEST_P(FullDevice, BothProgramsReportOnce) {
+    SKIP_ON_WINDOWS("no full device like /dev/full");
     const FullCase &c = GetParam();
     const Charts charts;
     const auto [chart, image] = charts.make("c", c.width, c.height);
@@ -81,6 +81,7 @@ INSTANTIATE_TEST_SUITE_P(Writes, FullDevice,
                          case_name<FullCase>);
 
 TEST(FullDevice, HelpAndVersion) {
+    SKIP_ON_WINDOWS("no full device like /dev/full");
     for (const std::string &program : {kChartpack, kChartdump}) {
         for (const char *flag : {"--help", "-h", "--version"}) {
             const RunResult r = run(program, {flag}, "", kFull);
@@ -94,7 +95,7 @@ TEST(Inputs, DirectoryInEachPosition) {
     const Charts charts;
     const auto [chart, image] = charts.make("c", 4, 3);
     const std::string folder = charts.dir.file("folder");
-    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(fs_path(folder)));
     const std::string out = charts.dir.file("out");
     for (const auto &[program, args] :
          std::vector<std::pair<std::string, std::vector<std::string>>>{{kChartdump, {folder, out}},
@@ -109,6 +110,7 @@ TEST(Inputs, DirectoryInEachPosition) {
 
 // A pipe cannot be sought: it is read whole first, and converts as the file does.
 TEST(Inputs, PipeInEachPosition) {
+    SKIP_ON_WINDOWS("no shell with process substitution; Streams.BinaryPipes pipes through the standard streams");
     const Charts charts;
     const auto [chart, image] = charts.make("c", 40, 30);
     const std::string &d = charts.dir.path();

@@ -174,7 +174,7 @@ TEST(Header, MissingFileReportsPath) {
 }
 
 TEST(Header, HeaderSizeStopsAtEndOfText) {
-    FILE *fp = std::tmpfile();
+    FILE *fp = scratch_stream();
     ASSERT_NE(fp, nullptr);
     std::fputs(
         "abc\x1A"
@@ -200,6 +200,9 @@ class No1Names : public testing::TestWithParam<NameCase> {};
 // The same shifted bytes open only under a name whose last extension is ".NO1".
 TEST_P(No1Names, DecodesByName) {
     const NameCase &c = GetParam();
+    if (kWindows && std::string(c.file).find('\\') != std::string::npos) {
+        GTEST_SKIP() << "not on Windows: a backslash there separates folders";
+    }
     const std::string plain = with_end("BSB/RA=12,34\nIFM/3\n");
     const Opened o = open_bytes(shifted_no1(plain), c.file);
     if (c.shifted) {

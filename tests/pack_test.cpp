@@ -82,7 +82,7 @@ class PpmHeaders : public testing::TestWithParam<HeaderCase> {};
 
 TEST_P(PpmHeaders, ReadAsNetpbmDoes) {
     const HeaderCase &c = GetParam();
-    FILE *fp = std::tmpfile();
+    FILE *fp = scratch_stream();
     std::fwrite(c.text.data(), 1, c.text.size(), fp);
     std::rewind(fp);
     PpmHeader h;
@@ -141,7 +141,7 @@ class TemplateCopy : public testing::TestWithParam<CopyCase> {};
 
 TEST_P(TemplateCopy, CopiesAllButPaletteAndDepth) {
     const CopyCase &c = GetParam();
-    FILE *in = std::tmpfile();
+    FILE *in = scratch_stream();
     std::fwrite(c.tmpl.data(), 1, c.tmpl.size(), in);
     std::rewind(in);
     Template t;

@@ -81,6 +81,7 @@ TEST(RealCharts, PaletteOptionErrors) {
 // An image of maximum sample value m has its samples scaled to 0..255 as pnmdepth 255 does:
 // the chart's palette is the scaled one and chartdump gives pnmdepth's image.
 TEST(RealCharts, SamplesScaledFromTheImagesMaximum) {
+    SKIP_ON_WINDOWS("netpbm's pnmdepth and a Unix shell");
     if (std::system("command -v pnmdepth >/dev/null 2>&1") != 0) {
         GTEST_SKIP() << "netpbm is not installed";
     }
@@ -131,7 +132,9 @@ TEST(RealCharts, No1OutputByName) {
     const std::string image = dir.file("e.ppm");
     ASSERT_EQ(run(kChartdump, {kExample, image}).status, 0);
     const std::string plain = read_file(kExample);
-    for (const char *name : {"c.NO1", "c.no1", "c.NO1\\x"}) {
+    // a name with a backslash after ".NO1": on Windows the backslash separates folders
+    for (const char *name : kWindows ? std::vector<const char *>{"c.NO1", "c.no1"}
+                                     : std::vector<const char *>{"c.NO1", "c.no1", "c.NO1\\x"}) {
         const std::string chart = dir.file(name);
         const RunResult pack = run(kChartpack, {kExample, image, chart});
         ASSERT_EQ(pack.status, 0) << name << pack.err;

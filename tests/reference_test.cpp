@@ -2,6 +2,7 @@
 // here from the format's rules, on random rows of every depth and random images.
 #include "bsb.h"
 #include "pack.h"
+#include "support.h"
 
 #include <gtest/gtest.h>
 
@@ -124,7 +125,7 @@ TEST(Reference, EncoderAndDecoderMatchPlainVersions) {
             }
             const std::vector<uint8_t> before = random_row(rng, depth, width);
             std::vector<uint8_t> got = before;
-            FILE *fp = std::tmpfile();
+            FILE *fp = testing_support::scratch_stream();
             std::fwrite(damaged.data(), 1, damaged.size(), fp);
             std::rewind(fp);
             image.pFile = fp;

@@ -19,7 +19,7 @@ struct StreamCloser {
 using Stream = std::unique_ptr<FILE, StreamCloser>;
 
 Stream stream_of(const std::string &bytes) {
-    Stream fp(std::tmpfile());
+    Stream fp(scratch_stream());
     std::fwrite(bytes.data(), 1, bytes.size(), fp.get());
     std::rewind(fp.get());
     return fp;

@@ -33,7 +33,7 @@ struct DecodeResult {
 };
 
 DecodeResult decode(int depth, size_t width, const std::vector<uint8_t> &record) {
-    FILE *fp = std::tmpfile();
+    FILE *fp = scratch_stream();
     std::fwrite(record.data(), 1, record.size(), fp);
     std::rewind(fp);
     BSBImage image{};
@@ -171,7 +171,7 @@ TEST(Encoder, RandomRowsRoundTripAtEveryDepth) {
 }
 
 std::string written_index(int32_t height, const std::vector<int32_t> &values, int32_t *result) {
-    FILE *fp = std::tmpfile();
+    FILE *fp = scratch_stream();
     *result = bsb_write_index(fp, height, values.data());
     std::string out(static_cast<size_t>(std::ftell(fp)), '\0');
     std::rewind(fp);

@@ -93,15 +93,56 @@ TEST(Streams, HelpAndVersion) {
             const RunResult r = run(program, {flag});
             EXPECT_EQ(r.status, 0);
             EXPECT_EQ(r.err, "");
-            EXPECT_EQ(r.out.rfind("Usage:\n\t" + name + " ", 0), 0U) << r.out;
+            EXPECT_EQ(text_of(r.out).rfind("Usage:\n\t" + name + " ", 0), 0U) << r.out;
         }
         const RunResult v = run(program, {"--version"});
         EXPECT_EQ(v.status, 0);
-        EXPECT_EQ(v.out, name + " " + BSB_VERSION + "\n");
+        EXPECT_EQ(text_of(v.out), name + " " + BSB_VERSION + "\n");
         const RunResult extra = run(program, {"--help", "x", "y", "z"});
         EXPECT_EQ(extra.status, 1);
         EXPECT_EQ(extra.out, "");
     }
+}
+
+// Line feeds, carriage returns and 0x1A (which ends text on Windows) in the image and in the
+// chart: "-" in and out carries them untouched, as files do.
+TEST(Streams, BinaryPipes) {
+    const TempDir dir;
+    std::string raster;
+    for (int i = 0; i < 40 * 12; ++i) {
+        const char bytes[] = {'\x0A', '\x0D', '\x1A', '\x0D', '\x0A', '\x1A', '\x00'};
+        raster += {bytes[i % 7], bytes[(i / 3) % 7], bytes[(i / 5) % 7]};
+    }
+    const std::string image = ppm_bytes(40, 12, raster);
+    write_file(dir.file("i.ppm"), image);
+    write_file(dir.file("t.kap"), "BSB/NA=Bytes,RA=40,12\r\n");
+    ASSERT_EQ(run(kChartpack, {dir.file("t.kap"), dir.file("i.ppm"), dir.file("c.kap")}).status, 0);
+    const std::string chart = read_file(dir.file("c.kap"));
+    ASSERT_NE(chart.find('\x0A', chart.find('\x1A')), std::string::npos) << "line feeds in the rows";
+    const RunResult pack = run(kChartpack, {dir.file("t.kap"), "-", "-"}, dir.file("i.ppm"));
+    EXPECT_EQ(pack.status, 0) << pack.err;
+    EXPECT_TRUE(pack.out == chart);
+    const RunResult dump = run(kChartdump, {"-", "-"}, dir.file("c.kap"));
+    EXPECT_EQ(dump.status, 0) << dump.err;
+    EXPECT_TRUE(dump.out == image);
+}
+
+// File names are UTF-8 on every system: Greek, Cyrillic and Japanese in each position.
+TEST(Streams, NonAsciiNames) {
+    const TempDir dir;
+    const std::string tmpl = dir.file("\u03c7\u03ac\u03c1\u03c4\u03b7\u03c2.kap");  // Greek
+    const std::string image = dir.file("\u043a\u0430\u0440\u0442\u0430.ppm");       // Cyrillic
+    const std::string chart = dir.file("\u6d77\u56f3.kap");                         // Japanese
+    const std::string back = dir.file("\u6d77\u56f3 \u03c7.ppm");
+    write_file(tmpl, kTemplate);
+    write_file(image, small_image());
+    const RunResult pack = run(kChartpack, {tmpl, image, chart});
+    EXPECT_EQ(pack.status, 0) << pack.err;
+    const RunResult dump = run(kChartdump, {chart, back});
+    EXPECT_EQ(dump.status, 0) << dump.err;
+    EXPECT_EQ(read_file(back), small_image());
+    const RunResult missing = run(kChartdump, {dir.file("\u6d77.kap"), back});
+    EXPECT_EQ(missing.err, dir.file("\u6d77.kap") + ": No such file or directory\n") << "named as given";
 }
 
 bool have_netpbm() { return std::system("command -v pnmtopng pngtopnm pnmquant ppmtoppm >/dev/null 2>&1") == 0; }
@@ -109,6 +150,7 @@ bool have_netpbm() { return std::system("command -v pnmtopng pngtopnm pnmquant p
 // A PNG of several hundred colours, reduced to 100 by pnmquant, piped through both programs
 // and back to PNG: the pixels come back exactly.
 TEST(Streams, NetpbmPipeline) {
+    SKIP_ON_WINDOWS("netpbm and a Unix shell");
     if (!have_netpbm()) {
         GTEST_SKIP() << "netpbm is not installed";
     }

@@ -1,12 +1,10 @@
 #include "support.h"
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -35,34 +33,50 @@ std::vector<uint8_t> runs(std::initializer_list<std::pair<int, int>> list) {
     return row;
 }
 
+std::filesystem::path fs_path(const std::string &utf8) {
+    return {std::u8string(reinterpret_cast<const char8_t *>(utf8.data()), utf8.size())};
+}
+
+namespace {
+std::string utf8_of(const std::filesystem::path &path) {
+    const std::u8string text = path.u8string();
+    return {reinterpret_cast<const char *>(text.data()), text.size()};
+}
+}  // namespace
+
 TempDir::TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "bsbtest.XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-        throw std::runtime_error("mkdtemp failed");
+    std::random_device random;
+    const std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::filesystem::path candidate = base / ("bsbtest." + std::to_string(random()));
+        if (std::filesystem::create_directory(candidate)) {
+            path_ = utf8_of(candidate);
+            return;
+        }
     }
-    path_ = pattern;
+    throw std::runtime_error("no temporary folder could be made");
 }
 
 TempDir::~TempDir() {
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    std::filesystem::remove_all(fs_path(path_), ec);
 }
 
 std::string TempDir::file(std::string_view name) const { return path_ + "/" + std::string(name); }
 
 void write_file(const std::string &path, std::string_view contents) {
-    std::ofstream out(path, std::ios::binary);
+    std::ofstream out(fs_path(path), std::ios::binary);
     out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
 }
 
 std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(fs_path(path), std::ios::binary);
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-bool file_exists(const std::string &path) { return std::filesystem::exists(path); }
+bool file_exists(const std::string &path) { return std::filesystem::exists(fs_path(path)); }
 
 namespace {
 void append_be32(std::string &out, uint32_t v) {
@@ -100,37 +114,6 @@ std::string shifted_no1(std::string_view plain) {
 
 std::string ppm_bytes(int width, int height, std::string_view rgb) {
     return "P6\n" + std::to_string(width) + " " + std::to_string(height) + "\n255\n" + std::string(rgb);
-}
-
-RunResult run(const std::string &program, const std::vector<std::string> &args, const std::string &stdin_path,
-              const std::string &stdout_path) {
-    const TempDir io;
-    const std::string out_path = stdout_path.empty() ? io.file("stdout") : stdout_path;
-    const std::string err_path = io.file("stderr");
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int in = open(stdin_path.empty() ? "/dev/null" : stdin_path.c_str(), O_RDONLY);
-        const int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(in, 0);
-        dup2(out, 1);
-        dup2(err, 2);
-        std::vector<char *> argv;
-        argv.push_back(const_cast<char *>(program.c_str()));
-        for (const auto &a : args) {
-            argv.push_back(const_cast<char *>(a.c_str()));
-        }
-        argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
-        _exit(127);
-    }
-    int wstatus = 0;
-    waitpid(pid, &wstatus, 0);
-    RunResult r;
-    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    r.out = stdout_path.empty() ? read_file(out_path) : "";
-    r.err = read_file(err_path);
-    return r;
 }
 
 }  // namespace testing_support

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <initializer_list>
 #include <string>
 #include <string_view>
@@ -12,6 +14,20 @@
 #include <vector>
 
 namespace testing_support {
+
+#ifdef _WIN32
+inline constexpr bool kWindows = true;
+#else
+inline constexpr bool kWindows = false;
+#endif
+
+// Skips a test that has no counterpart on Windows, with the reason.
+#define SKIP_ON_WINDOWS(reason)                             \
+    do {                                                    \
+        if (testing_support::kWindows) {                    \
+            GTEST_SKIP() << "not on Windows: " << (reason); \
+        }                                                   \
+    } while (false)
 
 // Names a parameterised case after its `name` field.
 template <class Case>
@@ -40,6 +56,9 @@ class TempDir {
     std::string path_;
 };
 
+// Paths are UTF-8 on every system.
+std::filesystem::path fs_path(const std::string &utf8);
+
 void write_file(const std::string &path, std::string_view contents);
 std::string read_file(const std::string &path);
 bool file_exists(const std::string &path);
@@ -59,6 +78,16 @@ struct RunResult {
     std::string out;
     std::string err;
 };
+
+// An anonymous scratch file, removed when closed, for tests that need a stream: in the
+// user's temporary folder on every system.
+FILE *scratch_stream();
+
+// Sets a variable of the environment that the programs run here inherit; "" removes it.
+void set_environment(const char *name, const char *value);
+
+// A program's text output with its line ends as on Unix: Windows ends lines with CR LF.
+std::string text_of(const std::string &output);
 
 // Runs a program with arguments; standard input from `stdin_path` (or /dev/null), standard
 // output to `stdout_path` when one is given (`out` is then empty).

@@ -13,7 +13,7 @@ using namespace testing_support;
 namespace {
 
 Template template_of(const std::string &text) {
-    FILE *fp = std::tmpfile();
+    FILE *fp = scratch_stream();
     std::fwrite(text.data(), 1, text.size(), fp);
     std::rewind(fp);
     Template t;

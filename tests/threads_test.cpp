@@ -213,7 +213,9 @@ TEST(Threads, OptionAndEnvironment) {
     EXPECT_EQ(alone.err, "Usage:\n\tchartdump input.kap output.ppm\n");
     const RunResult both = run(kChartdump, {"--threads", "2", "--palette", "rgb", dir.file("t.kap"), "-"});
     EXPECT_EQ(both.status, 1) << "the template is no chart";
-    const RunResult env = run("/usr/bin/env", {"BSB_THREADS=3", kChartpack, dir.file("t.kap"), dir.file("i.ppm"), "-"});
+    set_environment("BSB_THREADS", "3");
+    const RunResult env = run(kChartpack, {dir.file("t.kap"), dir.file("i.ppm"), "-"});
+    set_environment("BSB_THREADS", "");
     EXPECT_EQ(env.status, 0) << env.err;
 }
 

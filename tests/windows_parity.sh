@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# The Windows programs under wine give byte for byte what the Linux programs give, through
+# files and through pipes, and the Windows zip holds what a user needs.
+#   tests/windows_parity.sh LINUX_BUILD WINDOWS_BUILD SOURCE_DIR
+set -euo pipefail
+trap 'echo "windows_parity.sh: line $LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
+linux=$1 windows=$2 src=$3
+wine_run=$src/scripts/wine-run
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+"$linux/bench/make_workload" 700 300 5 "$work/d.ppm" "$work/t.kap" dithered
+cp "$src/examples/example.kap" "$work/e.kap"
+"$linux/src/chartdump" "$work/e.kap" "$work/e.ppm"
+for case in "t.kap d.ppm" "e.kap e.ppm"; do
+    read -r tmpl image <<<"$case"
+    name=${image%.ppm}
+    "$linux/src/chartpack" "$work/$tmpl" "$work/$image" "$work/$name.linux.kap"
+    "$wine_run" "$windows/src/chartpack.exe" "$work/$tmpl" "$work/$image" "$work/$name.win.kap"
+    "$wine_run" "$windows/src/chartpack.exe" "$work/$tmpl" - - <"$work/$image" >"$work/$name.pipe.kap"
+    cmp "$work/$name.linux.kap" "$work/$name.win.kap"
+    cmp "$work/$name.linux.kap" "$work/$name.pipe.kap"
+    for palette in RGB NGT; do
+        [[ $name == e || $palette == RGB ]] || continue
+        "$linux/src/chartdump" --palette "$palette" "$work/$name.linux.kap" "$work/$name.$palette.linux.ppm"
+        "$wine_run" "$windows/src/chartdump.exe" --palette "$palette" "$work/$name.linux.kap" "$work/$name.$palette.win.ppm"
+        "$wine_run" "$windows/src/chartdump.exe" --palette "$palette" - - <"$work/$name.linux.kap" \
+            >"$work/$name.$palette.pipe.ppm"
+        cmp "$work/$name.$palette.linux.ppm" "$work/$name.$palette.win.ppm"
+        cmp "$work/$name.$palette.linux.ppm" "$work/$name.$palette.pipe.ppm"
+    done
+done
+cmp "$work/d.RGB.linux.ppm" "$work/d.ppm"
+
+# a damaged chart: the same image and the same warnings
+head -c 60000 "$work/d.linux.kap" >"$work/cut.kap"
+"$linux/src/chartdump" "$work/cut.kap" "$work/cut.linux.ppm" 2>"$work/cut.linux.err"
+"$wine_run" "$windows/src/chartdump.exe" "$work/cut.kap" "$work/cut.win.ppm" 2>"$work/cut.win.err"
+cmp "$work/cut.linux.ppm" "$work/cut.win.ppm"
+tr -d '\r' <"$work/cut.win.err" | cmp - "$work/cut.linux.err"
+
+(cd "$windows" && cpack -G ZIP -B "$work/zip" >/dev/null)
+listing=$(python3 -c 'import sys, zipfile; print(" ".join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))' \
+    "$work"/zip/*.zip)
+[[ $listing == "README.md chartdump.exe chartdump.txt chartpack.exe chartpack.txt" ]] ||
+    { echo "the zip holds: $listing" >&2; exit 1; }
+echo "windows parity: identical bytes through files and pipes; zip: $listing"
