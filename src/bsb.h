@@ -105,6 +105,7 @@ typedef struct BSBRowStatus {
     int32_t row_number; /* as the record gives it; -1 when the chart ended before it */
     int32_t written;    /* pixels stored; width when the row is complete */
     int32_t warning;    /* BSB_ROW_COMPLETE, BSB_ROW_EOF or BSB_ROW_SHORT */
+    int64_t end;        /* bsb_read_row_at: the offset just past the last byte read */
 } BSBRowStatus;
 
 /* Where bsb_seek_to_row would leave the stream for `row`, without moving it: *offset is the

@@ -567,7 +567,9 @@ int32_t bsb_read_row_at(BSBImage *p, int64_t offset, uint8_t *buf, BSBRowStatus 
         return 0;
     }
     PositionedBytes bytes(p->pFile, offset);
-    return decode_record<true>(bytes, p->depth, std::max<int32_t>(p->width, 0), buf, *status);
+    const int32_t result = decode_record<true>(bytes, p->depth, std::max<int32_t>(p->width, 0), buf, *status);
+    status->end = bytes.offset + static_cast<int64_t>(bytes.at);
+    return result;
 }
 
 int bsb_row_warning(const BSBImage *p, const BSBRowStatus *status, char *text, size_t size) {

@@ -11,7 +11,8 @@ example=$src/examples/example.kap
 expected="240 180 11 160,60,160 row0"
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
-for f in bin/chartpack bin/chartdump include/bsb.h share/man/man1/chartpack.1 share/man/man1/chartdump.1; do
+for f in bin/chartpack bin/chartdump bin/chartinfo bin/chartfix include/bsb.h share/man/man1/chartpack.1 \
+    share/man/man1/chartdump.1 share/man/man1/chartinfo.1 share/man/man1/chartfix.1; do
     [[ -e $work/prefix/$f ]] || { echo "not installed: $f" >&2; exit 1; }
 done
 
@@ -37,5 +38,8 @@ dpkg -x "$deb" "$work/root"
 cmp "$work/example.kap" "$example"
 "$work/root/usr/bin/chartdump" "$work/example.kap" "$work/example.ppm"
 [[ $("$work/root/usr/bin/chartdump" --version) == "chartdump 1.0.0" ]]
-[[ -f $work/root/usr/share/man/man1/chartpack.1 ]]
+[[ -f $work/root/usr/share/man/man1/chartpack.1 && -f $work/root/usr/share/man/man1/chartfix.1 ]]
+"$work/root/usr/bin/chartinfo" "$work/example.kap" >/dev/null
+"$work/root/usr/bin/chartfix" "$work/example.kap" "$work/fixed.kap" 2>/dev/null
+cmp "$work/fixed.kap" "$example"
 echo "install, consumers and package: ok"

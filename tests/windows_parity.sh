@@ -38,10 +38,17 @@ head -c 60000 "$work/d.linux.kap" >"$work/cut.kap"
 "$wine_run" "$windows/src/chartdump.exe" "$work/cut.kap" "$work/cut.win.ppm" 2>"$work/cut.win.err"
 cmp "$work/cut.linux.ppm" "$work/cut.win.ppm"
 tr -d '\r' <"$work/cut.win.err" | cmp - "$work/cut.linux.err"
+"$linux/src/chartfix" "$work/cut.kap" "$work/fixed.linux.kap" 2>/dev/null
+"$wine_run" "$windows/src/chartfix.exe" "$work/cut.kap" "$work/fixed.win.kap" 2>/dev/null
+cmp "$work/fixed.linux.kap" "$work/fixed.win.kap"
+"$linux/src/chartinfo" --json "$work/cut.kap" >"$work/info.linux" || [[ $? == 2 ]]
+"$wine_run" "$windows/src/chartinfo.exe" --json "$work/cut.kap" >"$work/info.win" || [[ $? == 2 ]]
+tr -d '\r' <"$work/info.win" | sed 's|"file": "[^"]*"|"file": ""|' >"$work/info.win.json"
+sed 's|"file": "[^"]*"|"file": ""|' "$work/info.linux" | cmp - "$work/info.win.json"
 
 (cd "$windows" && cpack -G ZIP -B "$work/zip" >/dev/null)
 listing=$(python3 -c 'import sys, zipfile; print(" ".join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))' \
     "$work"/zip/*.zip)
-[[ $listing == "README.md chartdump.exe chartdump.txt chartpack.exe chartpack.txt" ]] ||
+[[ $listing == "README.md chartdump.exe chartdump.txt chartfix.exe chartfix.txt chartinfo.exe chartinfo.txt chartpack.exe chartpack.txt" ]] ||
     { echo "the zip holds: $listing" >&2; exit 1; }
 echo "windows parity: identical bytes through files and pipes; zip: $listing"
