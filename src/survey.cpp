@@ -164,6 +164,24 @@ int64_t row_number_at(const unsigned char *bytes, size_t size) {
     return 0;
 }
 
+// The chart's bytes a block at a time, for a scan that mostly moves a byte at a time.
+struct Window {
+    explicit Window(FILE *file) : fp(file) {}
+    FILE *fp;
+    int64_t start = 0;
+    size_t size = 0;
+    unsigned char block[65536];  // NOLINT(cppcoreguidelines-pro-type-member-init): read before use
+    // At least the 4 bytes from `at` on, where the chart has them; `n` says how many.
+    const unsigned char *at(int64_t offset, size_t &n) {
+        if (offset < start || offset + 4 > start + static_cast<int64_t>(size)) {
+            start = offset;
+            size = bsb_platform::read_at(fp, offset, block, sizeof block);
+        }
+        n = static_cast<size_t>(start + static_cast<int64_t>(size) - offset);
+        return block + (offset - start);
+    }
+};
+
 }  // namespace
 
 void scan_for_rows(BSBImage &image, int64_t from, std::vector<RowPlace> &rows) {
@@ -173,10 +191,11 @@ void scan_for_rows(BSBImage &image, int64_t from, std::vector<RowPlace> &rows) {
     const int64_t size = bsb_platform::file_size(image.pFile);
     std::vector<uint8_t> buf(static_cast<size_t>(image.width) + 1);
     auto found = [&](int64_t row) { return rows[static_cast<size_t>(row)].source != RowSource::kMissing; };
-    unsigned char window[4];
+    Window window(image.pFile);
     for (int64_t at = from; missing > 0 && at < size;) {
-        const size_t n = bsb_platform::read_at(image.pFile, at, window, sizeof window);
-        const int64_t row = row_number_at(window, n) - 1;
+        size_t n = 0;
+        const unsigned char *bytes = window.at(at, n);
+        const int64_t row = row_number_at(bytes, n) - 1;
         if (row < 0 || row >= height) {
             ++at;
             continue;
