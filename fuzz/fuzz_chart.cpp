@@ -2,11 +2,11 @@
 // read, through the stream and at its position as the worker threads read it: both alike.
 // The last input byte picks the form: odd means the bytes are stored shifted as ".NO1".
 #include "bsb.h"
+#include "chart_file.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -21,15 +21,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         return 0;
     }
     const bool no1 = (data[size - 1] & 1U) != 0;
-    // the ".NO1" shift follows the file's name: the chart goes through a file
-    static int count = 0;
-    const std::string name = (std::filesystem::temp_directory_path() /
-                              ("bsb_fuzz_chart." + std::to_string(count++ % 4) + (no1 ? ".no1" : ".kap")))
-                                 .string();
-    FILE *fp = std::fopen(name.c_str(), "wb");
-    if (fp != nullptr) {
-        std::fwrite(data, 1, size - 1, fp);
-        std::fclose(fp);
+    const std::string name = write_chart_file(no1 ? "bsb_fuzz_chart.no1" : "bsb_fuzz_chart.kap", data, size - 1);
+    if (!name.empty()) {
         BSBImage image{};
         if (bsb_open_header(name.c_str(), &image) == 1 && image.width <= kMaxPixels &&
             int64_t{image.width} * image.height <= kMaxPixels && image.height <= kMaxRows) {

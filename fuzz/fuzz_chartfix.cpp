@@ -1,20 +1,18 @@
 // chartfix on any damaged chart: rows through the index and by scanning, the fixed chart
 // written, and the fixed chart sound: it opens, and every row reads whole through its index.
 #include "bsb.h"
+#include "chart_file.h"
 #include "cli.h"
 #include "survey.h"
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace {
 constexpr int64_t kMaxPixels = 1'000'000;
 constexpr int32_t kMaxRows = 5'000;
-
-std::string temp_name(const char *name) { return (std::filesystem::temp_directory_path() / name).string(); }
 
 // The fixed chart opens and every row is found and decodes whole.
 void check_sound(const std::string &path, int32_t width, int32_t height) {
@@ -33,14 +31,11 @@ void check_sound(const std::string &path, int32_t width, int32_t height) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    const std::string damaged = temp_name("bsb_fuzz_chartfix.kap");
-    const std::string fixed = temp_name("bsb_fuzz_chartfix_fixed.kap");
-    FILE *fp = std::fopen(damaged.c_str(), "wb");
-    if (fp == nullptr) {
+    const std::string damaged = write_chart_file("bsb_fuzz_chartfix.kap", data, size);
+    if (damaged.empty()) {
         return 0;
     }
-    std::fwrite(data, 1, size, fp);
-    std::fclose(fp);
+    const std::string fixed = damaged + ".fixed.kap";
     BSBImage image{};
     if (bsb_open_header(damaged.c_str(), &image) == 1 && int64_t{image.width} * image.height <= kMaxPixels &&
         image.width <= kMaxPixels && image.height <= kMaxRows && image.depth >= 1 && image.depth <= 7) {

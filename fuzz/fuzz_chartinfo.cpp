@@ -1,11 +1,11 @@
 // chartinfo's reading of a whole chart, plain or ".NO1": the header's tags, the palettes and
 // every row through the index. The last input byte picks the form, as in fuzz_chart.
 #include "bsb.h"
+#include "chart_file.h"
 #include "survey.h"
 
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <string>
 
 namespace {
@@ -19,14 +19,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     const bool no1 = (data[size - 1] & 1U) != 0;
     const std::string name =
-        (std::filesystem::temp_directory_path() / (std::string("bsb_fuzz_chartinfo") + (no1 ? ".no1" : ".kap")))
-            .string();
-    FILE *fp = std::fopen(name.c_str(), "wb");
-    if (fp == nullptr) {
+        write_chart_file(no1 ? "bsb_fuzz_chartinfo.no1" : "bsb_fuzz_chartinfo.kap", data, size - 1);
+    if (name.empty()) {
         return 0;
     }
-    std::fwrite(data, 1, size - 1, fp);
-    std::fclose(fp);
     BSBImage image{};
     if (bsb_open_header(name.c_str(), &image) == 1 && int64_t{image.width} * image.height <= kMaxPixels &&
         image.width <= kMaxPixels && image.height <= kMaxRows) {

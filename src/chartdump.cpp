@@ -46,28 +46,6 @@ Colours colours_of(const uint8_t *red, const uint8_t *green, const uint8_t *blue
     return c;
 }
 
-// Writes one row of palette indices as RGB triples, a chunk of pixels per write. The chunk
-// has a spare byte at its end for the last 4-byte copy.
-void write_row(Output &ppm, const Colours &colours, const uint8_t *row, size_t width, uint8_t *chunk) {
-    for (size_t start = 0; start < width; start += kChunkPixels) {
-        const size_t count = std::min(kChunkPixels, width - start);
-        uint8_t *out = chunk;
-        for (size_t x = start; x < start + count; ++x, out += 3) {
-            std::memcpy(out, &colours.rgb[row[x]], 4);
-        }
-        write_output(ppm, chunk, count * 3);
-    }
-}
-
-// Opens the chart named on the command line, or the spooled standard input for "-".
-bool open_chart(const char *path, BSBImage &image) {
-    if (!is_standard_stream(path)) {
-        return bsb_open_header(path, &image) == 1;
-    }
-    File spool = open_input(path);
-    return spool && bsb_open_stream(spool.release(), &image) == 1;
-}
-
 // The colours of the palette named on the command line: the record's "RGB/" palette, or
 // another one read from the header. Fails, naming the palettes the chart has, when the chart
 // has no line for it.
@@ -124,9 +102,20 @@ struct DumpBuffers {
     std::vector<uint8_t> chunk;   // the stream's RGB pixels for one write
 };
 
+// Palette indices as RGB triples; `out` needs a spare byte after the last pixel.
 void expand(const Colours &colours, const uint8_t *row, size_t count, uint8_t *out) {
     for (size_t x = 0; x < count; ++x, out += 3) {
         std::memcpy(out, &colours.rgb[row[x]], 4);
+    }
+}
+
+// Writes one row of palette indices as RGB triples, a chunk of pixels per write. The chunk
+// has a spare byte at its end for the last 4-byte copy.
+void write_row(Output &ppm, const Colours &colours, const uint8_t *row, size_t width, uint8_t *chunk) {
+    for (size_t start = 0; start < width; start += kChunkPixels) {
+        const size_t count = std::min(kChunkPixels, width - start);
+        expand(colours, row + start, count, chunk);
+        write_output(ppm, chunk, count * 3);
     }
 }
 

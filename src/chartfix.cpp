@@ -22,14 +22,6 @@ constexpr const char *kAbout =
     "Exit status: 0 when the fixed chart is written, 1 on a failure.\n";
 constexpr size_t kListedRows = 5;
 
-bool open_chart(const char *path, BSBImage &image) {
-    if (!is_standard_stream(path)) {
-        return bsb_open_header(path, &image) == 1;
-    }
-    File spool = open_input(path);
-    return spool && bsb_open_stream(spool.release(), &image) == 1;
-}
-
 std::string summary(const std::vector<RowPlace> &rows) {
     const auto [indexed_rows, indexed] = rows_with(rows, RowSource::kIndex, 0);
     const auto [scanned_rows, scanned] = rows_with(rows, RowSource::kScan, 0);

@@ -5,6 +5,7 @@
 #include "platform.h"
 #include "survey.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -42,11 +43,8 @@ Report survey(const char *path, BSBImage &image) {
     r.header = read_header_info(image);
     r.width = image.width;
     r.height = image.height;
-    for (int32_t y = 0; y < image.height; ++y) {
-        int64_t offset = 0;
-        r.rows_indexed += bsb_locate_row(&image, y, &offset);
-    }
     const std::vector<RowPlace> rows = rows_by_index(image);
+    r.rows_indexed = std::count_if(rows.begin(), rows.end(), [](const RowPlace &p) { return p.indexed; });
     auto [damaged, count] = rows_with(rows, RowSource::kMissing, kListedRows);
     r.damaged = std::move(damaged);
     r.damaged_count = count;
@@ -157,14 +155,6 @@ std::string as_json(const Report &r) {
     member("damaged_rows", "[" + damaged + "]");
     member("damaged_count", std::to_string(r.damaged_count));
     return out + "}\n";
-}
-
-bool open_chart(const char *path, BSBImage &image) {
-    if (!is_standard_stream(path)) {
-        return bsb_open_header(path, &image) == 1;
-    }
-    File spool = open_input(path);
-    return spool && bsb_open_stream(spool.release(), &image) == 1;
 }
 
 }  // namespace

@@ -29,6 +29,14 @@ File open_input(const char *path) {
     return fp;
 }
 
+bool open_chart(const char *path, BSBImage &image) {
+    if (!is_standard_stream(path)) {
+        return bsb_open_header(path, &image) == 1;
+    }
+    File spool = open_input(path);
+    return spool && bsb_open_stream(spool.release(), &image) == 1;
+}
+
 Output open_output(const char *path) {
     Output out;
     if (is_standard_stream(path)) {

@@ -2,6 +2,8 @@
 // streams, checked writes, reporting a failed call, and keeping an output off an input.
 #pragma once
 
+#include "bsb.h"
+
 #include <cstddef>
 #include <cstdio>
 #include <memory>
@@ -23,6 +25,10 @@ void report_errno(const char *path);
 // input, a pipe or a device in an anonymous temporary file. A directory is refused. Null
 // after a report.
 File open_input(const char *path);
+
+// Opens the chart named on the command line through the library (a ".NO1" name decoded, a
+// pipe spooled), or standard input spooled for "-". False after the library's report.
+bool open_chart(const char *path, BSBImage &image);
 
 // Where a program writes its result. Every write is checked: the first that fails reports
 // "path: reason" ("standard output" for "-") and ends the program with status 1, leaving

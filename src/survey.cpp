@@ -141,9 +141,10 @@ std::vector<RowPlace> rows_by_index(BSBImage &image) {
     for (int32_t y = 0; y < image.height; ++y) {
         int64_t offset = 0;
         BSBRowStatus status{};
-        if (bsb_locate_row(&image, y, &offset) == 1 && bsb_read_row_at(&image, offset, buf.data(), &status) == 1 &&
-            status.row_number == y + 1) {
-            rows[static_cast<size_t>(y)] = {RowSource::kIndex, offset, status.end};
+        RowPlace &place = rows[static_cast<size_t>(y)];
+        place.indexed = bsb_locate_row(&image, y, &offset) == 1;
+        if (place.indexed && bsb_read_row_at(&image, offset, buf.data(), &status) == 1 && status.row_number == y + 1) {
+            place = {RowSource::kIndex, true, offset, status.end};
         }
     }
     return rows;
@@ -207,7 +208,7 @@ void scan_for_rows(BSBImage &image, int64_t from, std::vector<RowPlace> &rows) {
         }
         BSBRowStatus status{};
         if (!found(row) && (row == 0 || found(row - 1)) && bsb_read_row_at(&image, at, buf.data(), &status) == 1) {
-            place = {RowSource::kScan, at, status.end};
+            place = {RowSource::kScan, place.indexed, at, status.end};
             --missing;
             at = status.end;
             continue;
@@ -257,28 +258,15 @@ int64_t row_number_length(BSBImage &image, int64_t offset) {
 // The row each row's record comes from: itself, else the nearest found row before it, else
 // the first found row; -1 when no row was found at all.
 std::vector<int64_t> sources_of(const std::vector<RowPlace> &rows) {
-    std::vector<int64_t> source(rows.size(), -1);
-    int64_t last = -1;
+    const auto found =
+        std::find_if(rows.begin(), rows.end(), [](const RowPlace &r) { return r.source != RowSource::kMissing; });
+    int64_t last = found == rows.end() ? -1 : found - rows.begin();  // the first rows take the first found
+    std::vector<int64_t> source(rows.size());
     for (size_t y = 0; y < rows.size(); ++y) {
         if (rows[y].source != RowSource::kMissing) {
             last = static_cast<int64_t>(y);
         }
         source[y] = last;
-    }
-    const int64_t first = rows.empty()        ? -1
-                          : source.back() < 0 ? -1
-                                              : [&] {
-                                                    for (size_t y = 0; y < rows.size(); ++y) {
-                                                        if (rows[y].source != RowSource::kMissing) {
-                                                            return static_cast<int64_t>(y);
-                                                        }
-                                                    }
-                                                    return int64_t{-1};
-                                                }();
-    for (int64_t &s : source) {
-        if (s < 0) {
-            s = first;
-        }
     }
     return source;
 }

@@ -34,6 +34,7 @@ enum class RowSource { kMissing, kIndex, kScan };
 // Where a row's sound record lies: [offset, end).
 struct RowPlace {
     RowSource source = RowSource::kMissing;
+    bool indexed = false;  // the index table has an entry for the row
     int64_t offset = 0;
     int64_t end = 0;
 };
