@@ -1,0 +1,173 @@
+#include "common/cli.h"
+
+#include "common/workers.h"
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <utility>
+
+void fail(std::string message) { throw Failure{std::move(message), false}; }
+
+void fail_errno(const std::string &path) { throw Failure{path + ": " + std::strerror(errno) + "\n", true}; }
+
+int run_program(const std::function<int()> &job) {
+    try {
+        return job();
+    } catch (const Failure &failure) {
+        std::fputs(failure.message.c_str(), stderr);
+        return 1;
+    } catch (const std::bad_alloc &) {
+        std::fputs("Out of memory\n", stderr);
+        return 1;
+    }
+}
+
+void utf8_command_line(int &argc, char **&argv) { bsb_platform::utf8_arguments(argc, argv); }
+
+bool is_standard_stream(const char *path) { return std::strcmp(path, "-") == 0; }
+
+void report_errno(const char *path) { std::fprintf(stderr, "%s: %s\n", path, std::strerror(errno)); }
+
+File open_input(const char *path) {
+    if (is_standard_stream(path)) {
+        bsb_platform::binary_stream(stdin);
+        File spool(bsb_platform::copy_to_tmpfile(stdin, 0));
+        if (!spool) {
+            fail_errno("tmpfile()");
+        }
+        return spool;
+    }
+    const char *failed = nullptr;
+    File fp(bsb_platform::open_seekable(path, 0, &failed));
+    if (!fp) {
+        fail_errno(failed);
+    }
+    return fp;
+}
+
+bool open_chart(const char *path, BSBImage &image) {
+    if (!is_standard_stream(path)) {
+        return bsb_open_header(path, &image) == 1;
+    }
+    try {
+        File spool = open_input(path);
+        return bsb_open_stream(spool.release(), &image) == 1;
+    } catch (const Failure &failure) {
+        std::fputs(failure.message.c_str(), stderr);
+        return false;
+    }
+}
+
+Output open_output(const char *path) {
+    Output out;
+    if (is_standard_stream(path)) {
+        bsb_platform::binary_stream(stdout);
+        out.fp = stdout;
+        out.label = "standard output";
+        return out;
+    }
+    out.fp = bsb_platform::open_file(path, "wb");
+    out.label = path;
+    out.owned = true;
+    if (out.fp == nullptr) {
+        fail_errno(path);
+    }
+    return out;
+}
+
+void output_failed(const Output &out) { fail_errno(out.label); }
+
+namespace {
+
+void write_shifted(Output &out, const unsigned char *data, size_t len) {
+    unsigned char block[4096];
+    while (len > 0) {
+        const size_t n = std::min(len, sizeof block);
+        for (size_t i = 0; i < n; ++i) {
+            block[i] = static_cast<unsigned char>(data[i] + out.shift);
+        }
+        if (std::fwrite(block, 1, n, out.fp) != n) {
+            output_failed(out);
+        }
+        data += n;
+        len -= n;
+    }
+}
+
+}  // namespace
+
+void write_output(Output &out, const void *data, size_t len) {
+    if (out.shift != 0) {
+        write_shifted(out, static_cast<const unsigned char *>(data), len);
+    } else if (std::fwrite(data, 1, len, out.fp) != len) {
+        output_failed(out);
+    }
+}
+
+void finish_output(Output &out) {
+    const bool failed = out.owned ? std::fclose(out.fp) != 0 : (std::fflush(out.fp) != 0 || std::ferror(out.fp) != 0);
+    out.fp = nullptr;
+    if (failed) {
+        fail_errno(out.label);
+    }
+}
+
+bool same_file(const char *a, const char *b) {
+    if (is_standard_stream(a) || is_standard_stream(b)) {
+        return false;
+    }
+    return bsb_platform::same_file(a, b);
+}
+
+const char *take_option(int &argc, char **&argv, const char *name) {
+    if (argc < 3 || std::strcmp(argv[1], name) != 0) {
+        return nullptr;
+    }
+    const char *value = argv[2];
+    argc -= 2;
+    argv += 2;
+    return value;
+}
+
+bool thread_option(const char *program, const char *value, int &threads) {
+    if (parse_thread_count(value, threads)) {
+        return true;
+    }
+    std::fprintf(stderr, "%s: --threads takes a number from 1 to %d, not \"%s\"\n", program, kMaxThreads, value);
+    return false;
+}
+
+namespace {
+
+// What goes to standard output for --help or --version must arrive too.
+int finish_standard_output() {
+    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
+        report_errno("standard output");
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::optional<int> check_command_line(int argc, char **argv, int arguments, const char *name, const char *usage,
+                                      const char *about) {
+    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+        std::fputs(usage, stdout);
+        std::fputs(about, stdout);
+        return finish_standard_output();
+    }
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+        std::printf("%s %s\n", name, BSB_VERSION);
+        return finish_standard_output();
+    }
+    if (argc != arguments + 1) {
+        std::fputs(usage, stderr);
+        return 1;
+    }
+    return std::nullopt;
+}

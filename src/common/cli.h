@@ -1,0 +1,91 @@
+// What both programs do around the conversion: opening inputs and outputs or the standard
+// streams, checked writes, reporting a failed call, and keeping an output off an input.
+#pragma once
+
+#include "bsb.h"
+
+#include <cstddef>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+// A failure that ends the conversion: its message, whole lines, written once where the
+// program (or the Python module) stops. `system` marks a file or stream that could not be
+// used, with the system's reason.
+struct Failure {
+    std::string message;
+    bool system = false;
+};
+
+[[noreturn]] void fail(std::string message);
+
+// "path: reason" for the failed call's errno.
+[[noreturn]] void fail_errno(const std::string &path);
+
+// Runs a program's job and gives its exit status: a Failure is written to standard error
+// and gives 1.
+int run_program(const std::function<int()> &job);
+
+// On Windows the command line as UTF-8, in place of the system code page's. First thing in
+// every main.
+void utf8_command_line(int &argc, char **&argv);
+
+struct FileCloser {
+    void operator()(FILE *fp) const { std::fclose(fp); }
+};
+using File = std::unique_ptr<FILE, FileCloser>;
+
+// "-" names standard input or output, as in the netpbm tools.
+bool is_standard_stream(const char *path);
+
+// "path: reason" for the failed call's errno, on standard error.
+void report_errno(const char *path);
+
+// An input as a stream that can be sought and read twice: the file, or a copy of standard
+// input, a pipe or a device in an anonymous temporary file. A directory is refused with a
+// Failure.
+File open_input(const char *path);
+
+// Opens the chart named on the command line through the library (a ".NO1" name decoded, a
+// pipe spooled), or standard input spooled for "-". False after the library's report.
+bool open_chart(const char *path, BSBImage &image);
+
+// Where a program writes its result. Every write is checked: the first that fails is a
+// Failure "path: reason" ("standard output" for "-"), leaving what was written so far.
+struct Output {
+    FILE *fp = nullptr;
+    std::string label;
+    bool owned = false;  // a named file, closed by finish_output
+    int shift = 0;       // added to every byte written (a ".NO1" chart)
+};
+
+// Creates or empties the output, or takes standard output for "-".
+Output open_output(const char *path);
+
+void write_output(Output &out, const void *data, size_t len);
+
+// Closes a named output or flushes standard output, checked.
+void finish_output(Output &out);
+
+[[noreturn]] void output_failed(const Output &out);
+
+// Whether two paths name the same file (device and inode). "-" names no file.
+bool same_file(const char *a, const char *b);
+
+// Options come before a program's arguments. When the first argument is `name` and a value
+// follows it, takes both and returns the value; else takes nothing and returns null (an
+// option without its value is then a wrong argument count).
+const char *take_option(int &argc, char **&argv, const char *name);
+
+// The --threads option's value, or a report and false.
+bool thread_option(const char *program, const char *value, int &threads);
+
+// Settles what the command line asks before any conversion: --help or -h, or --version, as
+// the only argument prints to standard output and ends with status 0 (1 when that output
+// cannot be written); any other count than `arguments` prints the usage to standard error
+// and ends with status 1. Returns the status to end with, or nothing when the conversion is
+// to go on.
+std::optional<int> check_command_line(int argc, char **argv, int arguments, const char *name, const char *usage,
+                                      const char *about);

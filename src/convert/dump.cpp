@@ -1,0 +1,166 @@
+#include "convert/dump.h"
+
+#include "bsb/palettes.h"
+#include "common/cli.h"
+#include "common/workers.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace {
+
+constexpr uint8_t kUnfilledIndex = 255;            // a position that no "RGB/" line can fill
+constexpr size_t kSlotBytes = size_t{256} * 1024;  // picture rows per job: about this much
+constexpr int64_t kMaxParallelWidth = 1 << 19;     // wider charts are read through the stream
+
+// Every row located through the index table; a row whose record cannot be located where the
+// chart's size says is read from wherever the stream was left, as only the stream can tell.
+bool rows_can_be_located(BSBImage &image) {
+    int64_t offset = 0;
+    return image.height == 0 || bsb_locate_row(&image, 0, &offset) == 1 || offset >= 0;
+}
+
+}  // namespace
+
+Colours colours_of(const uint8_t *red, const uint8_t *green, const uint8_t *blue) {
+    Colours c{};
+    for (size_t v = 0; v < 256; ++v) {
+        const uint8_t bytes[4] = {red[v], green[v], blue[v], 0};
+        std::memcpy(&c.rgb[v], bytes, 4);
+    }
+    return c;
+}
+
+Colours palette_colours(BSBImage &image, const char *path, const std::string &tag) {
+    if (tag == "RGB") {
+        return colours_of(image.red, image.green, image.blue);
+    }
+    uint8_t red[256];
+    uint8_t green[256];
+    uint8_t blue[256];
+    if (bsb_read_palette(&image, tag.c_str(), red, green, blue) > 0) {
+        return colours_of(red, green, blue);
+    }
+    std::string present = image.num_colors != 0 ? "RGB" : "";
+    for (const char *known : kAlternatePalettes) {
+        if (bsb_read_palette(&image, known, red, green, blue) > 0) {
+            present += present.empty() ? known : std::string(", ") + known;
+        }
+    }
+    fail(std::string(path) + ": no " + tag + " palette in the chart; it has " + (present.empty() ? "none" : present) +
+         "\n");
+}
+
+RowFormat rgb_format(const Colours &colours, int32_t width) {
+    RowFormat format;
+    format.bytes_per_row = static_cast<size_t>(width) * 3;
+    format.spare = 1;
+    format.transform = [colours, width](const uint8_t *indices, uint8_t *out) {
+        for (int32_t x = 0; x < width; ++x, out += 3) {
+            std::memcpy(out, &colours.rgb[indices[x]], 4);
+        }
+    };
+    return format;
+}
+
+DumpPlan plan_dump(BSBImage &image, const RowFormat &format, int threads) {
+    const auto width = static_cast<size_t>(image.width);
+    DumpPlan plan;
+    plan.format = format;
+    plan.threads = threads;
+    try {
+        plan.previous.assign(width, kUnfilledIndex);
+        plan.out.resize(format.bytes_per_row + format.spare);
+        if (image.width > kMaxParallelWidth || !rows_can_be_located(image)) {
+            return plan;
+        }
+        const size_t row_bytes = format.bytes_per_row + width;
+        plan.rows_per_job = std::clamp<int64_t>(static_cast<int64_t>(kSlotBytes / (row_bytes + 1)), 1, 64);
+        const auto rows = static_cast<size_t>(plan.rows_per_job);
+        plan.slots.resize(static_cast<size_t>(threads) + 2);
+        for (DumpSlot &slot : plan.slots) {
+            slot.indices.resize(width * rows);
+            slot.bytes.resize(format.bytes_per_row * rows + format.spare);
+            slot.status.resize(rows);
+        }
+    } catch (const std::bad_alloc &) {
+        std::exit(1);
+    }
+    return plan;
+}
+
+namespace {
+
+void warn_of(const BSBImage &image, const BSBRowStatus &status, const WarningSink &warn) {
+    char warning[128];
+    if (bsb_row_warning(&image, &status, warning, sizeof warning) > 0) {
+        warn(warning);
+    }
+}
+
+// Rows read one after another through the chart's stream: for charts too wide for the
+// workers' slots, and those whose rows cannot all be located.
+void dump_streamed(BSBImage &image, DumpPlan &plan, const RowWriter &write) {
+    for (int32_t y = 0; y < image.height; ++y) {
+        bsb_seek_to_row(&image, y);  // a failed seek or read still writes the row as it stands
+        bsb_read_row(&image, plan.previous.data());
+        plan.format.transform(plan.previous.data(), plan.out.data());
+        write(plan.out.data(), 1);
+    }
+}
+
+void dump_in_order(BSBImage &image, DumpPlan &plan, const RowWriter &write, const WarningSink &warn) {
+    const auto width = static_cast<size_t>(image.width);
+    const size_t row_bytes = plan.format.bytes_per_row;
+    const int64_t per_job = plan.rows_per_job;
+    const int64_t jobs = (image.height + per_job - 1) / per_job;
+    auto rows_of = [&](int64_t job) { return std::min<int64_t>(per_job, image.height - job * per_job); };
+    auto make = [&](int64_t job, int s) {
+        DumpSlot &slot = plan.slots[static_cast<size_t>(s)];
+        for (int64_t r = 0; r < rows_of(job); ++r) {
+            int64_t offset = 0;
+            bsb_locate_row(&image, static_cast<int32_t>(job * per_job + r), &offset);
+            BSBRowStatus &status = slot.status[static_cast<size_t>(r)];
+            uint8_t *indices = slot.indices.data() + static_cast<size_t>(r) * width;
+            bsb_read_row_at(&image, offset, indices, &status);
+            if (status.written == image.width) {
+                plan.format.transform(indices, slot.bytes.data() + static_cast<size_t>(r) * row_bytes);
+            }
+        }
+    };
+    const uint8_t *previous = plan.previous.data();
+    auto put = [&](int64_t job, int s) {
+        DumpSlot &slot = plan.slots[static_cast<size_t>(s)];
+        const int64_t rows = rows_of(job);
+        for (int64_t r = 0; r < rows; ++r) {
+            const BSBRowStatus &status = slot.status[static_cast<size_t>(r)];
+            warn_of(image, status, warn);
+            uint8_t *indices = slot.indices.data() + static_cast<size_t>(r) * width;
+            if (status.written < image.width) {
+                const auto done = static_cast<size_t>(status.written);
+                std::memcpy(indices + done, previous + done, width - done);
+                // through the spare row: the spare bytes would land on the next row here
+                plan.format.transform(indices, plan.out.data());
+                std::memcpy(slot.bytes.data() + static_cast<size_t>(r) * row_bytes, plan.out.data(), row_bytes);
+            }
+            previous = indices;
+        }
+        write(slot.bytes.data(), rows);
+        return true;
+    };
+    run_in_order(jobs, plan.threads, static_cast<int>(plan.slots.size()), make, put);
+}
+
+}  // namespace
+
+void dump_rows(BSBImage &image, DumpPlan &plan, const RowWriter &write, const WarningSink &warn) {
+    if (plan.slots.empty()) {
+        dump_streamed(image, plan, write);
+    } else {
+        dump_in_order(image, plan, write, warn);
+    }
+}

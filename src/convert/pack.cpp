@@ -1,0 +1,238 @@
+#include "convert/pack.h"
+
+#include "common/workers.h"
+
+#include <algorithm>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr size_t kSlotBytes = size_t{256} * 1024;  // image bytes per job: about this much
+constexpr int64_t kMaxParallelWidth = 1 << 19;     // wider images are read a chunk at a time
+constexpr int64_t kChunkPixels = 16384;            // pixels a chunk of such a row holds
+
+enum class Fault { kNone, kUnreadable, kAboveMaximum, kLookup };
+
+// The first failure in a block, at pixel `at` counted from the block's first.
+struct BlockFailure {
+    Fault kind = Fault::kNone;
+    int64_t at = 0;
+};
+
+struct PackSlot {
+    std::vector<uint8_t> rgb;          // the block's pixels as read
+    int64_t good = 0;                  // pixels read whole and good
+    std::vector<uint8_t> indices;      // one row of palette indices
+    std::vector<uint8_t> records;      // the block's row records, back to back
+    std::vector<int32_t> record_size;  // per row
+    Palette colours;                   // the block's colours, first pass
+    BlockFailure failure;
+};
+
+struct PackJobs {
+    ImageSource *image = nullptr;
+    int32_t width = 0;
+    int32_t height = 0;
+    int threads = 1;
+    int64_t rows_per_job = 1;
+    std::vector<PackSlot> slots;  // none: the image is read a chunk at a time
+    [[nodiscard]] int64_t jobs() const { return (height + rows_per_job - 1) / rows_per_job; }
+    [[nodiscard]] int64_t rows_of(int64_t job) const { return std::min(rows_per_job, height - job * rows_per_job); }
+};
+
+// Slots for the workers; without the memory for them the image is read a chunk at a time.
+PackJobs take_slots(ImageSource &image, int threads) {
+    PackJobs jobs;
+    jobs.image = &image;
+    jobs.width = image.width;
+    jobs.height = image.height;
+    jobs.threads = threads;
+    if (jobs.width > kMaxParallelWidth) {
+        return jobs;
+    }
+    const auto width = static_cast<size_t>(jobs.width);
+    jobs.rows_per_job = std::clamp<int64_t>(static_cast<int64_t>(kSlotBytes / (width * 4 + 16)), 1, 64);
+    const auto rows = static_cast<size_t>(jobs.rows_per_job);
+    try {
+        jobs.slots.resize(static_cast<size_t>(jobs.threads) + 2);
+        for (PackSlot &slot : jobs.slots) {
+            slot.rgb.resize(width * 3 * rows);
+            slot.indices.resize(width);
+            slot.records.resize((width + 8) * rows);
+            slot.record_size.resize(rows);
+        }
+    } catch (const std::bad_alloc &) {
+        jobs.slots.clear();  // the chunks need far less
+    }
+    return jobs;
+}
+
+// Reads a block of rows, the next in the image; notes the first pixel that is missing or
+// has a sample above the maximum.
+void read_block(PackJobs &jobs, int64_t job, PackSlot &slot) {
+    const int64_t want = jobs.rows_of(job) * jobs.width;
+    PixelFailure failure = PixelFailure::kNone;
+    slot.good =
+        static_cast<int64_t>(read_image_pixels(*jobs.image, slot.rgb.data(), static_cast<size_t>(want), failure));
+    slot.failure = {};
+    if (failure == PixelFailure::kAboveMaximum) {
+        slot.failure = {Fault::kAboveMaximum, slot.good};
+    } else if (failure == PixelFailure::kUnreadable) {
+        slot.failure = {Fault::kUnreadable, slot.good};
+    }
+}
+
+[[noreturn]] void report(const ImageSource &image, Fault kind, int64_t x, int64_t y) {
+    if (kind == Fault::kLookup) {
+        fail("Error in lookup of colormap index\n");
+    }
+    fail(pixel_failure_message(
+        image, kind == Fault::kAboveMaximum ? PixelFailure::kAboveMaximum : PixelFailure::kUnreadable, x, y));
+}
+
+[[noreturn]] void report_block(const PackJobs &jobs, int64_t job, const BlockFailure &failure) {
+    report(*jobs.image, failure.kind, failure.at % jobs.width, job * jobs.rows_per_job + failure.at / jobs.width);
+}
+
+// --- images too wide for the slots, a chunk of a row at a time ----------------------------
+
+Palette collect_palette_by_chunks(ImageSource &image) {
+    Palette palette;
+    std::vector<uint8_t> chunk(static_cast<size_t>(kChunkPixels) * 3);
+    for (int64_t j = 0; j < image.height; ++j) {
+        for (int64_t i = 0; i < image.width; i += kChunkPixels) {
+            const auto want = static_cast<size_t>(std::min<int64_t>(kChunkPixels, image.width - i));
+            PixelFailure failure = PixelFailure::kNone;
+            const size_t good = read_image_pixels(image, chunk.data(), want, failure);
+            if (!collect_pixels(palette, chunk.data(), good)) {
+                return palette;
+            }
+            if (failure != PixelFailure::kNone) {
+                fail(pixel_failure_message(image, failure, i + static_cast<int64_t>(good), j));
+            }
+        }
+    }
+    return palette;
+}
+
+void write_rows_by_chunks(ImageSource &image, const PixelMapper &map, const BSBImage &chart_image, ChartOutput &chart) {
+    std::vector<uint8_t> chunk(static_cast<size_t>(kChunkPixels) * 3);
+    std::vector<uint8_t> row(static_cast<size_t>(image.width));
+    std::vector<uint8_t> record(static_cast<size_t>(image.width) + 8);
+    for (int64_t j = 0; j < image.height; ++j) {
+        begin_row(chart, j);
+        for (int64_t i = 0; i < image.width; i += kChunkPixels) {
+            const auto want = static_cast<size_t>(std::min<int64_t>(kChunkPixels, image.width - i));
+            PixelFailure failure = PixelFailure::kNone;
+            const size_t good = read_image_pixels(image, chunk.data(), want, failure);
+            if (map(chunk.data(), good, row.data() + i) < good) {
+                fail("Error in lookup of colormap index\n");
+            }
+            if (failure != PixelFailure::kNone) {
+                fail(pixel_failure_message(image, failure, i + static_cast<int64_t>(good), j));
+            }
+        }
+        const int32_t len = bsb_compress_row(&chart_image, static_cast<int32_t>(j), row.data(), record.data());
+        emit(chart, record.data(), static_cast<size_t>(len));
+    }
+}
+
+}  // namespace
+
+Palette collect_palette(ImageSource &image, int threads) {
+    PackJobs jobs = take_slots(image, threads);
+    if (jobs.slots.empty()) {
+        return collect_palette_by_chunks(image);
+    }
+    Palette palette;
+    int64_t failed_job = -1;
+    BlockFailure failure;
+    auto read = [&](int64_t job, int s) { read_block(jobs, job, jobs.slots[static_cast<size_t>(s)]); };
+    auto make = [&](int64_t /*job*/, int s) {
+        PackSlot &slot = jobs.slots[static_cast<size_t>(s)];
+        slot.colours = Palette{};
+        collect_pixels(slot.colours, slot.rgb.data(), static_cast<size_t>(slot.good));
+    };
+    // A block's new colours all come after those of the blocks before it: merged in block
+    // order, they stand in the image's order of first appearance.
+    auto merge = [&](int64_t job, int s) {
+        const PackSlot &slot = jobs.slots[static_cast<size_t>(s)];
+        for (int i = 0; i < std::min(slot.colours.num_colors, Palette::kCapacity); ++i) {
+            collect_color(palette, slot.colours.color_map[i]);
+        }
+        if (slot.colours.num_colors > Palette::kCapacity) {
+            palette.num_colors = Palette::kCapacity + 1;  // a block of 257 colours fills any table
+        }
+        if (palette.num_colors > Palette::kCapacity) {
+            return false;
+        }
+        if (slot.failure.kind != Fault::kNone) {
+            failed_job = job;
+            failure = slot.failure;
+            return false;
+        }
+        return true;
+    };
+    run_in_order(jobs.jobs(), jobs.threads, static_cast<int>(jobs.slots.size()), read, make, merge);
+    if (failed_job >= 0) {
+        report_block(jobs, failed_job, failure);
+    }
+    return palette;
+}
+
+PixelMapper exact_mapper(const Palette &palette) {
+    return [&palette](const uint8_t *rgb, size_t count, uint8_t *out) { return map_pixels(palette, rgb, count, out); };
+}
+
+void write_rows(ImageSource &image, const PixelMapper &map, const BSBImage &chart_image, ChartOutput &chart,
+                int threads) {
+    rewind_image(image);
+    PackJobs jobs = take_slots(image, threads);
+    if (jobs.slots.empty()) {
+        write_rows_by_chunks(image, map, chart_image, chart);
+        return;
+    }
+    auto read = [&](int64_t job, int s) { read_block(jobs, job, jobs.slots[static_cast<size_t>(s)]); };
+    auto make = [&](int64_t job, int s) {
+        PackSlot &slot = jobs.slots[static_cast<size_t>(s)];
+        size_t at = 0;
+        for (int64_t r = 0; r < jobs.rows_of(job); ++r) {
+            const int64_t first = r * jobs.width;
+            const auto count = static_cast<size_t>(std::clamp<int64_t>(slot.good - first, 0, jobs.width));
+            const size_t mapped = map(slot.rgb.data() + first * 3, count, slot.indices.data());
+            if (mapped < count) {
+                slot.failure = {Fault::kLookup, first + static_cast<int64_t>(mapped)};
+            }
+            if (slot.failure.kind != Fault::kNone && slot.failure.at < first + jobs.width) {
+                break;  // this row is not written
+            }
+            const int32_t size = bsb_compress_row(&chart_image, static_cast<int32_t>(job * jobs.rows_per_job + r),
+                                                  slot.indices.data(), slot.records.data() + at);
+            slot.record_size[static_cast<size_t>(r)] = size;
+            at += static_cast<size_t>(size);
+        }
+    };
+    int64_t failed_job = -1;
+    BlockFailure failure;
+    auto write = [&](int64_t job, int s) {
+        const PackSlot &slot = jobs.slots[static_cast<size_t>(s)];
+        size_t at = 0;
+        for (int64_t r = 0; r < jobs.rows_of(job); ++r) {
+            begin_row(chart, job * jobs.rows_per_job + r);
+            if (slot.failure.kind != Fault::kNone && slot.failure.at < (r + 1) * jobs.width) {
+                failed_job = job;
+                failure = slot.failure;
+                return false;
+            }
+            const auto size = static_cast<size_t>(slot.record_size[static_cast<size_t>(r)]);
+            emit(chart, slot.records.data() + at, size);
+            at += size;
+        }
+        return true;
+    };
+    if (!run_in_order(jobs.jobs(), jobs.threads, static_cast<int>(jobs.slots.size()), read, make, write)) {
+        report_block(jobs, failed_job, failure);
+    }
+}

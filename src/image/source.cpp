@@ -1,0 +1,42 @@
+#include "image/source.h"
+
+#include "platform/platform.h"
+
+#include <cstdio>
+
+ImageSource open_image(const char *path) {
+    ImageSource image;
+    image.file = open_input(path);
+    image.path = path;
+    PpmHeader header;
+    std::string error;
+    if (!read_ppm_header(image.file.get(), path, header, error)) {
+        fail(error);
+    }
+    image.width = header.width;
+    image.height = header.height;
+    image.start_of_raster = bsb_platform::tell(image.file.get());
+    image.scale = sample_scale(header.max_sample);
+    return image;
+}
+
+size_t read_image_pixels(ImageSource &image, uint8_t *rgb, size_t count, PixelFailure &failure) {
+    const size_t got = read_pixels(image.file.get(), rgb, count);
+    const size_t good = image.scale.max_sample == 255 ? got : scale_pixels(image.scale, rgb, got);
+    failure = good < got ? PixelFailure::kAboveMaximum : got < count ? PixelFailure::kUnreadable : PixelFailure::kNone;
+    return good;
+}
+
+void rewind_image(ImageSource &image) { bsb_platform::seek(image.file.get(), image.start_of_raster, SEEK_SET); }
+
+std::string pixel_failure_message(const ImageSource &image, PixelFailure failure, int64_t x, int64_t y) {
+    char text[160];
+    if (failure == PixelFailure::kAboveMaximum) {
+        std::snprintf(text, sizeof text, "Pixel (%d,%d) has a sample above the PPM file's maximum value %d\n",
+                      static_cast<int>(x), static_cast<int>(y), image.scale.max_sample);
+    } else {
+        std::snprintf(text, sizeof text, "Can't read pixel (%d,%d) from PPM file\n", static_cast<int>(x),
+                      static_cast<int>(y));
+    }
+    return text;
+}

@@ -1,0 +1,41 @@
+// A picture read as one stream of pixels in raster order (rows from the top, each from the
+// left, three bytes red, green, blue each), whatever its file format, and read again from
+// its first pixel for a second pass.
+#pragma once
+
+#include "common/cli.h"
+#include "image/ppm.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// Why a read gave fewer pixels than were asked for.
+enum class PixelFailure {
+    kNone,
+    kUnreadable,    // the raster ends early
+    kAboveMaximum,  // a sample above the header's maximum
+};
+
+struct ImageSource {
+    File file;
+    std::string path;
+    int32_t width = 0;
+    int32_t height = 0;
+    int64_t start_of_raster = 0;
+    SampleScale scale;
+};
+
+// Opens the picture named on the command line ("-": standard input, spooled) and reads its
+// header. A picture that cannot be opened or whose header cannot be used is a Failure.
+ImageSource open_image(const char *path);
+
+// Reads the next `count` pixels into `rgb`. Returns how many came whole and good; fewer
+// than `count` with the reason in `failure`.
+size_t read_image_pixels(ImageSource &image, uint8_t *rgb, size_t count, PixelFailure &failure);
+
+// Back to the first pixel, for the second pass.
+void rewind_image(ImageSource &image);
+
+// The message for a pixel that could not be read, at column x and row y.
+std::string pixel_failure_message(const ImageSource &image, PixelFailure failure, int64_t x, int64_t y);

@@ -1,0 +1,54 @@
+#!/usr/bin/env bash
+# The Windows programs under wine give byte for byte what the Linux programs give, through
+# files and through pipes, and the Windows zip holds what a user needs.
+#   tests/windows/windows_parity.sh LINUX_BUILD WINDOWS_BUILD SOURCE_DIR
+set -euo pipefail
+trap 'echo "windows_parity.sh: line $LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
+linux=$1 windows=$2 src=$3
+wine_run=$src/scripts/wine-run
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+"$linux/bench/make_workload" 700 300 5 "$work/d.ppm" "$work/t.kap" dithered
+cp "$src/examples/example.kap" "$work/e.kap"
+"$linux/bin/chartdump" "$work/e.kap" "$work/e.ppm"
+for case in "t.kap d.ppm" "e.kap e.ppm"; do
+    read -r tmpl image <<<"$case"
+    name=${image%.ppm}
+    "$linux/bin/chartpack" "$work/$tmpl" "$work/$image" "$work/$name.linux.kap"
+    "$wine_run" "$windows/bin/chartpack.exe" "$work/$tmpl" "$work/$image" "$work/$name.win.kap"
+    "$wine_run" "$windows/bin/chartpack.exe" "$work/$tmpl" - - <"$work/$image" >"$work/$name.pipe.kap"
+    cmp "$work/$name.linux.kap" "$work/$name.win.kap"
+    cmp "$work/$name.linux.kap" "$work/$name.pipe.kap"
+    for palette in RGB NGT; do
+        [[ $name == e || $palette == RGB ]] || continue
+        "$linux/bin/chartdump" --palette "$palette" "$work/$name.linux.kap" "$work/$name.$palette.linux.ppm"
+        "$wine_run" "$windows/bin/chartdump.exe" --palette "$palette" "$work/$name.linux.kap" "$work/$name.$palette.win.ppm"
+        "$wine_run" "$windows/bin/chartdump.exe" --palette "$palette" - - <"$work/$name.linux.kap" \
+            >"$work/$name.$palette.pipe.ppm"
+        cmp "$work/$name.$palette.linux.ppm" "$work/$name.$palette.win.ppm"
+        cmp "$work/$name.$palette.linux.ppm" "$work/$name.$palette.pipe.ppm"
+    done
+done
+cmp "$work/d.RGB.linux.ppm" "$work/d.ppm"
+
+# a damaged chart: the same image and the same warnings
+head -c 60000 "$work/d.linux.kap" >"$work/cut.kap"
+"$linux/bin/chartdump" "$work/cut.kap" "$work/cut.linux.ppm" 2>"$work/cut.linux.err"
+"$wine_run" "$windows/bin/chartdump.exe" "$work/cut.kap" "$work/cut.win.ppm" 2>"$work/cut.win.err"
+cmp "$work/cut.linux.ppm" "$work/cut.win.ppm"
+tr -d '\r' <"$work/cut.win.err" | cmp - "$work/cut.linux.err"
+"$linux/bin/chartfix" "$work/cut.kap" "$work/fixed.linux.kap" 2>/dev/null
+"$wine_run" "$windows/bin/chartfix.exe" "$work/cut.kap" "$work/fixed.win.kap" 2>/dev/null
+cmp "$work/fixed.linux.kap" "$work/fixed.win.kap"
+"$linux/bin/chartinfo" --json "$work/cut.kap" >"$work/info.linux" || [[ $? == 2 ]]
+"$wine_run" "$windows/bin/chartinfo.exe" --json "$work/cut.kap" >"$work/info.win" || [[ $? == 2 ]]
+tr -d '\r' <"$work/info.win" | sed 's|"file": "[^"]*"|"file": ""|' >"$work/info.win.json"
+sed 's|"file": "[^"]*"|"file": ""|' "$work/info.linux" | cmp - "$work/info.win.json"
+
+(cd "$windows" && cpack -G ZIP -B "$work/zip" >/dev/null)
+listing=$(python3 -c 'import sys, zipfile; print(" ".join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))' \
+    "$work"/zip/*.zip)
+[[ $listing == "LICENSE README.md chartdump.exe chartdump.txt chartfix.exe chartfix.txt chartinfo.exe chartinfo.txt chartpack.exe chartpack.txt" ]] ||
+    { echo "the zip holds: $listing" >&2; exit 1; }
+echo "windows parity: identical bytes through files and pipes; zip: $listing"
