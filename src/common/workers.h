@@ -8,6 +8,7 @@
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <type_traits>
 #include <vector>
 
 // The number of threads to use: `requested` when it is not 0, else the environment's
@@ -29,8 +30,14 @@ bool parse_thread_count(const char *text, int &threads);
 // false (or throws) no further job is written and no new one is made; run_in_order returns
 // false then (or throws it again) once the workers are done. With one thread every job is
 // read, made and written in turn on the calling thread.
+// A read stage that does nothing: the workers then never wait for a turn.
+struct NoRead {
+    void operator()(int64_t /*job*/, int /*slot*/) const {}
+};
+
 template <class Read, class Make, class Write>
 bool run_in_order(int64_t jobs, int threads, int slots, Read read, Make make, Write write) {
+    constexpr bool ordered_read = !std::is_same_v<Read, NoRead>;
     if (threads <= 1) {
         for (int64_t job = 0; job < jobs; ++job) {
             const auto slot = static_cast<int>(job % slots);
@@ -61,17 +68,19 @@ bool run_in_order(int64_t jobs, int threads, int slots, Read read, Make make, Wr
             }
             const int64_t job = next_job++;
             const auto slot = static_cast<int>(job % slots);
-            read_turn.wait(lock, [&] { return next_read == job; });
-            const bool go_on = !stopped;
-            lock.unlock();
-            if (go_on) {
-                read(job, slot);
-            }
-            lock.lock();
-            ++next_read;
-            read_turn.notify_all();
-            if (!go_on) {
-                return;
+            if constexpr (ordered_read) {
+                read_turn.wait(lock, [&] { return next_read == job; });
+                const bool go_on = !stopped;
+                lock.unlock();
+                if (go_on) {
+                    read(job, slot);
+                }
+                lock.lock();
+                ++next_read;
+                read_turn.notify_all();
+                if (!go_on) {
+                    return;
+                }
             }
             lock.unlock();
             make(job, slot);
@@ -127,6 +136,5 @@ bool run_in_order(int64_t jobs, int threads, int slots, Read read, Make make, Wr
 // The same without a read stage.
 template <class Make, class Write>
 bool run_in_order(int64_t jobs, int threads, int slots, Make make, Write write) {
-    return run_in_order(
-        jobs, threads, slots, [](int64_t, int) {}, make, write);
+    return run_in_order(jobs, threads, slots, NoRead{}, make, write);
 }

@@ -37,6 +37,7 @@ struct PackJobs {
     int32_t height = 0;
     int threads = 1;
     int64_t rows_per_job = 1;
+    bool positioned = false;      // blocks are read at their places by the workers
     std::vector<PackSlot> slots;  // none: the image is read a chunk at a time
     [[nodiscard]] int64_t jobs() const { return (height + rows_per_job - 1) / rows_per_job; }
     [[nodiscard]] int64_t rows_of(int64_t job) const { return std::min(rows_per_job, height - job * rows_per_job); }
@@ -49,6 +50,7 @@ PackJobs take_slots(ImageSource &image, int threads) {
     jobs.width = image.width;
     jobs.height = image.height;
     jobs.threads = threads;
+    jobs.positioned = image_has_positions(image);
     if (jobs.width > kMaxParallelWidth) {
         return jobs;
     }
@@ -69,19 +71,33 @@ PackJobs take_slots(ImageSource &image, int threads) {
     return jobs;
 }
 
-// Reads a block of rows, the next in the image; notes the first pixel that is missing or
-// has a sample above the maximum.
+// Reads a block of rows: at its place when the image has places, else as the next in the
+// image. Notes the first pixel that is missing or has a sample above the maximum.
 void read_block(PackJobs &jobs, int64_t job, PackSlot &slot) {
     const int64_t want = jobs.rows_of(job) * jobs.width;
+    const auto count = static_cast<size_t>(want);
     PixelFailure failure = PixelFailure::kNone;
     slot.good =
-        static_cast<int64_t>(read_image_pixels(*jobs.image, slot.rgb.data(), static_cast<size_t>(want), failure));
+        static_cast<int64_t>(jobs.positioned ? read_image_pixels_at(*jobs.image, job * jobs.rows_per_job * jobs.width,
+                                                                    slot.rgb.data(), count, failure)
+                                             : read_image_pixels(*jobs.image, slot.rgb.data(), count, failure));
     slot.failure = {};
     if (failure == PixelFailure::kAboveMaximum) {
         slot.failure = {Fault::kAboveMaximum, slot.good};
     } else if (failure == PixelFailure::kUnreadable) {
         slot.failure = {Fault::kUnreadable, slot.good};
     }
+}
+
+// The blocks on the workers: read by each worker at its place, or in order by whichever
+// worker takes the block.
+template <class Read, class Make, class Write>
+bool run_blocks(const PackJobs &jobs, Read read, Make make, Write write) {
+    const auto slots = static_cast<int>(jobs.slots.size());
+    if (jobs.positioned) {
+        return run_in_order(jobs.jobs(), jobs.threads, slots, make, write);
+    }
+    return run_in_order(jobs.jobs(), jobs.threads, slots, read, make, write);
 }
 
 [[noreturn]] void report(const ImageSource &image, Fault kind, int64_t x, int64_t y) {
@@ -150,8 +166,11 @@ Palette collect_palette(ImageSource &image, int threads) {
     int64_t failed_job = -1;
     BlockFailure failure;
     auto read = [&](int64_t job, int s) { read_block(jobs, job, jobs.slots[static_cast<size_t>(s)]); };
-    auto make = [&](int64_t /*job*/, int s) {
+    auto make = [&](int64_t job, int s) {
         PackSlot &slot = jobs.slots[static_cast<size_t>(s)];
+        if (jobs.positioned) {
+            read_block(jobs, job, slot);
+        }
         slot.colours = Palette{};
         collect_pixels(slot.colours, slot.rgb.data(), static_cast<size_t>(slot.good));
     };
@@ -175,7 +194,7 @@ Palette collect_palette(ImageSource &image, int threads) {
         }
         return true;
     };
-    run_in_order(jobs.jobs(), jobs.threads, static_cast<int>(jobs.slots.size()), read, make, merge);
+    run_blocks(jobs, read, make, merge);
     if (failed_job >= 0) {
         report_block(jobs, failed_job, failure);
     }
@@ -197,6 +216,9 @@ void write_rows(ImageSource &image, const PixelMapper &map, const BSBImage &char
     auto read = [&](int64_t job, int s) { read_block(jobs, job, jobs.slots[static_cast<size_t>(s)]); };
     auto make = [&](int64_t job, int s) {
         PackSlot &slot = jobs.slots[static_cast<size_t>(s)];
+        if (jobs.positioned) {
+            read_block(jobs, job, slot);
+        }
         size_t at = 0;
         for (int64_t r = 0; r < jobs.rows_of(job); ++r) {
             const int64_t first = r * jobs.width;
@@ -232,7 +254,7 @@ void write_rows(ImageSource &image, const PixelMapper &map, const BSBImage &char
         }
         return true;
     };
-    if (!run_in_order(jobs.jobs(), jobs.threads, static_cast<int>(jobs.slots.size()), read, make, write)) {
+    if (!run_blocks(jobs, read, make, write)) {
         report_block(jobs, failed_job, failure);
     }
 }

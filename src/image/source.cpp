@@ -27,6 +27,16 @@ size_t read_image_pixels(ImageSource &image, uint8_t *rgb, size_t count, PixelFa
     return good;
 }
 
+bool image_has_positions(const ImageSource & /*image*/) { return true; }
+
+size_t read_image_pixels_at(const ImageSource &image, int64_t first, uint8_t *rgb, size_t count,
+                            PixelFailure &failure) {
+    const size_t got = bsb_platform::read_at(image.file.get(), image.start_of_raster + first * 3, rgb, count * 3) / 3;
+    const size_t good = image.scale.max_sample == 255 ? got : scale_pixels(image.scale, rgb, got);
+    failure = good < got ? PixelFailure::kAboveMaximum : got < count ? PixelFailure::kUnreadable : PixelFailure::kNone;
+    return good;
+}
+
 void rewind_image(ImageSource &image) { bsb_platform::seek(image.file.get(), image.start_of_raster, SEEK_SET); }
 
 std::string pixel_failure_message(const ImageSource &image, PixelFailure failure, int64_t x, int64_t y) {

@@ -34,6 +34,13 @@ ImageSource open_image(const char *path);
 // than `count` with the reason in `failure`.
 size_t read_image_pixels(ImageSource &image, uint8_t *rgb, size_t count, PixelFailure &failure);
 
+// Whether pixels can be read at any place (a PPM's raster), by several threads at once.
+bool image_has_positions(const ImageSource &image);
+
+// Reads `count` pixels from pixel `first` on (counted in raster order) without moving the
+// stream, as read_image_pixels would from there. Safe to call from several threads at once.
+size_t read_image_pixels_at(const ImageSource &image, int64_t first, uint8_t *rgb, size_t count, PixelFailure &failure);
+
 // Back to the first pixel, for the second pass.
 void rewind_image(ImageSource &image);
 
