@@ -28,6 +28,10 @@ struct PackSlot {
     std::vector<uint8_t> records;      // the block's row records, back to back
     std::vector<int32_t> record_size;  // per row
     Palette colours;                   // the block's colours, first pass
+    BlockColours counts;               // the block's colours with their counts
+    NearestCache cache;                // the mapper's
+    std::vector<uint8_t> seen;         // palette indices in order of first appearance
+    uint64_t changed = 0;              // pixels the mapping changed in the block
     BlockFailure failure;
 };
 
@@ -114,36 +118,18 @@ bool run_blocks(const PackJobs &jobs, Read read, Make make, Write write) {
 
 // --- images too wide for the slots, a chunk of a row at a time ----------------------------
 
-Palette collect_palette_by_chunks(ImageSource &image) {
-    Palette palette;
-    std::vector<uint8_t> chunk(static_cast<size_t>(kChunkPixels) * 3);
-    for (int64_t j = 0; j < image.height; ++j) {
-        for (int64_t i = 0; i < image.width; i += kChunkPixels) {
-            const auto want = static_cast<size_t>(std::min<int64_t>(kChunkPixels, image.width - i));
-            PixelFailure failure = PixelFailure::kNone;
-            const size_t good = read_image_pixels(image, chunk.data(), want, failure);
-            if (!collect_pixels(palette, chunk.data(), good)) {
-                return palette;
-            }
-            if (failure != PixelFailure::kNone) {
-                fail(pixel_failure_message(image, failure, i + static_cast<int64_t>(good), j));
-            }
-        }
-    }
-    return palette;
-}
-
 void write_rows_by_chunks(ImageSource &image, const PixelMapper &map, const BSBImage &chart_image, ChartOutput &chart) {
     std::vector<uint8_t> chunk(static_cast<size_t>(kChunkPixels) * 3);
     std::vector<uint8_t> row(static_cast<size_t>(image.width));
     std::vector<uint8_t> record(static_cast<size_t>(image.width) + 8);
+    NearestCache cache;
     for (int64_t j = 0; j < image.height; ++j) {
         begin_row(chart, j);
         for (int64_t i = 0; i < image.width; i += kChunkPixels) {
             const auto want = static_cast<size_t>(std::min<int64_t>(kChunkPixels, image.width - i));
             PixelFailure failure = PixelFailure::kNone;
             const size_t good = read_image_pixels(image, chunk.data(), want, failure);
-            if (map(chunk.data(), good, row.data() + i) < good) {
+            if (map(chunk.data(), good, row.data() + i, cache) < good) {
                 fail("Error in lookup of colormap index\n");
             }
             if (failure != PixelFailure::kNone) {
@@ -155,14 +141,32 @@ void write_rows_by_chunks(ImageSource &image, const PixelMapper &map, const BSBI
     }
 }
 
-}  // namespace
-
-Palette collect_palette(ImageSource &image, int threads) {
+// A pass over the whole image: `look(slot)` on the workers for each block's pixels read
+// whole (slot.rgb, slot.good), `take(slot)` in block order; a false from `take` ends the pass
+// there. A pixel that cannot be read ends it with a Failure once the blocks before it are
+// taken. An image too wide for the slots is looked at a chunk of a row at a time.
+template <class Look, class Take>
+void scan_image(ImageSource &image, int threads, Look look, Take take) {
     PackJobs jobs = take_slots(image, threads);
     if (jobs.slots.empty()) {
-        return collect_palette_by_chunks(image);
+        PackSlot slot;
+        slot.rgb.resize(static_cast<size_t>(kChunkPixels) * 3);
+        for (int64_t j = 0; j < image.height; ++j) {
+            for (int64_t i = 0; i < image.width; i += kChunkPixels) {
+                const auto want = static_cast<size_t>(std::min<int64_t>(kChunkPixels, image.width - i));
+                PixelFailure failure = PixelFailure::kNone;
+                slot.good = static_cast<int64_t>(read_image_pixels(image, slot.rgb.data(), want, failure));
+                look(slot);
+                if (!take(slot)) {
+                    return;
+                }
+                if (failure != PixelFailure::kNone) {
+                    fail(pixel_failure_message(image, failure, i + slot.good, j));
+                }
+            }
+        }
+        return;
     }
-    Palette palette;
     int64_t failed_job = -1;
     BlockFailure failure;
     auto read = [&](int64_t job, int s) { read_block(jobs, job, jobs.slots[static_cast<size_t>(s)]); };
@@ -171,20 +175,11 @@ Palette collect_palette(ImageSource &image, int threads) {
         if (jobs.positioned) {
             read_block(jobs, job, slot);
         }
-        slot.colours = Palette{};
-        collect_pixels(slot.colours, slot.rgb.data(), static_cast<size_t>(slot.good));
+        look(slot);
     };
-    // A block's new colours all come after those of the blocks before it: merged in block
-    // order, they stand in the image's order of first appearance.
     auto merge = [&](int64_t job, int s) {
-        const PackSlot &slot = jobs.slots[static_cast<size_t>(s)];
-        for (int i = 0; i < std::min(slot.colours.num_colors, Palette::kCapacity); ++i) {
-            collect_color(palette, slot.colours.color_map[i]);
-        }
-        if (slot.colours.num_colors > Palette::kCapacity) {
-            palette.num_colors = Palette::kCapacity + 1;  // a block of 257 colours fills any table
-        }
-        if (palette.num_colors > Palette::kCapacity) {
+        PackSlot &slot = jobs.slots[static_cast<size_t>(s)];
+        if (!take(slot)) {
             return false;
         }
         if (slot.failure.kind != Fault::kNone) {
@@ -198,11 +193,86 @@ Palette collect_palette(ImageSource &image, int threads) {
     if (failed_job >= 0) {
         report_block(jobs, failed_job, failure);
     }
+}
+
+}  // namespace
+
+Palette collect_palette(ImageSource &image, int threads) {
+    Palette palette;
+    auto look = [](PackSlot &slot) {
+        slot.colours = Palette{};
+        collect_pixels(slot.colours, slot.rgb.data(), static_cast<size_t>(slot.good));
+    };
+    // A block's new colours all come after those of the blocks before it: merged in block
+    // order, they stand in the image's order of first appearance.
+    auto take = [&](const PackSlot &slot) {
+        for (int i = 0; i < std::min(slot.colours.num_colors, Palette::kCapacity); ++i) {
+            collect_color(palette, slot.colours.color_map[i]);
+        }
+        if (slot.colours.num_colors > Palette::kCapacity) {
+            palette.num_colors = Palette::kCapacity + 1;  // a block of 257 colours fills any table
+        }
+        return palette.num_colors <= Palette::kCapacity;
+    };
+    scan_image(image, threads, look, take);
     return palette;
 }
 
+Histogram collect_histogram(ImageSource &image, int threads) {
+    Histogram histogram;
+    auto look = [](PackSlot &slot) { count_block(slot.counts, slot.rgb.data(), static_cast<size_t>(slot.good)); };
+    auto take = [&](const PackSlot &slot) {
+        merge_block(histogram, slot.counts);
+        return true;
+    };
+    scan_image(image, threads, look, take);
+    return histogram;
+}
+
+MappedColours map_image(ImageSource &image, const PixelMapper &map, int threads) {
+    rewind_image(image);
+    MappedColours mapped;
+    bool seen[256] = {};
+    auto look = [&](PackSlot &slot) {
+        const auto good = static_cast<size_t>(slot.good);
+        slot.indices.resize(std::max(slot.indices.size(), good));
+        const uint64_t before = slot.cache.changed;
+        map(slot.rgb.data(), good, slot.indices.data(), slot.cache);
+        slot.changed = slot.cache.changed - before;
+        bool in_block[256] = {};
+        slot.seen.clear();
+        for (size_t i = 0; i < good; ++i) {
+            const uint8_t v = slot.indices[i];
+            if (!in_block[v]) {
+                in_block[v] = true;
+                slot.seen.push_back(v);
+            }
+        }
+    };
+    auto take = [&](const PackSlot &slot) {
+        for (const uint8_t v : slot.seen) {
+            if (!seen[v]) {
+                seen[v] = true;
+                mapped.order.push_back(v);
+            }
+        }
+        mapped.changed += slot.changed;
+        return true;
+    };
+    scan_image(image, threads, look, take);
+    return mapped;
+}
+
 PixelMapper exact_mapper(const Palette &palette) {
-    return [&palette](const uint8_t *rgb, size_t count, uint8_t *out) { return map_pixels(palette, rgb, count, out); };
+    return [&palette](const uint8_t *rgb, size_t count, uint8_t *out, NearestCache & /*cache*/) {
+        return map_pixels(palette, rgb, count, out);
+    };
+}
+
+PixelMapper nearest_mapper(const NearestColours &colours) {
+    return [&colours](const uint8_t *rgb, size_t count, uint8_t *out, NearestCache &cache) {
+        return map_nearest(colours, cache, rgb, count, out);
+    };
 }
 
 void write_rows(ImageSource &image, const PixelMapper &map, const BSBImage &chart_image, ChartOutput &chart,
@@ -223,7 +293,7 @@ void write_rows(ImageSource &image, const PixelMapper &map, const BSBImage &char
         for (int64_t r = 0; r < jobs.rows_of(job); ++r) {
             const int64_t first = r * jobs.width;
             const auto count = static_cast<size_t>(std::clamp<int64_t>(slot.good - first, 0, jobs.width));
-            const size_t mapped = map(slot.rgb.data() + first * 3, count, slot.indices.data());
+            const size_t mapped = map(slot.rgb.data() + first * 3, count, slot.indices.data(), slot.cache);
             if (mapped < count) {
                 slot.failure = {Fault::kLookup, first + static_cast<int64_t>(mapped)};
             }

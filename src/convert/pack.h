@@ -1,32 +1,49 @@
-// chartpack's conversion of a picture into a chart's rows, in two passes over the picture:
-// first its colours, then each row mapped to palette indices, encoded and written in order.
-// Workers take blocks of rows; the picture is read a block at a time in order and the
-// results are taken in row order, so the chart is the same for every number of threads.
+// chartpack's conversion of a picture into a chart's rows, in passes over the picture: first
+// its colours, then each row mapped to palette indices, encoded and written in order.
+// Workers take blocks of rows; the results are taken in row order, so the chart is the same
+// for every number of threads. A pass that meets a pixel it cannot read is a Failure, in
+// reading order.
 #pragma once
 
 #include "bsb.h"
 #include "common/chart_output.h"
+#include "image/histogram.h"
+#include "image/nearest.h"
 #include "image/palette.h"
 #include "image/source.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <vector>
 
 // First pass: the image's colours in order of first appearance, up to the 257th (the count
-// then says 257, and the rest of the image is not read). A pixel that cannot be read is a
-// Failure, in reading order with the 257th colour.
+// then says 257, and the rest of the image is not read).
 Palette collect_palette(ImageSource &image, int threads);
 
+// First pass when colours are to be chosen: the image's histogram, the whole image read.
+Histogram collect_histogram(ImageSource &image, int threads);
+
 // Maps `count` pixels (three bytes each) to palette indices in `out`; returns how many were
-// mapped, fewer when a colour has no index. Called from several threads at once.
-using PixelMapper = std::function<size_t(const uint8_t *rgb, size_t count, uint8_t *out)>;
+// mapped, fewer when a colour has no index. Called from several threads at once, each with
+// a cache of its own.
+using PixelMapper = std::function<size_t(const uint8_t *rgb, size_t count, uint8_t *out, NearestCache &cache)>;
 
 // The mapper of an image's own palette: each colour to its index.
 PixelMapper exact_mapper(const Palette &palette);
 
-// Second pass, from the image's first pixel: each row mapped by `map`, encoded at
-// `chart_image.depth` and written to `chart` in row order, each record's offset noted. A
-// pixel that cannot be read or mapped is a Failure.
+// The mapper to the nearest of a few colours (their indices as `colours.output` says).
+PixelMapper nearest_mapper(const NearestColours &colours);
+
+// A pass from the image's first pixel through `map`: the indices in order of first
+// appearance, and how many pixels the mapping changed.
+struct MappedColours {
+    std::vector<uint8_t> order;
+    uint64_t changed = 0;
+};
+MappedColours map_image(ImageSource &image, const PixelMapper &map, int threads);
+
+// The last pass, from the image's first pixel: each row mapped by `map`, encoded at
+// `chart_image.depth` and written to `chart` in row order, each record's offset noted.
 void write_rows(ImageSource &image, const PixelMapper &map, const BSBImage &chart_image, ChartOutput &chart,
                 int threads);

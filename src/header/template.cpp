@@ -71,9 +71,11 @@ bool read_template(FILE *tmpl, Template &t) {
     for (size_t len = read_piece(tmpl, line); len > 0; len = read_piece(tmpl, line)) {
         if (TemplatePalette *palette = palette_of_piece(t, line, len)) {
             take_palette_line(*palette, std::string(line, len));
+            t.palette_lines.emplace_back(line, len);
             continue;
         }
         if (begins(line, len, "IFM/")) {
+            t.ifm_line.assign(line, len);
             continue;
         }
         if (static_cast<unsigned char>(line[0]) == kEndOfText) {
@@ -215,4 +217,39 @@ std::string palette_lines(const Template &t, const Palette &image, int depth, st
         }
     }
     return text;
+}
+
+bool template_palette_lines(const Template &t, std::string &text, int &depth, std::string &error) {
+    int highest = 0;
+    for (int n = 1; n < 256; ++n) {
+        highest = t.rgb.named[n] ? n : highest;
+    }
+    if (highest == 0) {
+        error = "Could not find RGB/ palette lines in template file\n";
+        return false;
+    }
+    if (highest > 127) {
+        error = "Template palette has RGB/ entry " + std::to_string(highest) + "; a chart holds entries 1 to 127\n";
+        return false;
+    }
+    const int needed = depth_for_count(highest);
+    int32_t ifm = 0;
+    const char *after = t.ifm_line.c_str() + (t.ifm_line.empty() ? 0 : 4);
+    if (!t.ifm_line.empty() && bsb_scan::scan_int(after, ifm) && ifm >= needed && ifm <= 7) {
+        depth = ifm;
+        text = t.ifm_line;
+    } else {
+        depth = needed;
+        text = "IFM/" + std::to_string(needed) + "\r\n";
+    }
+    if (!text.empty() && text.back() != '\n') {
+        text += "\r\n";
+    }
+    for (const std::string &line : t.palette_lines) {
+        text += line;
+        if (line.back() != '\n') {
+            text += "\r\n";
+        }
+    }
+    return true;
 }

@@ -28,6 +28,8 @@ struct Template {
     bool has_bsb = false;  // a line began with "BSB/"
     TemplatePalette rgb{"RGB"};
     std::vector<TemplatePalette> alternates;  // in the order their tags first appear
+    std::vector<std::string> palette_lines;   // the palette pieces as they stand, in order
+    std::string ifm_line;                     // the last "IFM/" piece; empty when none
 };
 
 // Reads the template; returns whether a line began with "BSB/".
@@ -49,3 +51,10 @@ std::string alternate_palette_lines(const Template &t, const TemplatePalette &al
 // lines renumbered for the image's colours. `warnings` gets a line for each alternate palette
 // left out.
 std::string palette_lines(const Template &t, const Palette &image, int depth, std::vector<std::string> &warnings);
+
+// The header's last lines when the chart keeps the template's palette: the template's
+// "IFM/" line, or "IFM/d" with the depth its highest "RGB/" entry needs when the line is
+// missing or names too small a depth, then every palette line as the template has it.
+// `depth` gets the chart's depth. False, with the message in `error`, when the template has
+// no "RGB/" line or names an entry above 127, which no chart can hold.
+bool template_palette_lines(const Template &t, std::string &text, int &depth, std::string &error);

@@ -6,12 +6,20 @@
 #include "common/workers.h"
 #include "convert/pack.h"
 #include "header/template.h"
+#include "image/dither.h"
+#include "image/histogram.h"
+#include "image/nearest.h"
 #include "image/palette.h"
+#include "image/quantize.h"
 #include "image/source.h"
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <new>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,13 +31,19 @@ constexpr int32_t kMaxWidth = INT32_MAX - 8;
 
 constexpr const char *kUsage = "Usage:\n\tchartpack template.kap input.ppm output.kap\n";
 constexpr const char *kAbout =
-    "\tchartpack [--threads N] template.kap input.ppm output.kap\n"
+    "\tchartpack [--threads N] [--colors N [--dither] | --template-palette] template.kap input.ppm\n"
+    "\t          output.kap\n"
     "\nMakes a BSB chart from a binary PPM image of at most 127 colours: the template chart's\n"
     "header lines without its palettes and depth, its size made the image's, then the image's\n"
     "own depth and palette, the template's alternate palettes (DAY, DSK, NGT, ...) renumbered\n"
     "for it, and its rows. An output named .NO1 is written shifted. \"-\" as the image reads it\n"
     "from standard input, \"-\" as the output writes the chart to standard output. The template\n"
     "must be a file.\n"
+    "--colors N chooses at most N colours (1 to 127) for an image of more, each pixel to the\n"
+    "nearest as the eye sees it; an image of at most N colours is packed as it is.\n"
+    "--dither diffuses the error (with --colors only): for photographs and shaded relief.\n"
+    "--template-palette keeps the template's palette lines (RGB/, IFM/, DAY/ ... PRG/) and\n"
+    "maps each pixel to its colour there, or the nearest: for a chart corrected in an editor.\n"
     "--threads N reads and encodes on N threads (default: BSB_THREADS, else\n"
     "the machine's cores, at most 16); the chart is the same for every N.\n"
     "Exit status: 0 when the chart is written, 1 on a failure (a write that fails too).\n";
@@ -39,19 +53,63 @@ struct Arguments {
     const char *image = nullptr;
     const char *output = nullptr;
     int threads = 0;
+    int colours = 0;  // --colors: at most this many, chosen when the image has more
+    bool dither = false;
+    bool template_palette = false;
 };
+
+bool colours_option(const char *value, int &colours) {
+    char *end = nullptr;
+    const long n = std::strtol(value, &end, 10);
+    if (end == value || *end != '\0' || n < 1 || n > kMaxColors) {
+        std::fprintf(stderr, "chartpack: --colors takes a number from 1 to %d, not \"%s\"\n", kMaxColors, value);
+        return false;
+    }
+    colours = static_cast<int>(n);
+    return true;
+}
+
+// Options without a value, before the files: true when the first argument is `name`.
+bool take_flag(int &argc, char **&argv, const char *name) {
+    if (argc < 2 || std::strcmp(argv[1], name) != 0) {
+        return false;
+    }
+    --argc;
+    ++argv;
+    return true;
+}
 
 // The options, then the three files. Nothing when the program is to end with `status`.
 std::optional<Arguments> parse_arguments(int argc, char **argv, int &status) {
     Arguments args;
-    while (const char *count = take_option(argc, argv, "--threads")) {
-        if (!thread_option("chartpack", count, args.threads)) {
-            status = 1;
-            return std::nullopt;
+    status = 1;
+    for (;;) {
+        if (const char *count = take_option(argc, argv, "--threads")) {
+            if (!thread_option("chartpack", count, args.threads)) {
+                return std::nullopt;
+            }
+        } else if (const char *colours = take_option(argc, argv, "--colors")) {
+            if (!colours_option(colours, args.colours)) {
+                return std::nullopt;
+            }
+        } else if (take_flag(argc, argv, "--dither")) {
+            args.dither = true;
+        } else if (take_flag(argc, argv, "--template-palette")) {
+            args.template_palette = true;
+        } else {
+            break;
         }
     }
     if (const auto done = check_command_line(argc, argv, 3, "chartpack", kUsage, kAbout)) {
         status = *done;
+        return std::nullopt;
+    }
+    if (args.template_palette && args.colours > 0) {
+        std::fputs(kUsage, stderr);
+        return std::nullopt;
+    }
+    if (args.dither && args.colours == 0) {
+        std::fputs("chartpack: --dither works with --colors N only\n", stderr);
         return std::nullopt;
     }
     args.tmpl = argv[1];
@@ -84,7 +142,8 @@ void check_color_limit(const Palette &palette) {
     const int limit = palette.num_colors > 128 ? 128 : kMaxColors;
     if (palette.num_colors > limit) {
         fail("Too many colors for BSB format (" + std::to_string(palette.num_colors) + " > " + std::to_string(limit) +
-             " max.)\nTry reducing the colors.\n\tE.g.\n\tconvert -colors " + std::to_string(limit) + " ...\n");
+             " max.)\nTry reducing the colors.\n\tE.g.\n\tconvert -colors " + std::to_string(limit) +
+             " ...\nOr let chartpack choose them: chartpack --colors 127 template.kap input.ppm output.kap\n");
     }
 }
 
@@ -99,8 +158,18 @@ Template read_template_or_fail(const char *path) {
     return t;
 }
 
+// The chart's colours and how pixels become their indices.
+struct ChartColours {
+    Palette palette;         // in the order the chart numbers them
+    NearestColours nearest;  // when pixels go to the nearest of them
+    bool by_nearest = false;
+    bool dither = false;
+    int depth = 0;
+    std::string palette_text;  // the template's own palette lines, with its palette
+};
+
 // The template's lines with the image's size, then the depth and the palettes.
-std::string header_text(Template &tmpl, const Palette &palette, const BSBImage &chart) {
+std::string header_text(Template &tmpl, const ChartColours &colours, const BSBImage &chart) {
     if (set_header_size(tmpl, chart.width, chart.height)) {
         std::fprintf(stderr, "Warning: header size set to the image's, RA=%d,%d; check the template's REF/ points\n",
                      chart.width, chart.height);
@@ -110,11 +179,90 @@ std::string header_text(Template &tmpl, const Palette &palette, const BSBImage &
     for (const std::string &line : tmpl.lines) {
         text += line;
     }
-    text += palette_lines(tmpl, palette, chart.depth, warnings);
+    text += colours.palette_text.empty() ? palette_lines(tmpl, colours.palette, chart.depth, warnings)
+                                         : colours.palette_text;
     for (const std::string &warning : warnings) {
         std::fputs(warning.c_str(), stderr);
     }
     return text;
+}
+
+// The mapper of the chart's colours; a dithered one goes row after row on one thread.
+PixelMapper mapper_of(const ChartColours &colours, const ImageSource &image, std::shared_ptr<Dither> &dither) {
+    if (!colours.by_nearest) {
+        return exact_mapper(colours.palette);
+    }
+    if (!colours.dither) {
+        return nearest_mapper(colours.nearest);
+    }
+    dither = std::make_shared<Dither>(start_dither(colours.nearest, image.width));
+    return [state = dither](const uint8_t *rgb, size_t count, uint8_t *out, NearestCache &cache) {
+        return dither_pixels(*state, cache, rgb, count, out);
+    };
+}
+
+// Chosen colours: the order in which the mapped image first shows them numbers them.
+ChartColours chosen_colours(ImageSource &image, const Histogram &histogram, const Arguments &args, int threads) {
+    ChartColours c;
+    c.by_nearest = true;
+    c.dither = args.dither;
+    c.nearest = nearest_colours(choose_colours(histogram_colours(histogram), args.colours, threads),
+                                NearestColours::Metric::kLab);
+    std::shared_ptr<Dither> dither;
+    const MappedColours mapped = map_image(image, mapper_of(c, image, dither), args.dither ? 1 : threads);
+    for (size_t i = 0; i < mapped.order.size(); ++i) {
+        collect_color(c.palette, c.nearest.keys[mapped.order[i]]);
+        c.nearest.output[mapped.order[i]] = static_cast<uint8_t>(i);
+    }
+    c.depth = depth_for_count(c.palette.num_colors);
+    return c;
+}
+
+// The image's own colours, or colours chosen for it when it has more than --colors.
+ChartColours image_colours(ImageSource &image, const Arguments &args, int threads) {
+    if (args.colours > 0) {
+        const Histogram histogram = collect_histogram(image, threads);
+        if (!histogram.exact || histogram.distinct > static_cast<size_t>(args.colours)) {
+            return chosen_colours(image, histogram, args, threads);
+        }
+        rewind_image(image);  // few enough: the image as it is
+    }
+    ChartColours c;
+    c.palette = collect_palette(image, threads);
+    check_color_limit(c.palette);
+    c.depth = depth_for_count(c.palette.num_colors);
+    return c;
+}
+
+// The template's palette: each pixel to its exact colour there, else the nearest.
+ChartColours template_colours(ImageSource &image, const Template &tmpl, int threads) {
+    ChartColours c;
+    std::string error;
+    if (!template_palette_lines(tmpl, c.palette_text, c.depth, error)) {
+        fail(error);
+    }
+    std::vector<uint32_t> keys;
+    std::vector<uint8_t> entries;
+    for (int n = 1; n < 256; ++n) {
+        if (tmpl.rgb.named[n]) {
+            const uint8_t *rgb = tmpl.rgb.colour[n];
+            keys.push_back(static_cast<uint32_t>(rgb[0]) | static_cast<uint32_t>(rgb[1]) << 8 |
+                           static_cast<uint32_t>(rgb[2]) << 16);
+            entries.push_back(static_cast<uint8_t>(n - 1));
+        }
+    }
+    c.by_nearest = true;
+    c.nearest = nearest_colours(keys, NearestColours::Metric::kRgb);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        c.nearest.output[i] = entries[i];
+    }
+    std::shared_ptr<Dither> none;
+    const MappedColours mapped = map_image(image, mapper_of(c, image, none), threads);
+    if (mapped.changed > 0) {
+        std::fprintf(stderr, "Warning: %llu pixels changed to the nearest colour of the template's palette\n",
+                     static_cast<unsigned long long>(mapped.changed));
+    }
+    return c;
 }
 
 int pack(const Arguments &args) {
@@ -122,21 +270,28 @@ int pack(const Arguments &args) {
     ImageSource image = open_image(args.image);
     check_width(image);
     const int threads = thread_count(args.threads);
-    const Palette palette = collect_palette(image, threads);
-    check_color_limit(palette);
+    Template tmpl;
+    ChartColours colours;
+    if (args.template_palette) {
+        tmpl = read_template_or_fail(args.tmpl);
+        colours = template_colours(image, tmpl, threads);
+    } else {
+        colours = image_colours(image, args, threads);
+        tmpl = read_template_or_fail(args.tmpl);
+    }
 
     BSBImage chart{};
     chart.width = image.width;
     chart.height = image.height;
-    chart.depth = static_cast<int8_t>(depth_for_count(palette.num_colors));
-    Template tmpl = read_template_or_fail(args.tmpl);
-    const std::string header = header_text(tmpl, palette, chart);
+    chart.depth = static_cast<int8_t>(colours.depth);
+    const std::string header = header_text(tmpl, colours, chart);
 
     ChartOutput out = open_chart_output(args.output, chart.height);
     emit(out, header.data(), header.size());
     const unsigned char end_of_text[3] = {0x1A, 0x00, static_cast<unsigned char>(chart.depth)};
     emit(out, end_of_text, sizeof end_of_text);
-    write_rows(image, exact_mapper(palette), chart, out, threads);
+    std::shared_ptr<Dither> dither;
+    write_rows(image, mapper_of(colours, image, dither), chart, out, colours.dither ? 1 : threads);
     finish_chart(out);
     return 0;
 }

@@ -167,7 +167,8 @@ TEST(Threads, ChartpackFailuresInReadingOrder) {
              Case{"cut", calm.substr(0, at(9, 140) + 2), "Can't read pixel (9,140) from PPM file\n"},
              Case{"colours", above.substr(0, at(0, 140)),
                   "Too many colors for BSB format (257 > 128 max.)\nTry reducing the colors.\n\tE.g.\n\tconvert "
-                  "-colors 128 ...\n"},
+                  "-colors 128 ...\n"
+                  "Or let chartpack choose them: chartpack --colors 127 template.kap input.ppm output.kap\n"},
          }) {
         write_file(dir.file("i.ppm"), header + c.raster);
         for (const std::string &threads : kThreadCounts) {

@@ -149,7 +149,9 @@ std::string short_by_one() {
     return image;
 }
 
-const std::string kTooMany = "Try reducing the colors.\n\tE.g.\n\tconvert -colors 128 ...\n";
+const std::string kColorsHint =
+    "Or let chartpack choose them: chartpack --colors 127 template.kap input.ppm output.kap\n";
+const std::string kTooMany = "Try reducing the colors.\n\tE.g.\n\tconvert -colors 128 ...\n" + kColorsHint;
 
 INSTANTIATE_TEST_SUITE_P(
     Images, ImageFailures,
@@ -161,7 +163,8 @@ INSTANTIATE_TEST_SUITE_P(
                              "Too many colors for BSB format (257 > 128 max.)\n" + kTooMany},
                     FailCase{"Exactly128Colours", ppm_of(128, 1, distinct(128)),
                              "Too many colors for BSB format (128 > 127 max.)\n"
-                             "Try reducing the colors.\n\tE.g.\n\tconvert -colors 127 ...\n"},
+                             "Try reducing the colors.\n\tE.g.\n\tconvert -colors 127 ...\n" +
+                                 kColorsHint},
                     FailCase{"NotPpm", "P5\n1 1\n255\n\x01", "%s: not a binary PPM image (P6)\n"},
                     FailCase{"BadMaxSample", "P6\n1 1\n65535\n\x01", "%s: PPM maximum sample value must be 1 to 255\n"},
                     FailCase{"HugeRowUnreadable", "P6\n2147483639 1\n255\n", "Can't read pixel (0,0) from PPM file\n"},
