@@ -67,6 +67,28 @@ RowFormat rgb_format(const Colours &colours, int32_t width) {
     return format;
 }
 
+RowFormat packed_format(int32_t width, int bits) {
+    RowFormat format;
+    format.bytes_per_row = (static_cast<size_t>(width) * static_cast<size_t>(bits) + 7) / 8;
+    format.transform = [width, bits](const uint8_t *indices, uint8_t *out) {
+        const auto last = static_cast<uint8_t>((1U << bits) - 1U);
+        if (bits == 8) {
+            for (int32_t x = 0; x < width; ++x) {
+                out[x] = std::min(indices[x], last);
+            }
+            return;
+        }
+        const int per_byte = 8 / bits;
+        const size_t bytes = (static_cast<size_t>(width) * static_cast<size_t>(bits) + 7) / 8;
+        std::memset(out, 0, bytes);
+        for (int32_t x = 0; x < width; ++x) {
+            const auto shift = static_cast<unsigned>(8 - bits * (x % per_byte + 1));
+            out[x / per_byte] = static_cast<uint8_t>(out[x / per_byte] | std::min(indices[x], last) << shift);
+        }
+    };
+    return format;
+}
+
 DumpPlan plan_dump(BSBImage &image, const RowFormat &format, int threads) {
     const auto width = static_cast<size_t>(image.width);
     DumpPlan plan;

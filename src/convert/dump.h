@@ -34,6 +34,11 @@ struct RowFormat {
 // A row's palette indices as RGB triples, with one spare byte for 4-byte copies.
 RowFormat rgb_format(const Colours &colours, int32_t width);
 
+// A row's palette indices packed `bits` to a byte (1, 2, 4 or 8), most significant first;
+// an index that no colour value gives (255, a pixel no record set) becomes the last,
+// 2^bits - 1.
+RowFormat packed_format(int32_t width, int bits);
+
 // Whole rows, in order: `rows` of them, `bytes_per_row` each, back to back.
 using RowWriter = std::function<void(const uint8_t *bytes, int64_t rows)>;
 

@@ -13,7 +13,7 @@ constexpr size_t kSlotBytes = size_t{256} * 1024;  // image bytes per job: about
 constexpr int64_t kMaxParallelWidth = 1 << 19;     // wider images are read a chunk at a time
 constexpr int64_t kChunkPixels = 16384;            // pixels a chunk of such a row holds
 
-enum class Fault { kNone, kUnreadable, kAboveMaximum, kLookup };
+enum class Fault { kNone, kUnreadable, kAboveMaximum, kBroken, kLookup };
 
 // The first failure in a block, at pixel `at` counted from the block's first.
 struct BlockFailure {
@@ -90,6 +90,8 @@ void read_block(PackJobs &jobs, int64_t job, PackSlot &slot) {
         slot.failure = {Fault::kAboveMaximum, slot.good};
     } else if (failure == PixelFailure::kUnreadable) {
         slot.failure = {Fault::kUnreadable, slot.good};
+    } else if (failure == PixelFailure::kBroken) {
+        slot.failure = {Fault::kBroken, slot.good};
     }
 }
 
@@ -108,8 +110,10 @@ bool run_blocks(const PackJobs &jobs, Read read, Make make, Write write) {
     if (kind == Fault::kLookup) {
         fail("Error in lookup of colormap index\n");
     }
-    fail(pixel_failure_message(
-        image, kind == Fault::kAboveMaximum ? PixelFailure::kAboveMaximum : PixelFailure::kUnreadable, x, y));
+    const PixelFailure failure = kind == Fault::kAboveMaximum ? PixelFailure::kAboveMaximum
+                                 : kind == Fault::kBroken     ? PixelFailure::kBroken
+                                                              : PixelFailure::kUnreadable;
+    fail(pixel_failure_message(image, failure, x, y));
 }
 
 [[noreturn]] void report_block(const PackJobs &jobs, int64_t job, const BlockFailure &failure) {

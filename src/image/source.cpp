@@ -8,6 +8,13 @@ ImageSource open_image(const char *path) {
     ImageSource image;
     image.file = open_input(path);
     image.path = path;
+    if (is_png(image.file.get())) {
+        image.png = true;
+        image.png_reader = open_png(image.file.get(), image.path);
+        image.width = image.png_reader.width;
+        image.height = image.png_reader.height;
+        return image;
+    }
     PpmHeader header;
     std::string error;
     if (!read_ppm_header(image.file.get(), path, header, error)) {
@@ -21,13 +28,20 @@ ImageSource open_image(const char *path) {
 }
 
 size_t read_image_pixels(ImageSource &image, uint8_t *rgb, size_t count, PixelFailure &failure) {
+    if (image.png) {
+        const size_t got = read_png_pixels(image.png_reader, rgb, count, image.error);
+        failure = !image.error.empty() ? PixelFailure::kBroken
+                  : got < count        ? PixelFailure::kUnreadable
+                                       : PixelFailure::kNone;
+        return got;
+    }
     const size_t got = read_pixels(image.file.get(), rgb, count);
     const size_t good = image.scale.max_sample == 255 ? got : scale_pixels(image.scale, rgb, got);
     failure = good < got ? PixelFailure::kAboveMaximum : got < count ? PixelFailure::kUnreadable : PixelFailure::kNone;
     return good;
 }
 
-bool image_has_positions(const ImageSource & /*image*/) { return true; }
+bool image_has_positions(const ImageSource &image) { return !image.png; }
 
 size_t read_image_pixels_at(const ImageSource &image, int64_t first, uint8_t *rgb, size_t count,
                             PixelFailure &failure) {
@@ -37,16 +51,28 @@ size_t read_image_pixels_at(const ImageSource &image, int64_t first, uint8_t *rg
     return good;
 }
 
-void rewind_image(ImageSource &image) { bsb_platform::seek(image.file.get(), image.start_of_raster, SEEK_SET); }
+void rewind_image(ImageSource &image) {
+    if (image.png) {
+        std::rewind(image.file.get());
+        image.png_reader = open_png(image.file.get(), image.path);
+        return;
+    }
+    bsb_platform::seek(image.file.get(), image.start_of_raster, SEEK_SET);
+}
 
 std::string pixel_failure_message(const ImageSource &image, PixelFailure failure, int64_t x, int64_t y) {
     char text[160];
+    if (failure == PixelFailure::kBroken) {
+        return image.error;
+    }
     if (failure == PixelFailure::kAboveMaximum) {
         std::snprintf(text, sizeof text, "Pixel (%d,%d) has a sample above the PPM file's maximum value %d\n",
                       static_cast<int>(x), static_cast<int>(y), image.scale.max_sample);
     } else {
-        std::snprintf(text, sizeof text, "Can't read pixel (%d,%d) from PPM file\n", static_cast<int>(x),
-                      static_cast<int>(y));
+        std::snprintf(
+            text, sizeof text,
+            image.png ? "Can't read pixel (%d,%d) from PNG file\n" : "Can't read pixel (%d,%d) from PPM file\n",
+            static_cast<int>(x), static_cast<int>(y));
     }
     return text;
 }

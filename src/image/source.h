@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/cli.h"
+#include "image/png.h"
 #include "image/ppm.h"
 
 #include <cstddef>
@@ -15,8 +16,11 @@ enum class PixelFailure {
     kNone,
     kUnreadable,    // the raster ends early
     kAboveMaximum,  // a sample above the header's maximum
+    kBroken,        // a PNG that cannot be decoded; its reason in ImageSource::error
 };
 
+// A PPM's raster is read as it stands (at any place, by several threads at once); a PNG's
+// rows as its decoder gives them, from the first.
 struct ImageSource {
     File file;
     std::string path;
@@ -24,10 +28,14 @@ struct ImageSource {
     int32_t height = 0;
     int64_t start_of_raster = 0;
     SampleScale scale;
+    bool png = false;
+    PngReader png_reader;
+    std::string error;  // why a PNG could not be decoded: "path: reason"
 };
 
-// Opens the picture named on the command line ("-": standard input, spooled) and reads its
-// header. A picture that cannot be opened or whose header cannot be used is a Failure.
+// Opens the picture named on the command line ("-": standard input, spooled), a PNG when
+// it begins with a PNG's signature and a PPM otherwise, and reads its header. A picture
+// that cannot be opened or whose header cannot be used is a Failure.
 ImageSource open_image(const char *path);
 
 // Reads the next `count` pixels into `rgb`. Returns how many came whole and good; fewer
