@@ -66,8 +66,11 @@ def commands(ppm, tmpl, name):
     """Each command with the file it writes, which is removed before every run: emptying a
     large old file costs more than writing a new one."""
     w = lambda suffix: os.path.join(WORK, name + suffix)
-    chart, back, pcx, floor = w(".kap"), w("_back.ppm"), w(".pcx"), w("_floor.out")
+    chart, back, pcx, floor, png = w(".kap"), w("_back.ppm"), w(".pcx"), w("_floor.out"), w(".png")
     check_round_trip(ppm, tmpl, chart, back)
+    subprocess.run([CHARTDUMP, chart, png], check=True)
+    if subprocess.run("pngtopnm %s | cmp -s - %s" % (png, ppm), shell=True).returncode != 0:
+        sys.exit("the PNG's pixels differ from the PPM's: " + png)
     subprocess.run("ppmtopcx -8bit %s > %s 2>/dev/null" % (ppm, pcx), shell=True, check=True)
     chart_size, ppm_size = os.path.getsize(chart), os.path.getsize(ppm)
     mib = lambda size: (size + (1 << 20) - 1) >> 20
@@ -86,6 +89,12 @@ def commands(ppm, tmpl, name):
         "dd floor(dump)": (["sh", "-c", "cat %s >/dev/null && dd if=/dev/zero of=%s bs=1M count=%d status=none"
                             % (chart, floor, mib(ppm_size))], floor),
         "pcxtoppm": (["sh", "-c", "pcxtoppm %s > %s.peer 2>/dev/null" % (pcx, back)], back + ".peer"),
+        "chartdump to PNG": ([CHARTDUMP, chart, w("_out.png")], w("_out.png")),
+        "chartdump - | pnmtopng": (["sh", "-c", "%s %s - | pnmtopng > %s" % (CHARTDUMP, chart, w("_peer.png"))],
+                                   w("_peer.png")),
+        "chartpack from PNG": ([CHARTPACK, tmpl, png, w("_png.kap")], w("_png.kap")),
+        "pngtopnm | chartpack": (["sh", "-c", "pngtopnm %s | %s %s - %s" % (png, CHARTPACK, tmpl, w("_peer.kap"))],
+                                 w("_peer.kap")),
     }
 
 
@@ -103,7 +112,7 @@ def measure(cmds, runs):
     return {k: statistics.median(v) for k, v in times.items()}, {k: max(v) for k, v in rss.items()}
 
 
-def report(kind, width, height, runs, med, rss):
+def report(kind, width, height, runs, med, rss, sizes):
     print("\n%s: %d x %d, %d runs each, interleaved; medians" % (kind, width, height, runs))
     for key in med:
         print("  %-24s %8.3f s  %8.1f MiB" % (key, med[key], rss[key]))
@@ -117,6 +126,11 @@ def report(kind, width, height, runs, med, rss):
             ("chartdump / dd floor", "chartdump", "dd floor(dump)")):
         print("  %-24s %10.2f %10.2f" % (label, med[pack_or_dump] / med[against],
                                         med[pack_or_dump + ", 1 thread"] / med[against]))
+    for label, ours, peer in (("chartdump to PNG / peer", "chartdump to PNG", "chartdump - | pnmtopng"),
+                              ("chartpack from PNG / peer", "chartpack from PNG", "pngtopnm | chartpack")):
+        print("  %-24s %10.2f" % (label, med[ours] / med[peer]))
+    print("  %-24s %10.1f %10.1f" % ("PNG RSS MiB, to / from", rss["chartdump to PNG"], rss["chartpack from PNG"]))
+    print("  %-24s %10.1f %10.1f" % ("PNG MiB, ours / pnmtopng", sizes["ours"] / 2**20, sizes["peer"] / 2**20))
     print("  %-24s %10.1f %10.1f" % ("chartpack RSS MiB", rss["chartpack"], rss["chartpack, 1 thread"]))
     print("  %-24s %10.1f %10.1f" % ("chartdump RSS MiB", rss["chartdump"], rss["chartdump, 1 thread"]))
 
@@ -149,7 +163,9 @@ def main():
         name = "%s_%s" % (kind, args.size)
         ppm, tmpl = workload(kind, width, height, name)
         med, rss = measure(commands(ppm, tmpl, name), args.runs)
-        report(kind, width, height, args.runs, med, rss)
+        sizes = {"ours": os.path.getsize(os.path.join(WORK, name + "_out.png")),
+                 "peer": os.path.getsize(os.path.join(WORK, name + "_peer.png"))}
+        report(kind, width, height, args.runs, med, rss, sizes)
         if args.tall:
             tall_rss(kind, width, height, name, rss)
     print("\nround trips: identical")

@@ -53,6 +53,7 @@ size_t read_image_pixels_at(const ImageSource &image, int64_t first, uint8_t *rg
 
 void rewind_image(ImageSource &image) {
     if (image.png) {
+        image.error.clear();
         std::rewind(image.file.get());
         image.png_reader = open_png(image.file.get(), image.path);
         return;

@@ -31,14 +31,14 @@ constexpr int32_t kMaxWidth = INT32_MAX - 8;
 
 constexpr const char *kUsage = "Usage:\n\tchartpack template.kap input.ppm output.kap\n";
 constexpr const char *kAbout =
-    "\tchartpack [--threads N] [--colors N [--dither] | --template-palette] template.kap input.ppm\n"
-    "\t          output.kap\n"
-    "\nMakes a BSB chart from a binary PPM image of at most 127 colours: the template chart's\n"
-    "header lines without its palettes and depth, its size made the image's, then the image's\n"
-    "own depth and palette, the template's alternate palettes (DAY, DSK, NGT, ...) renumbered\n"
-    "for it, and its rows. An output named .NO1 is written shifted. \"-\" as the image reads it\n"
-    "from standard input, \"-\" as the output writes the chart to standard output. The template\n"
-    "must be a file.\n"
+    "\tchartpack [--threads N] [--colors N [--dither] | --template-palette]\n"
+    "\t          template.kap input.png|input.ppm output.kap\n"
+    "\nMakes a BSB chart from a PNG or binary PPM image of at most 127 colours: the template\n"
+    "chart's header lines without its palettes and depth, its size made the image's, then the\n"
+    "image's own depth and palette, the template's alternate palettes (DAY, DSK, NGT, ...)\n"
+    "renumbered for it, and its rows. A PNG's transparency is laid over white. An output named\n"
+    ".NO1 is written shifted. \"-\" as the image reads it from standard input, \"-\" as the\n"
+    "output writes the chart to standard output. The template must be a file.\n"
     "--colors N chooses at most N colours (1 to 127) for an image of more, each pixel to the\n"
     "nearest as the eye sees it; an image of at most N colours is packed as it is.\n"
     "--dither diffuses the error (with --colors only): for photographs and shaded relief.\n"

@@ -32,6 +32,30 @@ for case in "t.kap d.ppm" "e.kap e.ppm"; do
 done
 cmp "$work/d.RGB.linux.ppm" "$work/d.ppm"
 
+# PNG both ways: the palette PNG chartdump writes, and chartpack from it and from an RGB PNG
+for name in d e; do
+    "$linux/bin/chartdump" "$work/$name.linux.kap" "$work/$name.linux.png"
+    "$wine_run" "$windows/bin/chartdump.exe" "$work/$name.linux.kap" "$work/$name.win.png"
+    cmp "$work/$name.linux.png" "$work/$name.win.png"
+done
+pnmtopng "$work/d.ppm" >"$work/d.rgb.png"
+tmpl_of() { [[ $1 == d ]] && echo "$work/t.kap" || echo "$work/e.kap"; }
+for png in d.linux.png e.linux.png d.rgb.png; do
+    tmpl=$(tmpl_of "${png%%.*}")
+    "$linux/bin/chartpack" "$tmpl" "$work/$png" "$work/$png.linux.kap" 2>/dev/null
+    "$wine_run" "$windows/bin/chartpack.exe" "$tmpl" "$work/$png" "$work/$png.win.kap" 2>/dev/null
+    cmp "$work/$png.linux.kap" "$work/$png.win.kap"
+done
+cmp "$work/d.rgb.png.linux.kap" "$work/d.linux.kap"
+# colours chosen and the template's palette kept: the same bytes too
+for option in "--colors 40" "--colors 40 --dither" "--template-palette"; do
+    # shellcheck disable=SC2086
+    "$linux/bin/chartpack" $option "$work/e.kap" "$work/d.rgb.png" "$work/opt.linux.kap" 2>/dev/null
+    # shellcheck disable=SC2086
+    "$wine_run" "$windows/bin/chartpack.exe" $option "$work/e.kap" "$work/d.rgb.png" "$work/opt.win.kap" 2>/dev/null
+    cmp "$work/opt.linux.kap" "$work/opt.win.kap"
+done
+
 # a damaged chart: the same image and the same warnings
 head -c 60000 "$work/d.linux.kap" >"$work/cut.kap"
 "$linux/bin/chartdump" "$work/cut.kap" "$work/cut.linux.ppm" 2>"$work/cut.linux.err"
