@@ -138,6 +138,60 @@ int32_t bsb_store_row_number(int32_t row_number, uint8_t *out);
  * pointer). Returns 1 when every byte was written, 0 otherwise. */
 int32_t bsb_write_index(FILE *fp, int32_t height, const int32_t *index);
 
+/* --- Where a chart lies ------------------------------------------------------------------
+ *
+ * Pixel positions: x to the right, y down, (0,0) the top-left corner of the first pixel,
+ * (width,height) the bottom-right corner of the last. Latitude and longitude in decimal
+ * degrees, south and west negative. */
+
+/* One "REF/n,x,y,lat,lon" line of the header. */
+typedef struct BSBRefPoint {
+    int32_t number;
+    double x, y, lat, lon;
+} BSBRefPoint;
+
+/* Reads the header's reference points into `points`, at most `max_points` of them; returns
+ * how many the header has. The stream's position is kept. */
+int bsb_read_ref_points(BSBImage *p, BSBRefPoint *points, int max_points);
+
+/* How a chart's pixels map to latitude and longitude:
+ *   BSB_GEO_POLYNOMIALS     the chart's own PWX/ and PWY/ lines: longitude and latitude as
+ *                           c0 + c1 x + c2 y + c3 x^2 + c4 x y + c5 y^2 + c6 x^3 + c7 x^2 y +
+ *                           c8 x y^2 + c9 y^3 (order 1, 2 or 3: 3, 6 or 10 terms)
+ *   BSB_GEO_MERCATOR_FIT    a least-squares fit of the REF/ points, affine in longitude and
+ *                           Mercator northing on the WGS84 ellipsoid (charts with PR=MERCATOR)
+ *   BSB_GEO_SPHERE_FIT      the same on the sphere of web-map tiles, when it fits better
+ *   BSB_GEO_POLYNOMIAL_FIT  a least-squares fit of longitude and latitude as polynomials of
+ *                           x and y: order 1 for fewer than 10 points, else order 2 */
+enum { BSB_GEO_NONE = 0, BSB_GEO_POLYNOMIALS = 1, BSB_GEO_MERCATOR_FIT = 2, BSB_GEO_SPHERE_FIT = 3,
+       BSB_GEO_POLYNOMIAL_FIT = 4 };
+
+typedef struct BSBGeoref {
+    int32_t method; /* BSB_GEO_... */
+    int32_t order;  /* of the polynomials, 1 to 3 */
+    double lon[10]; /* longitude from x and y; for the Mercator fits, longitude (order 1) */
+    double lat[10]; /* latitude from x and y; for the Mercator fits, the northing in metres */
+} BSBGeoref;
+
+/* The chart's transform: its polynomials when it has both, else a fit of its REF/ points
+ * (3 at least). Returns 1, or 0 when the chart has neither. */
+int bsb_georeference(BSBImage *p, BSBGeoref *g);
+
+/* Pixel position to latitude and longitude, and back (the exact inverse, to the last few
+ * bits: solved by Newton's method where the transform is not affine). Return 1, or 0 when
+ * the transform cannot be inverted there. */
+int bsb_pixel_to_latlon(const BSBGeoref *g, double x, double y, double *lat, double *lon);
+int bsb_latlon_to_pixel(const BSBGeoref *g, double lat, double lon, double *x, double *y);
+
+/* Mercator northing in metres of a latitude, and the latitude of a northing: on the WGS84
+ * ellipsoid (a = 6378137, f = 1/298.257223563), or with `sphere` on the sphere of radius
+ * 6378137 of web-map tiles. */
+double bsb_mercator_northing(double lat, int sphere);
+double bsb_mercator_latitude(double northing, int sphere);
+
+/* Metres a degree of longitude spans along the parallel of latitude `lat`. */
+double bsb_metres_per_degree(double lat, int sphere);
+
 #ifdef __cplusplus
 }
 #endif

@@ -26,6 +26,8 @@ int run_program(const std::function<int()> &job) {
     }
 }
 
+const char *program_version() { return BSB_VERSION; }
+
 void utf8_command_line(int &argc, char **&argv) { bsb_platform::utf8_arguments(argc, argv); }
 
 bool is_standard_stream(const char *path) { return std::strcmp(path, "-") == 0; }

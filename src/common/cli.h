@@ -28,6 +28,9 @@ struct Failure {
 // and gives 1.
 int run_program(const std::function<int()> &job);
 
+// The version of the build, as --version prints it.
+const char *program_version();
+
 // On Windows the command line as UTF-8, in place of the system code page's. First thing in
 // every main.
 void utf8_command_line(int &argc, char **&argv);

@@ -5,6 +5,7 @@
 #include "survey/survey.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -33,7 +34,50 @@ struct Report {
     int64_t rows_whole = 0;
     std::vector<int64_t> damaged;  // the first few
     int64_t damaged_count = 0;
+    int64_t rows_recoverable = 0;  // whole through the index or found by a scan
+    // Where the chart lies, for 3 or more reference points.
+    bool located = false;
+    int32_t method = BSB_GEO_NONE;
+    double corners[4][4] = {};  // x, y, lat, lon
+    int fit_points = 0;
+    double rms_px = 0.0;
+    double worst_px = 0.0;
+    int32_t worst_ref = 0;
 };
+
+// The corners' latitude and longitude, and how far each reference point lies from where
+// the transform puts its latitude and longitude.
+void locate(BSBImage &image, Report &r) {
+    std::vector<BSBRefPoint> points(static_cast<size_t>(bsb_read_ref_points(&image, nullptr, 0)));
+    bsb_read_ref_points(&image, points.data(), static_cast<int>(points.size()));
+    BSBGeoref g{};
+    if (points.size() < 3 || bsb_georeference(&image, &g) != 1) {
+        return;
+    }
+    r.located = true;
+    r.method = g.method;
+    const double w = r.width;
+    const double h = r.height;
+    const double at[4][2] = {{0, 0}, {w, 0}, {w, h}, {0, h}};
+    for (size_t c = 0; c < 4; ++c) {
+        r.corners[c][0] = at[c][0];
+        r.corners[c][1] = at[c][1];
+        bsb_pixel_to_latlon(&g, at[c][0], at[c][1], &r.corners[c][2], &r.corners[c][3]);
+    }
+    double sum = 0.0;
+    for (const BSBRefPoint &p : points) {
+        double x = 0.0;
+        double y = 0.0;
+        const double d = bsb_latlon_to_pixel(&g, p.lat, p.lon, &x, &y) == 1 ? std::hypot(x - p.x, y - p.y) : HUGE_VAL;
+        sum += d * d;
+        if (r.fit_points == 0 || d > r.worst_px) {
+            r.worst_px = d;
+            r.worst_ref = p.number;
+        }
+        ++r.fit_points;
+    }
+    r.rms_px = std::sqrt(sum / r.fit_points);
+}
 
 Report survey(const char *path, BSBImage &image) {
     Report r;
@@ -48,6 +92,13 @@ Report survey(const char *path, BSBImage &image) {
     r.damaged = std::move(damaged);
     r.damaged_count = count;
     r.rows_whole = static_cast<int64_t>(rows.size()) - count;
+    r.rows_recoverable = r.rows_whole;
+    if (count > 0) {  // what chartfix would find by scanning
+        std::vector<RowPlace> scanned = rows;
+        scan_for_rows(image, r.header.end_of_header, scanned);
+        r.rows_recoverable = static_cast<int64_t>(scanned.size()) - rows_with(scanned, RowSource::kMissing, 0).second;
+    }
+    locate(image, r);
     return r;
 }
 
@@ -128,6 +179,57 @@ Field damaged_field(const Report &r) {
             "\"damaged_rows\": [" + json + "], \"damaged_count\": " + std::to_string(r.damaged_count)};
 }
 
+std::string number(double v, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, v);
+    return text;
+}
+
+const char *method_name(int32_t method) {
+    switch (method) {
+        case BSB_GEO_POLYNOMIALS:
+            return "the chart's polynomials (PWX/, PWY/)";
+        case BSB_GEO_MERCATOR_FIT:
+            return "fit of the REF/ points, Mercator on WGS84";
+        case BSB_GEO_SPHERE_FIT:
+            return "fit of the REF/ points, Mercator on the web-map sphere";
+        default:
+            return "fit of the REF/ points, polynomial in latitude and longitude";
+    }
+}
+
+// A line for each corner; one JSON list of them.
+Field corners_field(const Report &r) {
+    if (!r.located) {
+        return {"corners: -\n", "\"corners\": null"};
+    }
+    Field f;
+    std::string list;
+    for (const auto &c : r.corners) {
+        const std::string x = number(c[0], 0);
+        const std::string y = number(c[1], 0);
+        f.text += "corner " + x + "," + y + ": " + number(c[2], 7) + ", " + number(c[3], 7) + "\n";
+        list += std::string(list.empty() ? "" : ", ") + "{\"x\": " + x + ", \"y\": " + y + ", \"lat\": " +
+                number(c[2], 9) + ", \"lon\": " + number(c[3], 9) + "}";
+    }
+    f.json = "\"corners\": [" + list + "]";
+    return f;
+}
+
+Field fit_field(const Report &r) {
+    if (!r.located) {
+        return {"transform: -\nreference fit: -\n", "\"transform\": null, \"reference_fit\": null"};
+    }
+    const std::string method = method_name(r.method);
+    return {"transform: " + method + "\nreference fit: " + std::to_string(r.fit_points) + " points, rms " +
+                number(r.rms_px, 2) + " px, worst " + number(r.worst_px, 2) + " px at REF/" +
+                std::to_string(r.worst_ref) + "\n",
+            "\"transform\": " + json_string(method) + ", \"reference_fit\": {\"points\": " +
+                std::to_string(r.fit_points) + ", \"rms_px\": " + number(r.rms_px, 4) +
+                ", \"worst_px\": " + number(r.worst_px, 4) + ", \"worst_ref\": " + std::to_string(r.worst_ref) +
+                "}"};
+}
+
 std::vector<Field> fields_of(const Report &r) {
     const HeaderInfo &h = r.header;
     auto optional_number = [](int value) { return value >= 0 ? std::optional<int64_t>(value) : std::nullopt; };
@@ -149,8 +251,11 @@ std::vector<Field> fields_of(const Report &r) {
         text_field("dy", h.dy),
         number_field("reference points", h.ref_points),
         number_field("border points", h.border_points),
+        corners_field(r),
+        fit_field(r),
         number_field("rows indexed", r.rows_indexed),
         number_field("rows whole", r.rows_whole),
+        number_field("rows recoverable", r.rows_recoverable),
         damaged_field(r),
     };
 }

@@ -5,6 +5,7 @@
 #include "common/cli.h"
 #include "common/workers.h"
 #include "convert/pack.h"
+#include "header/bounds.h"
 #include "header/template.h"
 #include "image/dither.h"
 #include "image/histogram.h"
@@ -13,7 +14,9 @@
 #include "image/quantize.h"
 #include "image/source.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +36,9 @@ constexpr const char *kUsage = "Usage:\n\tchartpack template.kap input.ppm outpu
 constexpr const char *kAbout =
     "\tchartpack [--threads N] [--colors N [--dither] | --template-palette]\n"
     "\t          template.kap input.png|input.ppm output.kap\n"
+    "\tchartpack --bounds NORTH,WEST,SOUTH,EAST [--name TEXT] [--number TEXT] [--scale N]\n"
+    "\t          [--units METRES|FEET|FATHOMS] [--sounding-datum TEXT]\n"
+    "\t          [--projection mercator|web-mercator] [--colors N] input output.kap\n"
     "\nMakes a BSB chart from a PNG or binary PPM image of at most 127 colours: the template\n"
     "chart's header lines without its palettes and depth, its size made the image's, then the\n"
     "image's own depth and palette, the template's alternate palettes (DAY, DSK, NGT, ...)\n"
@@ -44,6 +50,9 @@ constexpr const char *kAbout =
     "--dither diffuses the error (with --colors only): for photographs and shaded relief.\n"
     "--template-palette keeps the template's palette lines (RGB/, IFM/, DAY/ ... PRG/) and\n"
     "maps each pixel to its colour there, or the nearest: for a chart corrected in an editor.\n"
+    "--bounds makes the header from the picture's edges (decimal degrees, south and west\n"
+    "negative; west above east crosses the 180th meridian), the picture north up in Mercator\n"
+    "on WGS84 (web-mercator: the sphere of web-map tiles); no template.\n"
     "--threads N reads and encodes on N threads (default: BSB_THREADS, else\n"
     "the machine's cores, at most 16); the chart is the same for every N.\n"
     "Exit status: 0 when the chart is written, 1 on a failure (a write that fails too).\n";
@@ -56,7 +65,104 @@ struct Arguments {
     int colours = 0;  // --colors: at most this many, chosen when the image has more
     bool dither = false;
     bool template_palette = false;
+    bool bounds = false;  // --bounds: a header made from the picture's corners, no template
+    BoundsHeader header;
+    const char *header_option = nullptr;  // the first option that needs --bounds
 };
+
+// A header field's text: one field of a tag's line, so no comma and no line end.
+bool text_option(const char *option, const char *value, std::string &field) {
+    if (*value == '\0' || std::strpbrk(value, ",\r\n\x1A") != nullptr) {
+        std::fprintf(stderr, "chartpack: %s takes a text without commas or line ends, not \"%s\"\n", option, value);
+        return false;
+    }
+    field = value;
+    return true;
+}
+
+bool scale_option(const char *value, std::optional<int64_t> &scale) {
+    char *end = nullptr;
+    const long long n = std::strtoll(value, &end, 10);
+    if (end == value || *end != '\0' || n < 1 || *value == '+' || *value == ' ') {
+        std::fprintf(stderr, "chartpack: --scale takes a whole number, not \"%s\"\n", value);
+        return false;
+    }
+    scale = n;
+    return true;
+}
+
+bool choice_option(const char *option, const char *value, std::initializer_list<const char *> choices,
+                   std::string &field) {
+    for (const char *choice : choices) {
+        if (std::strcmp(value, choice) == 0) {
+            field = value;
+            return true;
+        }
+    }
+    std::string list;
+    for (const char *choice : choices) {
+        list += (list.empty() ? "" : ", ") + std::string(choice);
+    }
+    std::fprintf(stderr, "chartpack: %s takes %s, not \"%s\"\n", option, list.c_str(), value);
+    return false;
+}
+
+// The options of a header made from the corners. Nothing taken when none is first.
+bool header_option(int &argc, char **&argv, Arguments &args, bool &taken) {
+    taken = true;
+    std::string projection;
+    if (const char *bounds = take_option(argc, argv, "--bounds")) {
+        std::string error;
+        if (!parse_bounds(bounds, args.header.bounds, error)) {
+            std::fprintf(stderr, "chartpack: %s\n", error.c_str());
+            return false;
+        }
+        args.bounds = true;
+        return true;
+    }
+    const char *names[] = {"--name", "--number", "--scale", "--units", "--sounding-datum", "--projection"};
+    for (const char *name : names) {
+        const char *value = take_option(argc, argv, name);
+        if (value == nullptr) {
+            continue;
+        }
+        args.header_option = args.header_option != nullptr ? args.header_option : name;
+        const std::string option = name;
+        if (option == "--name") {
+            return text_option(name, value, args.header.name);
+        }
+        if (option == "--number") {
+            return text_option(name, value, args.header.number);
+        }
+        if (option == "--scale") {
+            return scale_option(value, args.header.scale);
+        }
+        if (option == "--units") {
+            return choice_option(name, value, {"METRES", "FEET", "FATHOMS"}, args.header.units);
+        }
+        if (option == "--sounding-datum") {
+            return text_option(name, value, args.header.sounding_datum);
+        }
+        if (!choice_option(name, value, {"mercator", "web-mercator"}, projection)) {
+            return false;
+        }
+        args.header.sphere = projection == "web-mercator";
+        return true;
+    }
+    taken = false;
+    return true;
+}
+
+// The chart's name by default: the output's base name without its extension.
+std::string base_name(const char *path) {
+    std::string name = path;
+    const size_t slash = name.find_last_of("/\\");
+    name = slash == std::string::npos ? name : name.substr(slash + 1);
+    const size_t dot = name.rfind('.');
+    name = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
+    name.erase(std::remove(name.begin(), name.end(), ','), name.end());
+    return is_standard_stream(path) || name.empty() ? "UNKNOWN" : name;
+}
 
 bool colours_option(const char *value, int &colours) {
     char *end = nullptr;
@@ -97,12 +203,39 @@ std::optional<Arguments> parse_arguments(int argc, char **argv, int &status) {
         } else if (take_flag(argc, argv, "--template-palette")) {
             args.template_palette = true;
         } else {
-            break;
+            bool taken = false;
+            if (!header_option(argc, argv, args, taken)) {
+                return std::nullopt;
+            }
+            if (!taken) {
+                break;
+            }
         }
     }
-    if (const auto done = check_command_line(argc, argv, 3, "chartpack", kUsage, kAbout)) {
+    if (args.header_option != nullptr && !args.bounds) {
+        std::fprintf(stderr, "chartpack: %s goes with --bounds only\n", args.header_option);
+        return std::nullopt;
+    }
+    if (args.bounds && argc == 4) {
+        std::fputs("chartpack: --bounds makes the header: give the image and the output, no template\n", stderr);
+        return std::nullopt;
+    }
+    if (const auto done = check_command_line(argc, argv, args.bounds ? 2 : 3, "chartpack", kUsage, kAbout)) {
         status = *done;
         return std::nullopt;
+    }
+    if (args.bounds) {
+        args.image = argv[1];
+        args.output = argv[2];
+        if (args.header.name.empty()) {
+            args.header.name = base_name(args.output);
+        }
+        if (args.template_palette) {
+            std::fputs(kUsage, stderr);
+            return std::nullopt;
+        }
+        status = 0;
+        return args;
     }
     if (args.template_palette && args.colours > 0) {
         std::fputs(kUsage, stderr);
@@ -120,11 +253,11 @@ std::optional<Arguments> parse_arguments(int argc, char **argv, int &status) {
 
 // Opening the output empties it: refuse when it is one of the inputs.
 void refuse_output_over_input(const Arguments &args) {
-    if (is_standard_stream(args.tmpl)) {
+    if (args.tmpl != nullptr && is_standard_stream(args.tmpl)) {
         fail("The template cannot be standard input: give a chart or header file\n");
     }
     for (const char *input : {args.tmpl, args.image}) {
-        if (same_file(input, args.output)) {
+        if (input != nullptr && same_file(input, args.output)) {
             fail(std::string(args.output) + ": is an input file (" +
                  (input == args.tmpl ? "the template" : "the image") + "); not overwriting it\n");
         }
@@ -277,7 +410,9 @@ int pack(const Arguments &args) {
         colours = template_colours(image, tmpl, threads);
     } else {
         colours = image_colours(image, args, threads);
-        tmpl = read_template_or_fail(args.tmpl);
+        tmpl = args.bounds ? bounds_template(args.header, image.width, image.height,
+                                             std::string("chartpack ") + program_version())
+                           : read_template_or_fail(args.tmpl);
     }
 
     BSBImage chart{};

@@ -83,7 +83,12 @@ TEST(Chartinfo, ExampleChart) {
                                   "height: 180\ndepth: 4\ndepth byte: 4\n" +
                                   palettes +
                                   "scale: 20000\ndatum: WGS84\nprojection: MERCATOR\ndx: 2.00\ndy: 2.00\n"
-                                  "reference points: 4\nborder points: 4\nrows indexed: 180\nrows whole: 180\n"
+                                  "reference points: 4\nborder points: 4\n"
+                                  "corner 0,0: 43.5200000, -70.2500000\ncorner 240,0: 43.5200000, -70.2433724\n"
+                                  "corner 240,180: 43.5166816, -70.2433724\ncorner 0,180: 43.5166816, -70.2500000\n"
+                                  "transform: fit of the REF/ points, Mercator on WGS84\n"
+                                  "reference fit: 4 points, rms 0.00 px, worst 0.00 px at REF/1\n"
+                                  "rows indexed: 180\nrows whole: 180\nrows recoverable: 180\n"
                                   "damaged rows: none\n");
 }
 
@@ -95,7 +100,8 @@ TEST(Chartinfo, WithoutOptionalLines) {
     EXPECT_EQ(text_of(r.out), "file: " + dir.file("c.NO1") +
                                   "\nno1: yes\nversion: -\nname: -\nnumber: -\nwidth: 2\nheight: 1\ndepth: -\n"
                                   "depth byte: 1\nscale: -\ndatum: -\nprojection: -\ndx: -\ndy: -\n"
-                                  "reference points: 0\nborder points: 0\nrows indexed: 1\nrows whole: 1\n"
+                                  "reference points: 0\nborder points: 0\ncorners: -\ntransform: -\n"
+                                  "reference fit: -\nrows indexed: 1\nrows whole: 1\nrows recoverable: 1\n"
                                   "damaged rows: none\n");
 }
 
@@ -106,7 +112,7 @@ TEST(Chartinfo, StatusOfSoundDamagedAndUnreadable) {
     write_file(c.dir.file("d.kap"), damaged);
     const RunResult d = run(kChartinfo, {c.dir.file("d.kap")});
     EXPECT_EQ(d.status, 2);
-    EXPECT_NE(text_of(d.out).find("rows indexed: 60\nrows whole: 59\ndamaged rows: 3 (1 in all)\n"), std::string::npos)
+    EXPECT_NE(text_of(d.out).find("rows indexed: 60\nrows whole: 59\nrows recoverable: 60\ndamaged rows: 3 (1 in all)\n"), std::string::npos)
         << d.out;
     EXPECT_EQ(run(kChartinfo, {c.dir.file("c.kap")}).status, 0);
     const RunResult missing = run(kChartinfo, {c.dir.file("none.kap")});

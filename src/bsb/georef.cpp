@@ -1,0 +1,423 @@
+// Where a chart lies: its reference points, its polynomials, least-squares fits of the
+// points, and the Mercator projection on the WGS84 ellipsoid and on the web-map sphere.
+#include "bsb.h"
+#include "platform/platform.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+constexpr double kRadius = 6378137.0;                   // WGS84's semi-major axis, and the sphere's
+constexpr double kFlattening = 1.0 / 298.257223563;     // WGS84
+const double kEccentricity = std::sqrt(kFlattening * (2.0 - kFlattening));
+constexpr int kTerms[4] = {0, 3, 6, 10};                // a polynomial's terms by order
+
+double radians(double degrees) { return degrees * kPi / 180.0; }
+double degrees(double radians) { return radians * 180.0 / kPi; }
+
+// --- the header's records -----------------------------------------------------------------
+
+// The text header, read at its place without moving the stream: up to the first 0x1A.
+std::string header_text(FILE *fp) {
+    std::string text;
+    char block[4096];
+    for (int64_t at = 0;;) {
+        const size_t n = bsb_platform::read_at(fp, at, block, sizeof block);
+        const void *stop = std::memchr(block, 0x1A, n);
+        const size_t keep = stop == nullptr ? n : static_cast<size_t>(static_cast<const char *>(stop) - block);
+        text.append(block, keep);
+        at += static_cast<int64_t>(n);
+        if (stop != nullptr || n == 0) {
+            return text;
+        }
+    }
+}
+
+// Each tag's record: its line and the continuation lines after it (those that begin with a
+// blank), joined by commas; CRs dropped.
+std::vector<std::string> records_of(const std::string &text) {
+    std::vector<std::string> records;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t stop = text.find('\n', start);
+        stop = stop == std::string::npos ? text.size() : stop;
+        std::string line = text.substr(start, stop - start);
+        line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+        start = stop + 1;
+        if (!line.empty() && (line[0] == ' ' || line[0] == '\t') && !records.empty()) {
+            const size_t first = line.find_first_not_of(" \t");
+            if (first != std::string::npos) {
+                records.back().push_back(',');
+                records.back().append(line, first, std::string::npos);
+            }
+        } else {
+            records.push_back(line);
+        }
+    }
+    return records;
+}
+
+// The numbers after a record's tag, separated by commas.
+std::vector<double> numbers_of(const std::string &record, size_t from) {
+    std::vector<double> numbers;
+    const char *s = record.c_str() + from;
+    while (*s != '\0') {
+        char *end = nullptr;
+        const double v = std::strtod(s, &end);
+        if (end == s) {
+            break;
+        }
+        numbers.push_back(v);
+        s = end;
+        while (*s == ' ') {
+            ++s;
+        }
+        if (*s != ',') {
+            break;
+        }
+        ++s;
+    }
+    return numbers;
+}
+
+// A KEY= field of a record, up to the next comma.
+std::string field_of(const std::string &record, const char *key) {
+    const std::string wanted = std::string(key) + "=";
+    for (size_t at = record.find(wanted); at != std::string::npos; at = record.find(wanted, at + 1)) {
+        if (at > 0 && (record[at - 1] == '/' || record[at - 1] == ',')) {
+            const size_t value = at + wanted.size();
+            return record.substr(value, record.find(',', value) - value);
+        }
+    }
+    return "";
+}
+
+// --- polynomials ----------------------------------------------------------------------------
+
+void terms(double x, double y, double t[10]) {
+    const double values[10] = {1.0, x, y, x * x, x * y, y * y, x * x * x, x * x * y, x * y * y, y * y * y};
+    std::memcpy(t, values, sizeof values);
+}
+
+double polynomial(const double *c, int order, double x, double y) {
+    double t[10];
+    terms(x, y, t);
+    double sum = 0.0;
+    for (int i = 0; i < kTerms[order]; ++i) {
+        sum += c[i] * t[i];
+    }
+    return sum;
+}
+
+// The polynomial's derivatives in x and in y.
+void gradient(const double *c, int order, double x, double y, double &dx, double &dy) {
+    const double tx[10] = {0, 1, 0, 2 * x, y, 0, 3 * x * x, 2 * x * y, y * y, 0};
+    const double ty[10] = {0, 0, 1, 0, x, 2 * y, 0, x * x, 2 * x * y, 3 * y * y};
+    dx = dy = 0.0;
+    for (int i = 0; i < kTerms[order]; ++i) {
+        dx += c[i] * tx[i];
+        dy += c[i] * ty[i];
+    }
+}
+
+// Least squares of a design matrix (rows of `m` columns) against `b` by Householder QR.
+// False when the columns are dependent (too few or too alike points).
+bool least_squares(std::vector<double> a, std::vector<double> b, int m, double *solution) {
+    const auto n = static_cast<int>(b.size());
+    if (n < m) {
+        return false;
+    }
+    auto at = [&](int r, int c) -> double & { return a[static_cast<size_t>(r) * static_cast<size_t>(m) + static_cast<size_t>(c)]; };
+    double largest = 0.0;
+    for (int k = 0; k < m; ++k) {
+        double norm = 0.0;
+        for (int r = k; r < n; ++r) {
+            norm += at(r, k) * at(r, k);
+        }
+        norm = std::sqrt(norm);
+        largest = std::max(largest, norm);
+        if (norm <= 1e-12 * largest || norm == 0.0) {
+            return false;
+        }
+        const double alpha = at(k, k) > 0 ? -norm : norm;
+        std::vector<double> v(static_cast<size_t>(n - k));
+        for (int r = k; r < n; ++r) {
+            v[static_cast<size_t>(r - k)] = at(r, k);
+        }
+        v[0] -= alpha;
+        double vv = 0.0;
+        for (const double e : v) {
+            vv += e * e;
+        }
+        for (int c = k; c < m; ++c) {
+            double dot = 0.0;
+            for (int r = k; r < n; ++r) {
+                dot += v[static_cast<size_t>(r - k)] * at(r, c);
+            }
+            for (int r = k; r < n; ++r) {
+                at(r, c) -= 2.0 * dot / vv * v[static_cast<size_t>(r - k)];
+            }
+        }
+        double dot = 0.0;
+        for (int r = k; r < n; ++r) {
+            dot += v[static_cast<size_t>(r - k)] * b[static_cast<size_t>(r)];
+        }
+        for (int r = k; r < n; ++r) {
+            b[static_cast<size_t>(r)] -= 2.0 * dot / vv * v[static_cast<size_t>(r - k)];
+        }
+    }
+    for (int k = m - 1; k >= 0; --k) {
+        double sum = b[static_cast<size_t>(k)];
+        for (int c = k + 1; c < m; ++c) {
+            sum -= at(k, c) * solution[c];
+        }
+        solution[k] = sum / at(k, k);
+    }
+    return true;
+}
+
+// Longitudes of one chart near each other: across the 180th meridian too.
+double unwrapped(double lon, double near) { return lon + 360.0 * std::round((near - lon) / 360.0); }
+
+double normalised(double lon) {
+    const double l = std::fmod(lon + 180.0, 360.0);
+    return (l < 0 ? l + 360.0 : l) - 180.0;
+}
+
+bool mercator(const BSBGeoref *g) { return g->method == BSB_GEO_MERCATOR_FIT || g->method == BSB_GEO_SPHERE_FIT; }
+
+// Fits pixel x and y as affine functions of longitude and northing, then turns the fit
+// around: longitude and northing as affine functions of x and y.
+bool fit_mercator(const std::vector<BSBRefPoint> &points, int sphere, BSBGeoref &g, double &rms) {
+    std::vector<double> a;
+    std::vector<double> bx;
+    std::vector<double> by;
+    const double lon0 = points[0].lon;
+    for (const BSBRefPoint &p : points) {
+        a.insert(a.end(), {1.0, unwrapped(p.lon, lon0), bsb_mercator_northing(p.lat, sphere) / kRadius});
+        bx.push_back(p.x);
+        by.push_back(p.y);
+    }
+    double fx[3];
+    double fy[3];
+    if (!least_squares(a, bx, 3, fx) || !least_squares(a, by, 3, fy)) {
+        return false;
+    }
+    // x = fx0 + fx1 lon + fx2 n, y = fy0 + fy1 lon + fy2 n  (n: northing / radius)
+    const double det = fx[1] * fy[2] - fx[2] * fy[1];
+    if (det == 0.0) {
+        return false;
+    }
+    g = {};
+    g.method = sphere != 0 ? BSB_GEO_SPHERE_FIT : BSB_GEO_MERCATOR_FIT;
+    g.order = 1;
+    // lon = (fy2 (x - fx0) - fx2 (y - fy0)) / det, n = (fx1 (y - fy0) - fy1 (x - fx0)) / det
+    g.lon[1] = fy[2] / det;
+    g.lon[2] = -fx[2] / det;
+    g.lon[0] = -(g.lon[1] * fx[0] + g.lon[2] * fy[0]);
+    g.lat[1] = -fy[1] / det * kRadius;
+    g.lat[2] = fx[1] / det * kRadius;
+    g.lat[0] = -(g.lat[1] * fx[0] + g.lat[2] * fy[0]);
+    double sum = 0.0;
+    for (const BSBRefPoint &p : points) {
+        double x = 0.0;
+        double y = 0.0;
+        bsb_latlon_to_pixel(&g, p.lat, p.lon, &x, &y);
+        sum += (x - p.x) * (x - p.x) + (y - p.y) * (y - p.y);
+    }
+    rms = std::sqrt(sum / static_cast<double>(points.size()));
+    return true;
+}
+
+bool fit_polynomial(const std::vector<BSBRefPoint> &points, BSBGeoref &g) {
+    const int order = points.size() >= 10 ? 2 : 1;
+    const int m = kTerms[order];
+    std::vector<double> a;
+    std::vector<double> lon;
+    std::vector<double> lat;
+    for (const BSBRefPoint &p : points) {
+        double t[10];
+        terms(p.x, p.y, t);
+        a.insert(a.end(), t, t + m);
+        lon.push_back(unwrapped(p.lon, points[0].lon));
+        lat.push_back(p.lat);
+    }
+    g = {};
+    g.method = BSB_GEO_POLYNOMIAL_FIT;
+    g.order = order;
+    return least_squares(a, lon, m, g.lon) && least_squares(a, lat, m, g.lat);
+}
+
+// The chart's PWX/ and PWY/ lines, when both are there and whole.
+bool chart_polynomials(const std::vector<std::string> &records, BSBGeoref &g) {
+    std::vector<double> pwx;
+    std::vector<double> pwy;
+    for (const std::string &r : records) {
+        if (r.rfind("PWX/", 0) == 0) {
+            pwx = numbers_of(r, 4);
+        } else if (r.rfind("PWY/", 0) == 0) {
+            pwy = numbers_of(r, 4);
+        }
+    }
+    if (pwx.empty() || pwy.empty() || pwx[0] != pwy[0] || pwx[0] < 1 || pwx[0] > 3) {
+        return false;
+    }
+    const int order = static_cast<int>(pwx[0]);
+    if (static_cast<int>(pwx.size()) < kTerms[order] + 1 || static_cast<int>(pwy.size()) < kTerms[order] + 1) {
+        return false;
+    }
+    g = {};
+    g.method = BSB_GEO_POLYNOMIALS;
+    g.order = order;
+    std::copy(pwx.begin() + 1, pwx.begin() + 1 + kTerms[order], g.lon);
+    std::copy(pwy.begin() + 1, pwy.begin() + 1 + kTerms[order], g.lat);
+    return true;
+}
+
+std::vector<BSBRefPoint> ref_points(const std::vector<std::string> &records) {
+    std::vector<BSBRefPoint> points;
+    for (const std::string &r : records) {
+        if (r.rfind("REF/", 0) != 0) {
+            continue;
+        }
+        const std::vector<double> v = numbers_of(r, 4);
+        if (v.size() >= 5 && std::isfinite(v[1]) && std::isfinite(v[2]) && std::isfinite(v[3]) &&
+            std::isfinite(v[4])) {
+            points.push_back({static_cast<int32_t>(v[0]), v[1], v[2], v[3], v[4]});
+        }
+    }
+    return points;
+}
+
+}  // namespace
+
+extern "C" {
+
+double bsb_mercator_northing(double lat, int sphere) {
+    const double phi = radians(lat);
+    if (sphere != 0) {
+        return kRadius * std::atanh(std::sin(phi));
+    }
+    const double e = kEccentricity;
+    return kRadius * (std::atanh(std::sin(phi)) - e * std::atanh(e * std::sin(phi)));
+}
+
+double bsb_mercator_latitude(double northing, int sphere) {
+    const double t = std::exp(northing / kRadius);
+    double phi = 2.0 * std::atan(t) - kPi / 2.0;  // the sphere's, and the first guess on the ellipsoid
+    if (sphere == 0) {
+        const double e = kEccentricity;
+        for (int step = 0; step < 20; ++step) {
+            const double s = e * std::sin(phi);
+            const double next = 2.0 * std::atan(t * std::pow((1.0 + s) / (1.0 - s), e / 2.0)) - kPi / 2.0;
+            const bool settled = std::fabs(next - phi) < 1e-15;
+            phi = next;
+            if (settled) {
+                break;
+            }
+        }
+    }
+    return degrees(phi);
+}
+
+double bsb_metres_per_degree(double lat, int sphere) {
+    const double phi = radians(lat);
+    if (sphere != 0) {
+        return radians(1.0) * kRadius * std::cos(phi);
+    }
+    const double s = kEccentricity * std::sin(phi);
+    return radians(1.0) * kRadius * std::cos(phi) / std::sqrt(1.0 - s * s);
+}
+
+int bsb_read_ref_points(BSBImage *p, BSBRefPoint *points, int max_points) {
+    const std::vector<BSBRefPoint> all = ref_points(records_of(header_text(p->pFile)));
+    for (size_t i = 0; i < all.size() && static_cast<int>(i) < max_points; ++i) {
+        points[i] = all[i];
+    }
+    return static_cast<int>(all.size());
+}
+
+int bsb_georeference(BSBImage *p, BSBGeoref *g) {
+    const std::vector<std::string> records = records_of(header_text(p->pFile));
+    *g = BSBGeoref{};
+    if (chart_polynomials(records, *g)) {
+        return 1;
+    }
+    const std::vector<BSBRefPoint> points = ref_points(records);
+    if (points.size() < 3) {
+        return 0;
+    }
+    std::string projection;
+    for (const std::string &r : records) {
+        if (r.rfind("KNP/", 0) == 0) {
+            projection = field_of(r, "PR");
+        }
+    }
+    if (projection == "MERCATOR") {
+        BSBGeoref ellipsoid{};
+        BSBGeoref sphere{};
+        double rms_ellipsoid = 0.0;
+        double rms_sphere = 0.0;
+        const bool e = fit_mercator(points, 0, ellipsoid, rms_ellipsoid);
+        const bool s = fit_mercator(points, 1, sphere, rms_sphere);
+        if (e || s) {
+            *g = e && (!s || rms_ellipsoid <= rms_sphere) ? ellipsoid : sphere;
+            return 1;
+        }
+    }
+    return fit_polynomial(points, *g) ? 1 : 0;
+}
+
+int bsb_pixel_to_latlon(const BSBGeoref *g, double x, double y, double *lat, double *lon) {
+    if (g->order < 1 || g->order > 3) {
+        return 0;
+    }
+    const double l = polynomial(g->lon, g->order, x, y);
+    const double v = polynomial(g->lat, g->order, x, y);
+    *lon = normalised(l);
+    *lat = mercator(g) ? bsb_mercator_latitude(v, g->method == BSB_GEO_SPHERE_FIT) : v;
+    return std::isfinite(*lat) && std::isfinite(*lon) ? 1 : 0;
+}
+
+int bsb_latlon_to_pixel(const BSBGeoref *g, double lat, double lon, double *x, double *y) {
+    if (g->order < 1 || g->order > 3) {
+        return 0;
+    }
+    const double target_lon = unwrapped(lon, g->lon[0]);
+    const double target = mercator(g) ? bsb_mercator_northing(lat, g->method == BSB_GEO_SPHERE_FIT) : lat;
+    // Newton's method from the affine part's answer; one step when the transform is affine.
+    double px = 0.0;
+    double py = 0.0;
+    for (int step = 0; step < 60; ++step) {
+        const double fl = polynomial(g->lon, g->order, px, py) - target_lon;
+        const double fv = polynomial(g->lat, g->order, px, py) - target;
+        double lx = 0.0;
+        double ly = 0.0;
+        double vx = 0.0;
+        double vy = 0.0;
+        gradient(g->lon, g->order, px, py, lx, ly);
+        gradient(g->lat, g->order, px, py, vx, vy);
+        const double det = lx * vy - ly * vx;
+        if (det == 0.0 || !std::isfinite(det)) {
+            return 0;
+        }
+        const double dx = (fl * vy - fv * ly) / det;
+        const double dy = (fv * lx - fl * vx) / det;
+        px -= dx;
+        py -= dy;
+        if (std::fabs(dx) + std::fabs(dy) < 1e-10 * (1.0 + std::fabs(px) + std::fabs(py))) {
+            break;
+        }
+    }
+    *x = px;
+    *y = py;
+    return std::isfinite(px) && std::isfinite(py) ? 1 : 0;
+}
+
+}  // extern "C"

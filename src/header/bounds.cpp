@@ -1,0 +1,132 @@
+#include "header/bounds.h"
+
+#include "bsb.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+namespace {
+
+constexpr double kMaxLatitude = 85.0;  // Mercator's northings run away towards the poles
+
+// A decimal number and nothing else.
+bool parse_number(const std::string &text, double &value) {
+    char *end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return !text.empty() && end == text.c_str() + text.size() && std::isfinite(value) &&
+           text.find_first_of("xXnN") == std::string::npos;  // no hexadecimal, nan or inf
+}
+
+// A number with `decimals` decimals.
+std::string fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string degrees(double value) { return fixed(value, 9); }
+
+double normalised(double lon) { return lon >= 180.0 ? lon - 360.0 : lon; }
+
+}  // namespace
+
+bool parse_bounds(const char *text, Bounds &bounds, std::string &error) {
+    std::vector<double> v;
+    const std::string all(text);
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = all.find(',', start);
+        double value = 0.0;
+        if (!parse_number(all.substr(start, comma == std::string::npos ? std::string::npos : comma - start), value)) {
+            v.clear();
+            break;
+        }
+        v.push_back(value);
+        if (comma == std::string::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    if (v.size() != 4) {
+        error = "--bounds takes NORTH,WEST,SOUTH,EAST in decimal degrees, not \"" + all + "\"";
+        return false;
+    }
+    bounds = {v[0], v[1], v[2], v[3]};
+    if (std::fabs(bounds.north) > kMaxLatitude || std::fabs(bounds.south) > kMaxLatitude) {
+        error = "--bounds: latitudes must be within 85 degrees of the equator";
+    } else if (bounds.north <= bounds.south) {
+        error = "--bounds: north must be above south";
+    } else if (std::fabs(bounds.west) > 180.0 || std::fabs(bounds.east) > 180.0) {
+        error = "--bounds: longitudes must be from -180 to 180";
+    } else if (bounds.west == bounds.east || std::fabs(bounds.west - bounds.east) == 360.0) {
+        error = "--bounds: west and east are the same meridian";
+    } else {
+        if (bounds.west > bounds.east) {
+            bounds.east += 360.0;  // across the 180th meridian
+        }
+        return true;
+    }
+    return false;
+}
+
+double bounds_row(const BoundsHeader &header, int32_t height, double lat) {
+    const int sphere = header.sphere ? 1 : 0;
+    const double top = bsb_mercator_northing(header.bounds.north, sphere);
+    const double bottom = bsb_mercator_northing(header.bounds.south, sphere);
+    return height * (top - bsb_mercator_northing(lat, sphere)) / (top - bottom);
+}
+
+double bounds_latitude(const BoundsHeader &header, int32_t height, double row) {
+    const int sphere = header.sphere ? 1 : 0;
+    const double top = bsb_mercator_northing(header.bounds.north, sphere);
+    const double bottom = bsb_mercator_northing(header.bounds.south, sphere);
+    return bsb_mercator_latitude(top - row * (top - bottom) / height, sphere);
+}
+
+Template bounds_template(const BoundsHeader &h, int32_t width, int32_t height, const std::string &program) {
+    const Bounds &b = h.bounds;
+    const double middle = (b.north + b.south) / 2.0;
+    const double dx = (b.east - b.west) / width * bsb_metres_per_degree(middle, h.sphere ? 1 : 0);
+    const int64_t scale = h.scale ? *h.scale : std::llround(dx * 10000.0);
+    Template t;
+    auto line = [&](const std::string &text) { t.lines.push_back(text + "\r\n"); };
+    line("! Made by " + program + " from a picture and its corners");
+    line("VER/3.0");
+    line("BSB/NA=" + h.name + ",NU=" + h.number + ",RA=" + std::to_string(width) + "," + std::to_string(height) +
+         ",DU=254");
+    line("KNP/SC=" + std::to_string(scale) + ",GD=WGS84,PR=MERCATOR,PP=" + fixed(middle, 9) +
+         ",PI=0.0,SP=UNKNOWN,SK=0.0,TA=90.0,UN=" + h.units + ",SD=" + h.sounding_datum + ",DX=" +
+         fixed(dx, 6) + ",DY=" + fixed(dx, 6));
+    // A grid of 3 x 3 points and more: corners, edges and the middle, at whole pixels.
+    std::vector<int32_t> xs{0};
+    std::vector<int32_t> ys{0};
+    for (const int32_t x : {width / 2, width}) {
+        if (x != xs.back()) {
+            xs.push_back(x);
+        }
+    }
+    for (const int32_t y : {height / 2, height}) {
+        if (y != ys.back()) {
+            ys.push_back(y);
+        }
+    }
+    int n = 0;
+    for (const int32_t y : ys) {
+        for (const int32_t x : xs) {
+            const double lon = normalised(b.west + (b.east - b.west) * x / width);
+            const double lat = y == 0 ? b.north : y == height ? b.south : bounds_latitude(h, height, y);
+            line("REF/" + std::to_string(++n) + "," + std::to_string(x) + "," + std::to_string(y) + "," +
+                 degrees(lat) + "," + degrees(lon));
+        }
+    }
+    const double east = normalised(b.east);
+    line("PLY/1," + degrees(b.north) + "," + degrees(b.west));
+    line("PLY/2," + degrees(b.north) + "," + degrees(east));
+    line("PLY/3," + degrees(b.south) + "," + degrees(east));
+    line("PLY/4," + degrees(b.south) + "," + degrees(b.west));
+    line("DTM/0.0,0.0");
+    t.has_bsb = true;
+    return t;
+}
