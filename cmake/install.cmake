@@ -31,6 +31,19 @@ install(FILES src/bsb/bsb.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${BSB_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/bsb-chart-tools)
 
+# The Python module where Debian's Python finds it: /usr/lib/python3/dist-packages for the
+# package, lib/python3.X/dist-packages under any other prefix.
+if(BSB_PYTHON)
+  set(BSB_PYTHON_VERSION ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR})
+  install(CODE "
+    if(CMAKE_INSTALL_PREFIX STREQUAL \"/usr\")
+      set(bsb_python_dir \"lib/python3/dist-packages\")
+    else()
+      set(bsb_python_dir \"lib/python${BSB_PYTHON_VERSION}/dist-packages\")
+    endif()
+    file(INSTALL \"$<TARGET_FILE:bsbchart>\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/\${bsb_python_dir}\")")
+endif()
+
 set(BSB_CMAKE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/bsb)
 install(EXPORT bsbTargets NAMESPACE bsb:: DESTINATION ${BSB_CMAKE_DIR})
 configure_package_config_file(cmake/bsbConfig.cmake.in ${PROJECT_BINARY_DIR}/bsbConfig.cmake
@@ -53,5 +66,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libspng0, zlib1g")
+# The Python module bsbchart comes with the programs; it needs numpy when it is imported.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}), python3-numpy")
 include(CPack)

@@ -163,8 +163,13 @@ int bsb_read_ref_points(BSBImage *p, BSBRefPoint *points, int max_points);
  *   BSB_GEO_SPHERE_FIT      the same on the sphere of web-map tiles, when it fits better
  *   BSB_GEO_POLYNOMIAL_FIT  a least-squares fit of longitude and latitude as polynomials of
  *                           x and y: order 1 for fewer than 10 points, else order 2 */
-enum { BSB_GEO_NONE = 0, BSB_GEO_POLYNOMIALS = 1, BSB_GEO_MERCATOR_FIT = 2, BSB_GEO_SPHERE_FIT = 3,
-       BSB_GEO_POLYNOMIAL_FIT = 4 };
+enum {
+    BSB_GEO_NONE = 0,
+    BSB_GEO_POLYNOMIALS = 1,
+    BSB_GEO_MERCATOR_FIT = 2,
+    BSB_GEO_SPHERE_FIT = 3,
+    BSB_GEO_POLYNOMIAL_FIT = 4
+};
 
 typedef struct BSBGeoref {
     int32_t method; /* BSB_GEO_... */

@@ -13,10 +13,10 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kRadius = 6378137.0;                   // WGS84's semi-major axis, and the sphere's
-constexpr double kFlattening = 1.0 / 298.257223563;     // WGS84
+constexpr double kRadius = 6378137.0;                // WGS84's semi-major axis, and the sphere's
+constexpr double kFlattening = 1.0 / 298.257223563;  // WGS84
 const double kEccentricity = std::sqrt(kFlattening * (2.0 - kFlattening));
-constexpr int kTerms[4] = {0, 3, 6, 10};                // a polynomial's terms by order
+constexpr int kTerms[4] = {0, 3, 6, 10};  // a polynomial's terms by order
 
 double radians(double degrees) { return degrees * kPi / 180.0; }
 double degrees(double radians) { return radians * 180.0 / kPi; }
@@ -133,7 +133,9 @@ bool least_squares(std::vector<double> a, std::vector<double> b, int m, double *
     if (n < m) {
         return false;
     }
-    auto at = [&](int r, int c) -> double & { return a[static_cast<size_t>(r) * static_cast<size_t>(m) + static_cast<size_t>(c)]; };
+    auto at = [&](int r, int c) -> double & {
+        return a[static_cast<size_t>(r) * static_cast<size_t>(m) + static_cast<size_t>(c)];
+    };
     double largest = 0.0;
     for (int k = 0; k < m; ++k) {
         double norm = 0.0;
@@ -287,8 +289,7 @@ std::vector<BSBRefPoint> ref_points(const std::vector<std::string> &records) {
             continue;
         }
         const std::vector<double> v = numbers_of(r, 4);
-        if (v.size() >= 5 && std::isfinite(v[1]) && std::isfinite(v[2]) && std::isfinite(v[3]) &&
-            std::isfinite(v[4])) {
+        if (v.size() >= 5 && std::isfinite(v[1]) && std::isfinite(v[2]) && std::isfinite(v[3]) && std::isfinite(v[4])) {
             points.push_back({static_cast<int32_t>(v[0]), v[1], v[2], v[3], v[4]});
         }
     }

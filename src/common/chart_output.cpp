@@ -22,7 +22,8 @@ ChartOutput open_chart_output(const char *path, int32_t height, ChartForm form) 
         fail("Cannot allocate " + std::to_string((int64_t{height} + 1) * 4) + " bytes for row index\n");
     }
     chart.out = open_output(path);
-    if (form == ChartForm::kByName && !is_standard_stream(path) && bsb_is_no1_name(path) == 1) {
+    if (form == ChartForm::kNo1 ||
+        (form == ChartForm::kByName && !is_standard_stream(path) && bsb_is_no1_name(path) == 1)) {
         chart.out.shift = kNo1Shift;
     }
     return chart;

@@ -15,7 +15,7 @@ struct ChartOutput {
     std::vector<int32_t> index;  // the offset of each row record, then the table's own
 };
 
-enum class ChartForm { kByName, kPlain };
+enum class ChartForm { kByName, kPlain, kNo1 };
 
 // Creates the output for a chart of `height` rows. By name, a name ending in ".NO1" (any
 // case) is written shifted; standard output never is.

@@ -97,8 +97,8 @@ Template bounds_template(const BoundsHeader &h, int32_t width, int32_t height, c
     line("BSB/NA=" + h.name + ",NU=" + h.number + ",RA=" + std::to_string(width) + "," + std::to_string(height) +
          ",DU=254");
     line("KNP/SC=" + std::to_string(scale) + ",GD=WGS84,PR=MERCATOR,PP=" + fixed(middle, 9) +
-         ",PI=0.0,SP=UNKNOWN,SK=0.0,TA=90.0,UN=" + h.units + ",SD=" + h.sounding_datum + ",DX=" +
-         fixed(dx, 6) + ",DY=" + fixed(dx, 6));
+         ",PI=0.0,SP=UNKNOWN,SK=0.0,TA=90.0,UN=" + h.units + ",SD=" + h.sounding_datum + ",DX=" + fixed(dx, 6) +
+         ",DY=" + fixed(dx, 6));
     // A grid of 3 x 3 points and more: corners, edges and the middle, at whole pixels.
     std::vector<int32_t> xs{0};
     std::vector<int32_t> ys{0};
@@ -117,8 +117,8 @@ Template bounds_template(const BoundsHeader &h, int32_t width, int32_t height, c
         for (const int32_t x : xs) {
             const double lon = normalised(b.west + (b.east - b.west) * x / width);
             const double lat = y == 0 ? b.north : y == height ? b.south : bounds_latitude(h, height, y);
-            line("REF/" + std::to_string(++n) + "," + std::to_string(x) + "," + std::to_string(y) + "," +
-                 degrees(lat) + "," + degrees(lon));
+            line("REF/" + std::to_string(++n) + "," + std::to_string(x) + "," + std::to_string(y) + "," + degrees(lat) +
+                 "," + degrees(lon));
         }
     }
     const double east = normalised(b.east);

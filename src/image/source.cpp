@@ -2,7 +2,9 @@
 
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 ImageSource open_image(const char *path) {
     ImageSource image;
@@ -27,7 +29,33 @@ ImageSource open_image(const char *path) {
     return image;
 }
 
+ImageSource memory_image(const uint8_t *rgb, int32_t width, int32_t height, const std::string &name) {
+    ImageSource image;
+    image.path = name;
+    image.width = width;
+    image.height = height;
+    image.memory = rgb;
+    return image;
+}
+
+namespace {
+
+size_t read_memory(const ImageSource &image, int64_t first, uint8_t *rgb, size_t count) {
+    const int64_t total = int64_t{image.width} * image.height;
+    const auto n = static_cast<size_t>(std::clamp<int64_t>(total - first, 0, static_cast<int64_t>(count)));
+    std::memcpy(rgb, image.memory + first * 3, n * 3);
+    return n;
+}
+
+}  // namespace
+
 size_t read_image_pixels(ImageSource &image, uint8_t *rgb, size_t count, PixelFailure &failure) {
+    if (image.memory != nullptr) {
+        const size_t n = read_memory(image, image.next_pixel, rgb, count);
+        image.next_pixel += static_cast<int64_t>(n);
+        failure = n < count ? PixelFailure::kUnreadable : PixelFailure::kNone;
+        return n;
+    }
     if (image.png) {
         const size_t got = read_png_pixels(image.png_reader, rgb, count, image.error);
         failure = !image.error.empty() ? PixelFailure::kBroken
@@ -45,6 +73,11 @@ bool image_has_positions(const ImageSource &image) { return !image.png; }
 
 size_t read_image_pixels_at(const ImageSource &image, int64_t first, uint8_t *rgb, size_t count,
                             PixelFailure &failure) {
+    if (image.memory != nullptr) {
+        const size_t n = read_memory(image, first, rgb, count);
+        failure = n < count ? PixelFailure::kUnreadable : PixelFailure::kNone;
+        return n;
+    }
     const size_t got = bsb_platform::read_at(image.file.get(), image.start_of_raster + first * 3, rgb, count * 3) / 3;
     const size_t good = image.scale.max_sample == 255 ? got : scale_pixels(image.scale, rgb, got);
     failure = good < got ? PixelFailure::kAboveMaximum : got < count ? PixelFailure::kUnreadable : PixelFailure::kNone;
@@ -52,6 +85,10 @@ size_t read_image_pixels_at(const ImageSource &image, int64_t first, uint8_t *rg
 }
 
 void rewind_image(ImageSource &image) {
+    if (image.memory != nullptr) {
+        image.next_pixel = 0;
+        return;
+    }
     if (image.png) {
         image.error.clear();
         std::rewind(image.file.get());

@@ -30,8 +30,13 @@ struct ImageSource {
     SampleScale scale;
     bool png = false;
     PngReader png_reader;
-    std::string error;  // why a PNG could not be decoded: "path: reason"
+    std::string error;                // why a PNG could not be decoded: "path: reason"
+    const uint8_t *memory = nullptr;  // a picture in memory: its RGB pixels
+    int64_t next_pixel = 0;           // the next of them to read
 };
+
+// A picture already in memory, `width` x `height` RGB pixels that outlive the source.
+ImageSource memory_image(const uint8_t *rgb, int32_t width, int32_t height, const std::string &name);
 
 // Opens the picture named on the command line ("-": standard input, spooled), a PNG when
 // it begins with a PNG's signature and a PPM otherwise, and reads its header. A picture

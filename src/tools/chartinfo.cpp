@@ -209,8 +209,8 @@ Field corners_field(const Report &r) {
         const std::string x = number(c[0], 0);
         const std::string y = number(c[1], 0);
         f.text += "corner " + x + "," + y + ": " + number(c[2], 7) + ", " + number(c[3], 7) + "\n";
-        list += std::string(list.empty() ? "" : ", ") + "{\"x\": " + x + ", \"y\": " + y + ", \"lat\": " +
-                number(c[2], 9) + ", \"lon\": " + number(c[3], 9) + "}";
+        list += std::string(list.empty() ? "" : ", ") + "{\"x\": " + x + ", \"y\": " + y +
+                ", \"lat\": " + number(c[2], 9) + ", \"lon\": " + number(c[3], 9) + "}";
     }
     f.json = "\"corners\": [" + list + "]";
     return f;
@@ -226,8 +226,7 @@ Field fit_field(const Report &r) {
                 std::to_string(r.worst_ref) + "\n",
             "\"transform\": " + json_string(method) + ", \"reference_fit\": {\"points\": " +
                 std::to_string(r.fit_points) + ", \"rms_px\": " + number(r.rms_px, 4) +
-                ", \"worst_px\": " + number(r.worst_px, 4) + ", \"worst_ref\": " + std::to_string(r.worst_ref) +
-                "}"};
+                ", \"worst_px\": " + number(r.worst_px, 4) + ", \"worst_ref\": " + std::to_string(r.worst_ref) + "}"};
 }
 
 std::vector<Field> fields_of(const Report &r) {

@@ -1,25 +1,16 @@
 // chartpack: makes a BSB chart from a PPM image, with a template chart's header lines
 // and the image's own palette and depth.
-#include "bsb.h"
-#include "common/chart_output.h"
 #include "common/cli.h"
-#include "common/workers.h"
-#include "convert/pack.h"
+#include "convert/chart_pack.h"
 #include "header/bounds.h"
-#include "header/template.h"
-#include "image/dither.h"
-#include "image/histogram.h"
-#include "image/nearest.h"
-#include "image/palette.h"
-#include "image/quantize.h"
 #include "image/source.h"
 
 #include <algorithm>
 #include <cstdint>
-#include <initializer_list>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <new>
 #include <optional>
@@ -29,8 +20,6 @@
 namespace {
 
 constexpr int kMaxColors = 127;  // colour values have 7 bits: entry numbers 1 to 127
-// An encoded row takes up to width + 8 bytes, and its length is counted in 32 bits.
-constexpr int32_t kMaxWidth = INT32_MAX - 8;
 
 constexpr const char *kUsage = "Usage:\n\tchartpack template.kap input.ppm output.kap\n";
 constexpr const char *kAbout =
@@ -58,15 +47,8 @@ constexpr const char *kAbout =
     "Exit status: 0 when the chart is written, 1 on a failure (a write that fails too).\n";
 
 struct Arguments {
-    const char *tmpl = nullptr;
+    PackRequest pack;
     const char *image = nullptr;
-    const char *output = nullptr;
-    int threads = 0;
-    int colours = 0;  // --colors: at most this many, chosen when the image has more
-    bool dither = false;
-    bool template_palette = false;
-    bool bounds = false;  // --bounds: a header made from the picture's corners, no template
-    BoundsHeader header;
     const char *header_option = nullptr;  // the first option that needs --bounds
 };
 
@@ -113,11 +95,11 @@ bool header_option(int &argc, char **&argv, Arguments &args, bool &taken) {
     std::string projection;
     if (const char *bounds = take_option(argc, argv, "--bounds")) {
         std::string error;
-        if (!parse_bounds(bounds, args.header.bounds, error)) {
+        if (!parse_bounds(bounds, args.pack.header.bounds, error)) {
             std::fprintf(stderr, "chartpack: %s\n", error.c_str());
             return false;
         }
-        args.bounds = true;
+        args.pack.bounds = true;
         return true;
     }
     const char *names[] = {"--name", "--number", "--scale", "--units", "--sounding-datum", "--projection"};
@@ -129,24 +111,24 @@ bool header_option(int &argc, char **&argv, Arguments &args, bool &taken) {
         args.header_option = args.header_option != nullptr ? args.header_option : name;
         const std::string option = name;
         if (option == "--name") {
-            return text_option(name, value, args.header.name);
+            return text_option(name, value, args.pack.header.name);
         }
         if (option == "--number") {
-            return text_option(name, value, args.header.number);
+            return text_option(name, value, args.pack.header.number);
         }
         if (option == "--scale") {
-            return scale_option(value, args.header.scale);
+            return scale_option(value, args.pack.header.scale);
         }
         if (option == "--units") {
-            return choice_option(name, value, {"METRES", "FEET", "FATHOMS"}, args.header.units);
+            return choice_option(name, value, {"METRES", "FEET", "FATHOMS"}, args.pack.header.units);
         }
         if (option == "--sounding-datum") {
-            return text_option(name, value, args.header.sounding_datum);
+            return text_option(name, value, args.pack.header.sounding_datum);
         }
         if (!choice_option(name, value, {"mercator", "web-mercator"}, projection)) {
             return false;
         }
-        args.header.sphere = projection == "web-mercator";
+        args.pack.header.sphere = projection == "web-mercator";
         return true;
     }
     taken = false;
@@ -191,17 +173,17 @@ std::optional<Arguments> parse_arguments(int argc, char **argv, int &status) {
     status = 1;
     for (;;) {
         if (const char *count = take_option(argc, argv, "--threads")) {
-            if (!thread_option("chartpack", count, args.threads)) {
+            if (!thread_option("chartpack", count, args.pack.threads)) {
                 return std::nullopt;
             }
         } else if (const char *colours = take_option(argc, argv, "--colors")) {
-            if (!colours_option(colours, args.colours)) {
+            if (!colours_option(colours, args.pack.colours)) {
                 return std::nullopt;
             }
         } else if (take_flag(argc, argv, "--dither")) {
-            args.dither = true;
+            args.pack.dither = true;
         } else if (take_flag(argc, argv, "--template-palette")) {
-            args.template_palette = true;
+            args.pack.template_palette = true;
         } else {
             bool taken = false;
             if (!header_option(argc, argv, args, taken)) {
@@ -212,223 +194,43 @@ std::optional<Arguments> parse_arguments(int argc, char **argv, int &status) {
             }
         }
     }
-    if (args.header_option != nullptr && !args.bounds) {
+    if (args.header_option != nullptr && !args.pack.bounds) {
         std::fprintf(stderr, "chartpack: %s goes with --bounds only\n", args.header_option);
         return std::nullopt;
     }
-    if (args.bounds && argc == 4) {
+    if (args.pack.bounds && argc == 4) {
         std::fputs("chartpack: --bounds makes the header: give the image and the output, no template\n", stderr);
         return std::nullopt;
     }
-    if (const auto done = check_command_line(argc, argv, args.bounds ? 2 : 3, "chartpack", kUsage, kAbout)) {
+    if (const auto done = check_command_line(argc, argv, args.pack.bounds ? 2 : 3, "chartpack", kUsage, kAbout)) {
         status = *done;
         return std::nullopt;
     }
-    if (args.bounds) {
+    if (args.pack.bounds) {
         args.image = argv[1];
-        args.output = argv[2];
-        if (args.header.name.empty()) {
-            args.header.name = base_name(args.output);
+        args.pack.output = argv[2];
+        if (args.pack.header.name.empty()) {
+            args.pack.header.name = base_name(args.pack.output);
         }
-        if (args.template_palette) {
+        if (args.pack.template_palette) {
             std::fputs(kUsage, stderr);
             return std::nullopt;
         }
         status = 0;
         return args;
     }
-    if (args.template_palette && args.colours > 0) {
+    if (args.pack.template_palette && args.pack.colours > 0) {
         std::fputs(kUsage, stderr);
         return std::nullopt;
     }
-    if (args.dither && args.colours == 0) {
+    if (args.pack.dither && args.pack.colours == 0) {
         std::fputs("chartpack: --dither works with --colors N only\n", stderr);
         return std::nullopt;
     }
-    args.tmpl = argv[1];
+    args.pack.tmpl = argv[1];
     args.image = argv[2];
-    args.output = argv[3];
+    args.pack.output = argv[3];
     return args;
-}
-
-// Opening the output empties it: refuse when it is one of the inputs.
-void refuse_output_over_input(const Arguments &args) {
-    if (args.tmpl != nullptr && is_standard_stream(args.tmpl)) {
-        fail("The template cannot be standard input: give a chart or header file\n");
-    }
-    for (const char *input : {args.tmpl, args.image}) {
-        if (input != nullptr && same_file(input, args.output)) {
-            fail(std::string(args.output) + ": is an input file (" +
-                 (input == args.tmpl ? "the template" : "the image") + "); not overwriting it\n");
-        }
-    }
-}
-
-void check_width(const ImageSource &image) {
-    if (image.width > kMaxWidth) {
-        fail("Image too wide for BSB format: " + std::to_string(image.width) + " pixels a row, at most " +
-             std::to_string(kMaxWidth) + "\n");
-    }
-}
-
-void check_color_limit(const Palette &palette) {
-    const int limit = palette.num_colors > 128 ? 128 : kMaxColors;
-    if (palette.num_colors > limit) {
-        fail("Too many colors for BSB format (" + std::to_string(palette.num_colors) + " > " + std::to_string(limit) +
-             " max.)\nTry reducing the colors.\n\tE.g.\n\tconvert -colors " + std::to_string(limit) +
-             " ...\nOr let chartpack choose them: chartpack --colors 127 template.kap input.ppm output.kap\n");
-    }
-}
-
-// The template is read whole before the output exists, so that a template that cannot be
-// used leaves an existing output as it was.
-Template read_template_or_fail(const char *path) {
-    const File fp = open_input(path);
-    Template t;
-    if (!read_template(fp.get(), t)) {
-        fail("Could not find BSB/ tag in template file\n");
-    }
-    return t;
-}
-
-// The chart's colours and how pixels become their indices.
-struct ChartColours {
-    Palette palette;         // in the order the chart numbers them
-    NearestColours nearest;  // when pixels go to the nearest of them
-    bool by_nearest = false;
-    bool dither = false;
-    int depth = 0;
-    std::string palette_text;  // the template's own palette lines, with its palette
-};
-
-// The template's lines with the image's size, then the depth and the palettes.
-std::string header_text(Template &tmpl, const ChartColours &colours, const BSBImage &chart) {
-    if (set_header_size(tmpl, chart.width, chart.height)) {
-        std::fprintf(stderr, "Warning: header size set to the image's, RA=%d,%d; check the template's REF/ points\n",
-                     chart.width, chart.height);
-    }
-    std::vector<std::string> warnings;
-    std::string text;
-    for (const std::string &line : tmpl.lines) {
-        text += line;
-    }
-    text += colours.palette_text.empty() ? palette_lines(tmpl, colours.palette, chart.depth, warnings)
-                                         : colours.palette_text;
-    for (const std::string &warning : warnings) {
-        std::fputs(warning.c_str(), stderr);
-    }
-    return text;
-}
-
-// The mapper of the chart's colours; a dithered one goes row after row on one thread.
-PixelMapper mapper_of(const ChartColours &colours, const ImageSource &image, std::shared_ptr<Dither> &dither) {
-    if (!colours.by_nearest) {
-        return exact_mapper(colours.palette);
-    }
-    if (!colours.dither) {
-        return nearest_mapper(colours.nearest);
-    }
-    dither = std::make_shared<Dither>(start_dither(colours.nearest, image.width));
-    return [state = dither](const uint8_t *rgb, size_t count, uint8_t *out, NearestCache &cache) {
-        return dither_pixels(*state, cache, rgb, count, out);
-    };
-}
-
-// Chosen colours: the order in which the mapped image first shows them numbers them.
-ChartColours chosen_colours(ImageSource &image, const Histogram &histogram, const Arguments &args, int threads) {
-    ChartColours c;
-    c.by_nearest = true;
-    c.dither = args.dither;
-    c.nearest = nearest_colours(choose_colours(histogram_colours(histogram), args.colours, threads),
-                                NearestColours::Metric::kLab);
-    std::shared_ptr<Dither> dither;
-    const MappedColours mapped = map_image(image, mapper_of(c, image, dither), args.dither ? 1 : threads);
-    for (size_t i = 0; i < mapped.order.size(); ++i) {
-        collect_color(c.palette, c.nearest.keys[mapped.order[i]]);
-        c.nearest.output[mapped.order[i]] = static_cast<uint8_t>(i);
-    }
-    c.depth = depth_for_count(c.palette.num_colors);
-    return c;
-}
-
-// The image's own colours, or colours chosen for it when it has more than --colors.
-ChartColours image_colours(ImageSource &image, const Arguments &args, int threads) {
-    if (args.colours > 0) {
-        const Histogram histogram = collect_histogram(image, threads);
-        if (!histogram.exact || histogram.distinct > static_cast<size_t>(args.colours)) {
-            return chosen_colours(image, histogram, args, threads);
-        }
-        rewind_image(image);  // few enough: the image as it is
-    }
-    ChartColours c;
-    c.palette = collect_palette(image, threads);
-    check_color_limit(c.palette);
-    c.depth = depth_for_count(c.palette.num_colors);
-    return c;
-}
-
-// The template's palette: each pixel to its exact colour there, else the nearest.
-ChartColours template_colours(ImageSource &image, const Template &tmpl, int threads) {
-    ChartColours c;
-    std::string error;
-    if (!template_palette_lines(tmpl, c.palette_text, c.depth, error)) {
-        fail(error);
-    }
-    std::vector<uint32_t> keys;
-    std::vector<uint8_t> entries;
-    for (int n = 1; n < 256; ++n) {
-        if (tmpl.rgb.named[n]) {
-            const uint8_t *rgb = tmpl.rgb.colour[n];
-            keys.push_back(static_cast<uint32_t>(rgb[0]) | static_cast<uint32_t>(rgb[1]) << 8 |
-                           static_cast<uint32_t>(rgb[2]) << 16);
-            entries.push_back(static_cast<uint8_t>(n - 1));
-        }
-    }
-    c.by_nearest = true;
-    c.nearest = nearest_colours(keys, NearestColours::Metric::kRgb);
-    for (size_t i = 0; i < entries.size(); ++i) {
-        c.nearest.output[i] = entries[i];
-    }
-    std::shared_ptr<Dither> none;
-    const MappedColours mapped = map_image(image, mapper_of(c, image, none), threads);
-    if (mapped.changed > 0) {
-        std::fprintf(stderr, "Warning: %llu pixels changed to the nearest colour of the template's palette\n",
-                     static_cast<unsigned long long>(mapped.changed));
-    }
-    return c;
-}
-
-int pack(const Arguments &args) {
-    refuse_output_over_input(args);
-    ImageSource image = open_image(args.image);
-    check_width(image);
-    const int threads = thread_count(args.threads);
-    Template tmpl;
-    ChartColours colours;
-    if (args.template_palette) {
-        tmpl = read_template_or_fail(args.tmpl);
-        colours = template_colours(image, tmpl, threads);
-    } else {
-        colours = image_colours(image, args, threads);
-        tmpl = args.bounds ? bounds_template(args.header, image.width, image.height,
-                                             std::string("chartpack ") + program_version())
-                           : read_template_or_fail(args.tmpl);
-    }
-
-    BSBImage chart{};
-    chart.width = image.width;
-    chart.height = image.height;
-    chart.depth = static_cast<int8_t>(colours.depth);
-    const std::string header = header_text(tmpl, colours, chart);
-
-    ChartOutput out = open_chart_output(args.output, chart.height);
-    emit(out, header.data(), header.size());
-    const unsigned char end_of_text[3] = {0x1A, 0x00, static_cast<unsigned char>(chart.depth)};
-    emit(out, end_of_text, sizeof end_of_text);
-    std::shared_ptr<Dither> dither;
-    write_rows(image, mapper_of(colours, image, dither), chart, out, colours.dither ? 1 : threads);
-    finish_chart(out);
-    return 0;
 }
 
 }  // namespace
@@ -440,5 +242,10 @@ int main(int argc, char **argv) {
     if (!args) {
         return status;
     }
-    return run_program([&] { return pack(*args); });
+    return run_program([&] {
+        refuse_output_over_input(args->pack, args->image);
+        ImageSource image = open_image(args->image);
+        pack_chart(image, args->pack, [](const std::string &line) { std::fputs(line.c_str(), stderr); });
+        return 0;
+    });
 }

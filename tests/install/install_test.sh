@@ -11,6 +11,9 @@ example=$src/examples/example.kap
 expected="240 180 11 160,60,160 row0"
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
+module=("$work"/prefix/lib/python3.*/dist-packages/bsbchart*.so)
+[[ -f ${module[0]} ]] || { echo "not installed: the Python module" >&2; exit 1; }
+PYTHONPATH=$(dirname "${module[0]}") /usr/bin/python3 -c "import bsbchart; assert bsbchart.read('$example').width == 240"
 for f in bin/chartpack bin/chartdump bin/chartinfo bin/chartfix include/bsb.h share/man/man1/chartpack.1 \
     share/man/man1/chartdump.1 share/man/man1/chartinfo.1 share/man/man1/chartfix.1 share/doc/bsb-chart-tools/LICENSE; do
     [[ -e $work/prefix/$f ]] || { echo "not installed: $f" >&2; exit 1; }
@@ -41,6 +44,8 @@ cmp "$work/example.kap" "$example"
 [[ -f $work/root/usr/share/man/man1/chartpack.1 && -f $work/root/usr/share/man/man1/chartfix.1 ]]
 grep -q "the BSB chart tools authors" "$work/root/usr/share/doc/bsb-chart-tools/LICENSE"
 "$work/root/usr/bin/chartinfo" "$work/example.kap" >/dev/null
+PYTHONPATH=$work/root/usr/lib/python3/dist-packages /usr/bin/python3 -c \
+    "import bsbchart; assert bsbchart.read('$work/example.kap').height == 180"
 "$work/root/usr/bin/chartfix" "$work/example.kap" "$work/fixed.kap" 2>/dev/null
 cmp "$work/fixed.kap" "$example"
 echo "install, consumers and package: ok"

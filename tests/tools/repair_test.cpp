@@ -112,7 +112,9 @@ TEST(Chartinfo, StatusOfSoundDamagedAndUnreadable) {
     write_file(c.dir.file("d.kap"), damaged);
     const RunResult d = run(kChartinfo, {c.dir.file("d.kap")});
     EXPECT_EQ(d.status, 2);
-    EXPECT_NE(text_of(d.out).find("rows indexed: 60\nrows whole: 59\nrows recoverable: 60\ndamaged rows: 3 (1 in all)\n"), std::string::npos)
+    EXPECT_NE(
+        text_of(d.out).find("rows indexed: 60\nrows whole: 59\nrows recoverable: 60\ndamaged rows: 3 (1 in all)\n"),
+        std::string::npos)
         << d.out;
     EXPECT_EQ(run(kChartinfo, {c.dir.file("c.kap")}).status, 0);
     const RunResult missing = run(kChartinfo, {c.dir.file("none.kap")});

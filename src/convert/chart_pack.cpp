@@ -1,0 +1,209 @@
+#include "convert/chart_pack.h"
+
+#include "bsb.h"
+#include "common/chart_output.h"
+#include "common/workers.h"
+#include "convert/pack.h"
+#include "image/dither.h"
+#include "image/histogram.h"
+#include "image/nearest.h"
+#include "image/palette.h"
+#include "image/quantize.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kMaxColors = 127;  // colour values have 7 bits: entry numbers 1 to 127
+// An encoded row takes up to width + 8 bytes, and its length is counted in 32 bits.
+constexpr int32_t kMaxWidth = INT32_MAX - 8;
+
+// Opening the output empties it: refuse when it is one of the inputs.
+}  // namespace
+
+void refuse_output_over_input(const PackRequest &args, const char *image_path) {
+    if (args.tmpl != nullptr && is_standard_stream(args.tmpl)) {
+        fail("The template cannot be standard input: give a chart or header file\n");
+    }
+    for (const char *input : {args.tmpl, image_path}) {
+        if (input != nullptr && same_file(input, args.output)) {
+            fail(std::string(args.output) + ": is an input file (" +
+                 (input == args.tmpl ? "the template" : "the image") + "); not overwriting it\n");
+        }
+    }
+}
+
+namespace {
+
+void check_width(const ImageSource &image) {
+    if (image.width > kMaxWidth) {
+        fail("Image too wide for BSB format: " + std::to_string(image.width) + " pixels a row, at most " +
+             std::to_string(kMaxWidth) + "\n");
+    }
+}
+
+void check_color_limit(const Palette &palette) {
+    const int limit = palette.num_colors > 128 ? 128 : kMaxColors;
+    if (palette.num_colors > limit) {
+        fail("Too many colors for BSB format (" + std::to_string(palette.num_colors) + " > " + std::to_string(limit) +
+             " max.)\nTry reducing the colors.\n\tE.g.\n\tconvert -colors " + std::to_string(limit) +
+             " ...\nOr let chartpack choose them: chartpack --colors 127 template.kap input.ppm output.kap\n");
+    }
+}
+
+// The template is read whole before the output exists, so that a template that cannot be
+// used leaves an existing output as it was.
+Template read_template_or_fail(const char *path) {
+    const File fp = open_input(path);
+    Template t;
+    if (!read_template(fp.get(), t)) {
+        fail("Could not find BSB/ tag in template file\n");
+    }
+    return t;
+}
+
+// The chart's colours and how pixels become their indices.
+struct ChartColours {
+    Palette palette;         // in the order the chart numbers them
+    NearestColours nearest;  // when pixels go to the nearest of them
+    bool by_nearest = false;
+    bool dither = false;
+    int depth = 0;
+    std::string palette_text;  // the template's own palette lines, with its palette
+};
+
+// The template's lines with the image's size, then the depth and the palettes.
+std::string header_text(Template &tmpl, const ChartColours &colours, const BSBImage &chart, const WarningOut &warn) {
+    if (set_header_size(tmpl, chart.width, chart.height)) {
+        warn("Warning: header size set to the image's, RA=" + std::to_string(chart.width) + "," +
+             std::to_string(chart.height) + "; check the template's REF/ points\n");
+    }
+    std::vector<std::string> warnings;
+    std::string text;
+    for (const std::string &line : tmpl.lines) {
+        text += line;
+    }
+    text += colours.palette_text.empty() ? palette_lines(tmpl, colours.palette, chart.depth, warnings)
+                                         : colours.palette_text;
+    for (const std::string &warning : warnings) {
+        warn(warning);
+    }
+    return text;
+}
+
+// The mapper of the chart's colours; a dithered one goes row after row on one thread.
+PixelMapper mapper_of(const ChartColours &colours, const ImageSource &image, std::shared_ptr<Dither> &dither) {
+    if (!colours.by_nearest) {
+        return exact_mapper(colours.palette);
+    }
+    if (!colours.dither) {
+        return nearest_mapper(colours.nearest);
+    }
+    dither = std::make_shared<Dither>(start_dither(colours.nearest, image.width));
+    return [state = dither](const uint8_t *rgb, size_t count, uint8_t *out, NearestCache &cache) {
+        return dither_pixels(*state, cache, rgb, count, out);
+    };
+}
+
+// Chosen colours: the order in which the mapped image first shows them numbers them.
+ChartColours chosen_colours(ImageSource &image, const Histogram &histogram, const PackRequest &args, int threads) {
+    ChartColours c;
+    c.by_nearest = true;
+    c.dither = args.dither;
+    c.nearest = nearest_colours(choose_colours(histogram_colours(histogram), args.colours, threads),
+                                NearestColours::Metric::kLab);
+    std::shared_ptr<Dither> dither;
+    const MappedColours mapped = map_image(image, mapper_of(c, image, dither), args.dither ? 1 : threads);
+    for (size_t i = 0; i < mapped.order.size(); ++i) {
+        collect_color(c.palette, c.nearest.keys[mapped.order[i]]);
+        c.nearest.output[mapped.order[i]] = static_cast<uint8_t>(i);
+    }
+    c.depth = depth_for_count(c.palette.num_colors);
+    return c;
+}
+
+// The image's own colours, or colours chosen for it when it has more than --colors.
+ChartColours image_colours(ImageSource &image, const PackRequest &args, int threads) {
+    if (args.colours > 0) {
+        const Histogram histogram = collect_histogram(image, threads);
+        if (!histogram.exact || histogram.distinct > static_cast<size_t>(args.colours)) {
+            return chosen_colours(image, histogram, args, threads);
+        }
+        rewind_image(image);  // few enough: the image as it is
+    }
+    ChartColours c;
+    c.palette = collect_palette(image, threads);
+    check_color_limit(c.palette);
+    c.depth = depth_for_count(c.palette.num_colors);
+    return c;
+}
+
+// The template's palette: each pixel to its exact colour there, else the nearest.
+ChartColours template_colours(ImageSource &image, const Template &tmpl, int threads, const WarningOut &warn) {
+    ChartColours c;
+    std::string error;
+    if (!template_palette_lines(tmpl, c.palette_text, c.depth, error)) {
+        fail(error);
+    }
+    std::vector<uint32_t> keys;
+    std::vector<uint8_t> entries;
+    for (int n = 1; n < 256; ++n) {
+        if (tmpl.rgb.named[n]) {
+            const uint8_t *rgb = tmpl.rgb.colour[n];
+            keys.push_back(static_cast<uint32_t>(rgb[0]) | static_cast<uint32_t>(rgb[1]) << 8 |
+                           static_cast<uint32_t>(rgb[2]) << 16);
+            entries.push_back(static_cast<uint8_t>(n - 1));
+        }
+    }
+    c.by_nearest = true;
+    c.nearest = nearest_colours(keys, NearestColours::Metric::kRgb);
+    for (size_t i = 0; i < entries.size(); ++i) {
+        c.nearest.output[i] = entries[i];
+    }
+    std::shared_ptr<Dither> none;
+    const MappedColours mapped = map_image(image, mapper_of(c, image, none), threads);
+    if (mapped.changed > 0) {
+        warn("Warning: " + std::to_string(mapped.changed) +
+             " pixels changed to the nearest colour of the template's palette\n");
+    }
+    return c;
+}
+
+}  // namespace
+
+void pack_chart(ImageSource &image, const PackRequest &args, const WarningOut &warn) {
+    check_width(image);
+    const int threads = thread_count(args.threads);
+    Template tmpl;
+    ChartColours colours;
+    if (args.template_palette) {
+        tmpl = read_template_or_fail(args.tmpl);
+        colours = template_colours(image, tmpl, threads, warn);
+    } else {
+        colours = image_colours(image, args, threads);
+        tmpl = args.bounds ? bounds_template(args.header, image.width, image.height,
+                                             std::string("chartpack ") + program_version())
+                           : read_template_or_fail(args.tmpl);
+    }
+
+    BSBImage chart{};
+    chart.width = image.width;
+    chart.height = image.height;
+    chart.depth = static_cast<int8_t>(colours.depth);
+    const std::string header = header_text(tmpl, colours, chart, warn);
+
+    const ChartForm form = args.named == nullptr              ? ChartForm::kByName
+                           : bsb_is_no1_name(args.named) == 1 ? ChartForm::kNo1
+                                                              : ChartForm::kPlain;
+    ChartOutput out = open_chart_output(args.output, chart.height, form);
+    emit(out, header.data(), header.size());
+    const unsigned char end_of_text[3] = {0x1A, 0x00, static_cast<unsigned char>(chart.depth)};
+    emit(out, end_of_text, sizeof end_of_text);
+    std::shared_ptr<Dither> dither;
+    write_rows(image, mapper_of(colours, image, dither), chart, out, colours.dither ? 1 : threads);
+    finish_chart(out);
+}

@@ -1,0 +1,33 @@
+// A chart made from a picture, as chartpack makes it (and the Python module's write): the
+// picture's colours (its own, chosen ones or the template's), the header (the template's
+// lines or one made from the corners), then the rows, each step checked.
+#pragma once
+
+#include "header/bounds.h"
+#include "image/source.h"
+
+#include <functional>
+#include <string>
+
+struct PackRequest {
+    const char *tmpl = nullptr;  // the template's path; none with bounds
+    const char *output = nullptr;
+    const char *named = nullptr;  // the name that decides a ".NO1" chart, when not the output's
+    int threads = 0;              // 0: the default
+    int colours = 0;              // --colors: at most this many, chosen when the image has more
+    bool dither = false;
+    bool template_palette = false;
+    bool bounds = false;  // a header made from the picture's corners, no template
+    BoundsHeader header;
+};
+
+// Where a warning goes, whole lines, as it arises.
+using WarningOut = std::function<void(const std::string &line)>;
+
+// Opening the output empties it: a Failure when it is one of the inputs, or the template is
+// standard input.
+void refuse_output_over_input(const PackRequest &request, const char *image_path);
+
+// Writes the chart. The image and the template are read and checked before the output is
+// created; any failure is a Failure.
+void pack_chart(ImageSource &image, const PackRequest &request, const WarningOut &warn);

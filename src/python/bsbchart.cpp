@@ -1,0 +1,585 @@
+// bsbchart: BSB charts from Python as numpy arrays. A thin shell over the parts the programs
+// use: the chart library, chartdump's decoding of rows, chartpack's conversion, chartinfo's
+// georeference; every rule lives there.
+#include "bsb.h"
+#include "bsb/header_scan.h"
+#include "bsb/palettes.h"
+#include "common/cli.h"
+#include "common/workers.h"
+#include "convert/chart_pack.h"
+#include "convert/dump.h"
+#include "header/bounds.h"
+#include "image/source.h"
+#include "platform/platform.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace py = pybind11;
+
+namespace {
+
+// The library reports on standard error: what it writes while `job` runs, as a string.
+template <class Job>
+std::string captured_stderr(Job job) {
+    std::fflush(stderr);
+    FILE *capture = std::tmpfile();
+    const int saved = dup(2);
+    if (capture == nullptr || saved < 0) {
+        job();
+        return "";
+    }
+    dup2(fileno(capture), 2);
+    job();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::string text;
+    std::rewind(capture);
+    char block[1024];
+    for (size_t n = 0; (n = std::fread(block, 1, sizeof block, capture)) > 0;) {
+        text.append(block, n);
+    }
+    std::fclose(capture);
+    return text;
+}
+
+std::string without_line_end(std::string text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) {
+        text.pop_back();
+    }
+    return text;
+}
+
+[[noreturn]] void raise(const Failure &failure) {
+    const std::string message = without_line_end(failure.message);
+    if (failure.system) {
+        throw py::error_already_set((PyErr_SetString(PyExc_OSError, message.c_str()), py::error_already_set()));
+    }
+    throw py::value_error(message);
+}
+
+// The header's text up to its end (0x1A), read at its place.
+std::string header_text(FILE *fp) {
+    std::string text;
+    char block[4096];
+    for (int64_t at = 0;;) {
+        const size_t n = bsb_platform::read_at(fp, at, block, sizeof block);
+        const void *stop = std::memchr(block, 0x1A, n);
+        text.append(block, stop == nullptr ? n : static_cast<size_t>(static_cast<const char *>(stop) - block));
+        at += static_cast<int64_t>(n);
+        if (stop != nullptr || n == 0) {
+            return text;
+        }
+    }
+}
+
+std::string latin1(const std::string &bytes) {
+    return py::reinterpret_steal<py::str>(
+        PyUnicode_DecodeLatin1(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), nullptr));
+}
+
+struct Chart {
+    std::string path;
+    BSBImage image{};
+    bool open = false;
+    std::optional<std::vector<std::string>> warnings;  // once every row has been decoded
+    std::string open_warnings;                         // what the header's reading warned of
+
+    Chart() = default;
+    Chart(const Chart &) = delete;
+    Chart &operator=(const Chart &) = delete;
+    ~Chart() {
+        if (open) {
+            bsb_close(&image);
+        }
+    }
+};
+
+std::unique_ptr<Chart> read_chart(const std::string &path) {
+    auto chart = std::make_unique<Chart>();
+    chart->path = path;
+    if (FILE *probe = bsb_platform::open_file(path.c_str(), "rb"); probe == nullptr) {
+        raise(Failure{path + ": " + std::strerror(errno), true});
+    } else {
+        std::fclose(probe);
+    }
+    bool opened = false;
+    const std::string report = captured_stderr([&] { opened = open_chart(path.c_str(), chart->image); });
+    if (!opened) {
+        if (chart->image.pFile != nullptr) {
+            bsb_close(&chart->image);
+        }
+        throw py::value_error(without_line_end(report.empty() ? path + ": not a BSB chart" : report));
+    }
+    chart->open = true;
+    chart->open_warnings = report;
+    return chart;
+}
+
+// Every row of the chart as chartdump decodes it, in the given format, into `out`.
+void decode_all(Chart &c, const RowFormat &format, uint8_t *out) {
+    DumpPlan plan = plan_dump(c.image, format, thread_count(0));
+    std::vector<std::string> warnings;
+    for (size_t at = 0, n = 0; (n = c.open_warnings.find('\n', at)) != std::string::npos; at = n + 1) {
+        warnings.push_back(c.open_warnings.substr(at, n - at));
+    }
+    size_t row = 0;
+    const std::string row_warnings = captured_stderr([&] {  // the streamed path's reader writes its own
+        dump_rows(
+            c.image, plan,
+            [&](const uint8_t *bytes, int64_t rows) {
+                std::memcpy(out + row * format.bytes_per_row, bytes, static_cast<size_t>(rows) * format.bytes_per_row);
+                row += static_cast<size_t>(rows);
+            },
+            [&](const char *line) { warnings.push_back(without_line_end(line)); });
+    });
+    for (size_t at = 0, n = 0; (n = row_warnings.find('\n', at)) != std::string::npos; at = n + 1) {
+        warnings.push_back(row_warnings.substr(at, n - at));
+    }
+    c.warnings = warnings;
+}
+
+RowFormat index_format(int32_t width) {
+    RowFormat format;
+    format.bytes_per_row = static_cast<size_t>(width);
+    format.transform = [width](const uint8_t *indices, uint8_t *out) {
+        std::memcpy(out, indices, static_cast<size_t>(width));
+    };
+    return format;
+}
+
+py::array_t<uint8_t> indices(Chart &c) {
+    py::array_t<uint8_t> a({static_cast<py::ssize_t>(c.image.height), static_cast<py::ssize_t>(c.image.width)});
+    decode_all(c, index_format(c.image.width), a.mutable_data());
+    return a;
+}
+
+py::array_t<uint8_t> rgb(Chart &c, const std::string &tag) {
+    std::string upper = tag;
+    for (char &ch : upper) {
+        ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    }
+    Colours colours{};
+    try {
+        colours = palette_colours(c.image, c.path.c_str(), upper);
+    } catch (const Failure &f) {
+        raise(f);
+    }
+    const RowFormat format = rgb_format(colours, c.image.width);
+    std::vector<uint8_t> rows(format.bytes_per_row * static_cast<size_t>(c.image.height) + format.spare);
+    decode_all(c, format, rows.data());
+    py::array_t<uint8_t> a(
+        {static_cast<py::ssize_t>(c.image.height), static_cast<py::ssize_t>(c.image.width), py::ssize_t{3}});
+    std::memcpy(a.mutable_data(), rows.data(), format.bytes_per_row * static_cast<size_t>(c.image.height));
+    return a;
+}
+
+// Rows [start, stop) as .indices has them: from the nearest whole row before them on, since
+// a damaged row takes the rest of its pixels from the row before it.
+py::array_t<uint8_t> rows(Chart &c, int64_t start, int64_t stop) {
+    const int64_t height = c.image.height;
+    start = std::clamp<int64_t>(start, 0, height);
+    stop = std::clamp<int64_t>(stop, start, height);
+    const size_t width = static_cast<uint32_t>(std::max<int32_t>(c.image.width, 0));
+    py::array_t<uint8_t> a({static_cast<py::ssize_t>(stop - start), static_cast<py::ssize_t>(width)});
+    int64_t probe = 0;
+    const bool located = c.image.height == 0 || bsb_locate_row(&c.image, 0, &probe) == 1 || probe >= 0;
+    if (!located || c.image.width > (1 << 19)) {  // read as chartdump does, from the top
+        std::vector<uint8_t> all(width * static_cast<size_t>(height));
+        decode_all(c, index_format(c.image.width), all.data());
+        std::memcpy(a.mutable_data(), all.data() + static_cast<size_t>(start) * width,
+                    static_cast<size_t>(stop - start) * width);
+        return a;
+    }
+    std::vector<uint8_t> row(width + 8);
+    std::vector<uint8_t> previous(width, 255);
+    auto read_row = [&](int64_t y, std::vector<uint8_t> &into) {
+        int64_t offset = 0;
+        bsb_locate_row(&c.image, static_cast<int32_t>(y), &offset);
+        BSBRowStatus status{};
+        bsb_read_row_at(&c.image, offset, into.data(), &status);
+        return status.written;
+    };
+    int64_t from = start;  // back to a whole row
+    while (from > 0 && read_row(from - 1, row) < c.image.width) {
+        --from;
+    }
+    if (from > 0) {
+        read_row(from - 1, row);
+        std::memcpy(previous.data(), row.data(), width);
+    }
+    for (int64_t y = from; y < stop; ++y) {
+        const auto written = static_cast<size_t>(read_row(y, row));
+        std::memcpy(row.data() + written, previous.data() + written, width - written);
+        std::memcpy(previous.data(), row.data(), width);
+        if (y >= start) {
+            std::memcpy(a.mutable_data() + static_cast<size_t>(y - start) * width, row.data(), width);
+        }
+    }
+    return a;
+}
+
+std::vector<std::string> header(Chart &c) {
+    std::vector<std::string> lines;
+    const std::string text = header_text(c.image.pFile);
+    for (size_t at = 0; at < text.size();) {
+        size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end;
+        std::string line = text.substr(at, end - at);
+        line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
+        lines.push_back(latin1(line));
+        at = end + 1;
+    }
+    return lines;
+}
+
+// Each palette of the header: entry 1 first, up to the highest entry a line names.
+py::dict palettes(Chart &c) {
+    const std::string text = header_text(c.image.pFile);
+    py::dict out;
+    std::vector<std::string> tags{"RGB"};
+    tags.insert(tags.end(), std::begin(kAlternatePalettes), std::end(kAlternatePalettes));
+    for (const std::string &tag : tags) {
+        uint8_t colours[255][3] = {};
+        int highest = 0;
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find('\n', at);
+            end = end == std::string::npos ? text.size() : end;
+            const std::string line = text.substr(at, end - at);
+            bsb_scan::PaletteEntry e;
+            if (line.rfind(tag + "/", 0) == 0 && bsb_scan::scan_palette_entry(line.c_str() + tag.size() + 1, e)) {
+                colours[e.entry - 1][0] = e.red;
+                colours[e.entry - 1][1] = e.green;
+                colours[e.entry - 1][2] = e.blue;
+                highest = std::max(highest, e.entry);
+            }
+            at = end + 1;
+        }
+        if (highest > 0) {
+            py::array_t<uint8_t> a({static_cast<py::ssize_t>(highest), py::ssize_t{3}});
+            std::memcpy(a.mutable_data(), colours, static_cast<size_t>(highest) * 3);
+            out[py::str(tag)] = a;
+        }
+    }
+    return out;
+}
+
+BSBGeoref georeference(Chart &c) {
+    BSBGeoref g{};
+    if (bsb_read_ref_points(&c.image, nullptr, 0) < 3 || bsb_georeference(&c.image, &g) != 1) {
+        throw py::value_error(c.path + ": the chart has no 3 REF/ points to tell where it lies");
+    }
+    return g;
+}
+
+py::object corners(Chart &c) {
+    BSBGeoref g{};
+    if (bsb_read_ref_points(&c.image, nullptr, 0) < 3 || bsb_georeference(&c.image, &g) != 1) {
+        return py::none();
+    }
+    const double w = c.image.width;
+    const double h = c.image.height;
+    py::list out;
+    for (const auto &[x, y] : {std::pair{0.0, 0.0}, {w, 0.0}, {w, h}, {0.0, h}}) {
+        double lat = 0.0;
+        double lon = 0.0;
+        bsb_pixel_to_latlon(&g, x, y, &lat, &lon);
+        out.append(py::make_tuple(lat, lon));
+    }
+    return out;
+}
+
+// A transform of two arrays (broadcast together) into two of their shape.
+template <class Transform>
+py::tuple transform(const py::object &first, const py::object &second, Transform f) {
+    const py::module_ numpy = py::module_::import("numpy");
+    const py::tuple both = numpy.attr("broadcast_arrays")(numpy.attr("asarray")(first, "float64"),
+                                                          numpy.attr("asarray")(second, "float64"));
+    const auto a = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(both[0]);
+    const auto b = py::array_t<double, py::array::c_style | py::array::forcecast>::ensure(both[1]);
+    py::array_t<double> out_a(a.request().shape);
+    py::array_t<double> out_b(a.request().shape);
+    const double *pa = a.data();
+    const double *pb = b.data();
+    double *qa = out_a.mutable_data();
+    double *qb = out_b.mutable_data();
+    for (py::ssize_t i = 0; i < a.size(); ++i) {
+        if (!f(pa[i], pb[i], qa[i], qb[i])) {
+            qa[i] = qb[i] = std::nan("");
+        }
+    }
+    if (a.ndim() == 0) {
+        return py::make_tuple(qa[0], qb[0]);
+    }
+    return py::make_tuple(out_a, out_b);
+}
+
+std::string bounds_text(const py::object &bounds) {
+    if (py::isinstance<py::str>(bounds)) {
+        return bounds.cast<std::string>();
+    }
+    std::string text;
+    for (const py::handle v : bounds) {
+        char number[40];
+        std::snprintf(number, sizeof number, "%.17g", v.cast<double>());
+        text += (text.empty() ? "" : ",") + std::string(number);
+    }
+    return text;
+}
+
+// The picture as RGB pixels: an H x W x 3 array, or H x W indices with an n x 3 palette.
+std::vector<uint8_t> rgb_pixels(const py::array &image, const py::object &palette, int32_t &width, int32_t &height) {
+    const auto pixels = py::array_t<uint8_t, py::array::c_style | py::array::forcecast>::ensure(image);
+    const bool rgb_image = pixels && pixels.ndim() == 3 && pixels.shape(2) == 3;
+    const bool index_image = pixels && pixels.ndim() == 2 && !palette.is_none();
+    if (!rgb_image && !index_image) {
+        throw py::value_error(
+            "image must be a height x width x 3 uint8 array, or height x width indices with a palette");
+    }
+    if (pixels.shape(0) > INT32_MAX || pixels.shape(1) > INT32_MAX) {
+        throw py::value_error("image too large for a chart");
+    }
+    height = static_cast<int32_t>(pixels.shape(0));
+    width = static_cast<int32_t>(pixels.shape(1));
+    const auto count = static_cast<size_t>(width) * static_cast<size_t>(height);
+    std::vector<uint8_t> rgb(count * 3);
+    if (pixels.ndim() == 3) {
+        std::memcpy(rgb.data(), pixels.data(), count * 3);
+        return rgb;
+    }
+    const auto colours = py::array_t<uint8_t, py::array::c_style | py::array::forcecast>::ensure(palette);
+    if (!colours || colours.ndim() != 2 || colours.shape(1) != 3) {
+        throw py::value_error("palette must be an n x 3 uint8 array");
+    }
+    const uint8_t *index = pixels.data();
+    for (size_t i = 0; i < count; ++i) {
+        if (index[i] >= colours.shape(0)) {
+            throw py::value_error("image index " + std::to_string(index[i]) + " has no palette entry");
+        }
+        std::memcpy(&rgb[i * 3], colours.data() + size_t{index[i]} * 3, 3);
+    }
+    return rgb;
+}
+
+struct WriteOptions {
+    py::object tmpl, bounds, colors, palette, name, number, scale, units, sounding_datum, projection, threads;
+    bool dither = false;
+    bool template_palette = false;
+};
+
+std::string optional_text(const py::object &value) { return value.is_none() ? "" : py::str(value).cast<std::string>(); }
+
+// chartpack's checks on its options, as they read on its command line.
+PackRequest request_of(const WriteOptions &o, const std::string &path, const std::string &partial) {
+    PackRequest r;
+    r.output = partial.c_str();
+    r.named = path.c_str();
+    if (!o.threads.is_none()) {
+        r.threads = o.threads.cast<int>();
+        if (r.threads < 1 || r.threads > kMaxThreads) {
+            throw py::value_error("chartpack: --threads takes a number from 1 to 256, not \"" +
+                                  optional_text(o.threads) + "\"");
+        }
+    }
+    if (!o.colors.is_none()) {
+        const long n = o.colors.cast<long>();
+        if (n < 1 || n > 127) {
+            throw py::value_error("chartpack: --colors takes a number from 1 to 127, not \"" + std::to_string(n) +
+                                  "\"");
+        }
+        r.colours = static_cast<int>(n);
+    }
+    r.dither = o.dither;
+    r.template_palette = o.template_palette;
+    if (r.dither && r.colours == 0) {
+        throw py::value_error("chartpack: --dither works with --colors N only");
+    }
+    if (r.template_palette && r.colours > 0) {
+        throw py::value_error("chartpack: --template-palette and --colors do not go together");
+    }
+    const std::pair<const char *, const py::object *> header_options[] = {{"--name", &o.name},
+                                                                          {"--number", &o.number},
+                                                                          {"--scale", &o.scale},
+                                                                          {"--units", &o.units},
+                                                                          {"--sounding-datum", &o.sounding_datum},
+                                                                          {"--projection", &o.projection}};
+    if (o.bounds.is_none()) {
+        for (const auto &[option, value] : header_options) {
+            if (!value->is_none()) {
+                throw py::value_error(std::string("chartpack: ") + option + " goes with --bounds only");
+            }
+        }
+        if (o.tmpl.is_none()) {
+            throw py::value_error("write needs a template or bounds");
+        }
+        static thread_local std::string tmpl;
+        tmpl = py::str(o.tmpl).cast<std::string>();
+        r.tmpl = tmpl.c_str();
+        return r;
+    }
+    if (!o.tmpl.is_none()) {
+        throw py::value_error("chartpack: --bounds makes the header: give the image and the output, no template");
+    }
+    if (r.template_palette) {
+        throw py::value_error("chartpack: --template-palette needs a template");
+    }
+    std::string error;
+    if (!parse_bounds(bounds_text(o.bounds).c_str(), r.header.bounds, error)) {
+        throw py::value_error("chartpack: " + error);
+    }
+    r.bounds = true;
+    auto text = [](const char *option, const py::object &value, std::string &field) {
+        if (value.is_none()) {
+            return;
+        }
+        const std::string t = optional_text(value);
+        if (t.empty() || t.find_first_of(",\r\n\x1A") != std::string::npos) {
+            throw py::value_error(std::string("chartpack: ") + option +
+                                  " takes a text without commas or line ends, not \"" + t + "\"");
+        }
+        field = t;
+    };
+    text("--name", o.name, r.header.name);
+    text("--number", o.number, r.header.number);
+    text("--sounding-datum", o.sounding_datum, r.header.sounding_datum);
+    if (r.header.name.empty()) {
+        std::string base = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
+        base = base.rfind('.') == std::string::npos || base.rfind('.') == 0 ? base : base.substr(0, base.rfind('.'));
+        base.erase(std::remove(base.begin(), base.end(), ','), base.end());
+        r.header.name = base.empty() ? "UNKNOWN" : base;
+    }
+    if (!o.scale.is_none()) {
+        if (!py::isinstance<py::int_>(o.scale) || o.scale.cast<long long>() < 1) {
+            throw py::value_error("chartpack: --scale takes a whole number, not \"" + optional_text(o.scale) + "\"");
+        }
+        r.header.scale = o.scale.cast<long long>();
+    }
+    if (!o.units.is_none()) {
+        const std::string u = optional_text(o.units);
+        if (u != "METRES" && u != "FEET" && u != "FATHOMS") {
+            throw py::value_error("chartpack: --units takes METRES, FEET, FATHOMS, not \"" + u + "\"");
+        }
+        r.header.units = u;
+    }
+    if (!o.projection.is_none()) {
+        const std::string p = optional_text(o.projection);
+        if (p != "mercator" && p != "web-mercator") {
+            throw py::value_error("chartpack: --projection takes mercator, web-mercator, not \"" + p + "\"");
+        }
+        r.header.sphere = p == "web-mercator";
+    }
+    return r;
+}
+
+// Writes the chart beside its place and moves it there when whole: nothing partial is left.
+py::list write(const std::string &path, const py::array &image, const WriteOptions &options) {
+    const std::string partial = path + ".partial";
+    const PackRequest request = request_of(options, path, partial);
+    int32_t width = 0;
+    int32_t height = 0;
+    const std::vector<uint8_t> pixels = rgb_pixels(image, options.palette, width, height);
+    std::vector<std::string> warnings;
+    try {
+        py::gil_scoped_release release;
+        ImageSource source = memory_image(pixels.data(), width, height, "image");
+        refuse_output_over_input(request, nullptr);
+        pack_chart(source, request, [&](const std::string &line) { warnings.push_back(without_line_end(line)); });
+        if (std::rename(partial.c_str(), path.c_str()) != 0) {
+            fail_errno(path);
+        }
+    } catch (const Failure &f) {
+        std::remove(partial.c_str());
+        raise(f);
+    } catch (...) {
+        std::remove(partial.c_str());
+        throw;
+    }
+    py::list out;
+    const py::module_ python_warnings = py::module_::import("warnings");
+    for (const std::string &w : warnings) {
+        python_warnings.attr("warn")(w);
+        out.append(w);
+    }
+    return out;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(bsbchart, m) {
+    m.doc() = "BSB raster charts (.kap, .NO1) as numpy arrays: read, write, and where they lie.";
+    py::class_<Chart>(m, "Chart", "An open chart; pixels are decoded when asked for.")
+        .def_property_readonly("path", [](const Chart &c) { return c.path; })
+        .def_property_readonly("width", [](const Chart &c) { return c.image.width; })
+        .def_property_readonly("height", [](const Chart &c) { return c.image.height; })
+        .def_property_readonly("depth", [](const Chart &c) { return static_cast<int>(c.image.depth); })
+        .def_property_readonly("header", &header, "The text header's lines, as str (Latin-1).")
+        .def_property_readonly("palettes", &palettes, "Tag -> (n, 3) uint8 array, entry 1 first.")
+        .def_property_readonly("indices", &indices,
+                               "height x width uint8: each pixel's palette index (entry - 1), 255 where no row "
+                               "record set the pixel, as chartdump decodes them.")
+        .def("rgb", &rgb, py::arg("tag") = "RGB", "height x width x 3 uint8: chartdump's pixels in palette `tag`.")
+        .def("rows", &rows, py::arg("start"), py::arg("stop"),
+             "Rows [start, stop) of .indices, decoded on demand for charts too big for memory.")
+        .def_property_readonly("corners", &corners,
+                               "The four corners (0,0) (w,0) (w,h) (0,h) as (lat, lon), as chartinfo gives them; "
+                               "None without 3 REF/ points.")
+        .def(
+            "to_latlon",
+            [](Chart &c, const py::object &x, const py::object &y) {
+                const BSBGeoref g = georeference(c);
+                return transform(x, y, [&](double px, double py_, double &lat, double &lon) {
+                    return bsb_pixel_to_latlon(&g, px, py_, &lat, &lon) == 1;
+                });
+            },
+            py::arg("x"), py::arg("y"), "Pixel positions to (lat, lon) arrays of their shape.")
+        .def(
+            "to_pixel",
+            [](Chart &c, const py::object &lat, const py::object &lon) {
+                const BSBGeoref g = georeference(c);
+                return transform(lat, lon, [&](double la, double lo, double &x, double &y) {
+                    return bsb_latlon_to_pixel(&g, la, lo, &x, &y) == 1;
+                });
+            },
+            py::arg("lat"), py::arg("lon"), "Latitudes and longitudes to (x, y): the inverse of to_latlon.")
+        .def_property_readonly(
+            "warnings",
+            [](Chart &c) {
+                if (!c.warnings) {
+                    std::vector<uint8_t> scratch(static_cast<size_t>(c.image.width) *
+                                                 static_cast<size_t>(c.image.height));
+                    decode_all(c, index_format(c.image.width), scratch.data());
+                }
+                return *c.warnings;
+            },
+            "chartdump's warning lines for the chart, without their line ends.");
+    m.def("read", &read_chart, py::arg("path"), "Opens a chart (.kap, or .NO1 with its bytes shifted).");
+    m.def(
+        "write",
+        [](const std::string &path, const py::array &image, const py::object &tmpl, const py::object &bounds,
+           const py::object &colors, bool dither, bool template_palette, const py::object &palette,
+           const py::object &name, const py::object &number, const py::object &scale, const py::object &units,
+           const py::object &sounding_datum, const py::object &projection, const py::object &threads) {
+            WriteOptions o{tmpl,  bounds,         colors,     palette, name,   number,          scale,
+                           units, sounding_datum, projection, threads, dither, template_palette};
+            return write(path, image, o);
+        },
+        py::arg("path"), py::arg("image"), py::kw_only(), py::arg("template") = py::none(),
+        py::arg("bounds") = py::none(), py::arg("colors") = py::none(), py::arg("dither") = false,
+        py::arg("template_palette") = false, py::arg("palette") = py::none(), py::arg("name") = py::none(),
+        py::arg("number") = py::none(), py::arg("scale") = py::none(), py::arg("units") = py::none(),
+        py::arg("sounding_datum") = py::none(), py::arg("projection") = py::none(), py::arg("threads") = py::none(),
+        "Writes a chart as chartpack does, from a height x width x 3 uint8 image (or indices with palette=), "
+        "with a template or bounds=(north, west, south, east). Returns the warnings. Nothing is left on failure.");
+}

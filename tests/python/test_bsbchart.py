@@ -1,0 +1,159 @@
+"""The Python module against the programs: the same charts read, the same charts written,
+the same messages, the same corners."""
+import json
+import os
+import subprocess
+import warnings
+
+import numpy as np
+import pytest
+
+import bsbchart
+
+BIN = os.environ["BSB_BIN"]
+EXAMPLES = os.environ["BSB_EXAMPLES"]
+CHARTS = os.path.join(EXAMPLES, "..", "..", "shared", "charts")
+PUBLISHED = sorted(os.path.join(CHARTS, f) for f in os.listdir(CHARTS) if f.endswith(".KAP")) \
+    if os.path.isdir(CHARTS) else []
+EXAMPLE = os.path.join(EXAMPLES, "example.kap")
+
+
+def program(name, *args, **kw):
+    return subprocess.run([os.path.join(BIN, name), *map(str, args)], capture_output=True, check=False, **kw)
+
+
+def ppm_pixels(data):
+    """The pixels of chartdump's PPM: P6, width, height, 255, then the raster."""
+    fields = data.split(maxsplit=4)
+    width, height = int(fields[1]), int(fields[2])
+    return np.frombuffer(fields[4], np.uint8).reshape(height, width, 3)
+
+
+@pytest.mark.parametrize("path", PUBLISHED + [EXAMPLE])
+def test_read_gives_chartdumps_pixels(path):
+    chart = bsbchart.read(path)
+    for tag in ["RGB"] + [t for t in chart.palettes if t != "RGB"][:2]:
+        dump = program("chartdump", "--palette", tag, path, "-")
+        assert dump.returncode == 0
+        assert np.array_equal(chart.rgb(tag), ppm_pixels(dump.stdout)), tag
+    info = json.loads(program("chartinfo", "--json", path).stdout)
+    assert (chart.width, chart.height, chart.depth) == (info["width"], info["height"], info["depth"])
+    assert {t: len(p) for t, p in chart.palettes.items()} == info["palettes"]
+    rgb = chart.palettes["RGB"]
+    assert np.array_equal(rgb[chart.indices], chart.rgb())
+    assert chart.header[0] == open(path, "rb").read().split(b"\n")[0].rstrip(b"\r").decode("latin-1")
+    assert chart.warnings == []
+
+
+def test_damaged_chart_rows_and_warnings(tmp_path):
+    data = open(EXAMPLE, "rb").read()
+    cut = tmp_path / "cut.kap"
+    cut.write_bytes(data[: len(data) * 9 // 10])
+    fixed = tmp_path / "fixed.kap"
+    assert program("chartfix", cut, fixed).returncode == 0
+    chart = bsbchart.read(str(fixed))
+    assert np.array_equal(chart.rows(50, 80), chart.indices[50:80])
+    damaged = tmp_path / "damaged.kap"
+    raw = bytearray(data)
+    raw[len(raw) // 2] ^= 0x55
+    damaged.write_bytes(bytes(raw))
+    chart = bsbchart.read(str(damaged))
+    dump = program("chartdump", damaged, "-")
+    assert np.array_equal(chart.rgb(), ppm_pixels(dump.stdout))
+    assert chart.warnings == dump.stderr.decode().splitlines()
+    for start, stop in [(0, 180), (30, 95), (89, 91), (179, 180)]:
+        assert np.array_equal(chart.rows(start, stop), chart.indices[start:stop]), (start, stop)
+
+
+def test_no1_charts(tmp_path):
+    no1 = tmp_path / "e.NO1"
+    no1.write_bytes(bytes((b + 9) % 256 for b in open(EXAMPLE, "rb").read()))
+    assert np.array_equal(bsbchart.read(str(no1)).indices, bsbchart.read(EXAMPLE).indices)
+
+
+def test_write_as_chartpack_writes(tmp_path):
+    template = os.path.join(EXAMPLES, "template.kap")
+    image = bsbchart.read(EXAMPLE).rgb()
+    out = tmp_path / "w.kap"
+    assert bsbchart.write(str(out), image, template=template) == []
+    assert out.read_bytes() == open(EXAMPLE, "rb").read()
+    chart = bsbchart.read(EXAMPLE)
+    out2 = tmp_path / "i.kap"
+    bsbchart.write(str(out2), chart.indices, palette=chart.palettes["RGB"], template=template)
+    assert out2.read_bytes() == open(EXAMPLE, "rb").read()
+    # many colours, chosen; and a chart from corners
+    rng = np.random.default_rng(1)
+    noisy = np.clip(image.astype(int) + rng.integers(-3, 4, image.shape), 0, 255).astype(np.uint8)
+    (tmp_path / "n.ppm").write_bytes(b"P6\n240 180\n255\n" + noisy.tobytes())
+    out3 = tmp_path / "c.kap"
+    bsbchart.write(str(out3), noisy, bounds=(43.52, -70.25, 43.5166816, -70.2433724), colors=16, name="Bay")
+    cli = program("chartpack", "--colors", 16, "--bounds", "43.52,-70.25,43.5166816,-70.2433724", "--name", "Bay",
+                  tmp_path / "n.ppm", tmp_path / "cli.kap")
+    assert cli.returncode == 0, cli.stderr
+    assert out3.read_bytes() == (tmp_path / "cli.kap").read_bytes()
+    back = bsbchart.read(str(out3))
+    assert len(back.palettes["RGB"]) <= 16
+    assert back.corners[2] == pytest.approx((43.5166816, -70.2433724), abs=1e-9)
+
+
+def test_write_warns_as_chartpack(tmp_path):
+    template = os.path.join(EXAMPLES, "template.kap")
+    image = bsbchart.read(EXAMPLE).rgb()[:100, :120]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        said = bsbchart.write(str(tmp_path / "s.kap"), image, template=template)
+    assert said == ["Warning: header size set to the image's, RA=120,100; check the template's REF/ points"]
+    assert [str(w.message) for w in caught] == said
+
+
+@pytest.mark.parametrize("kw, error, message", [
+    (dict(colors=200), ValueError, 'chartpack: --colors takes a number from 1 to 127, not "200"'),
+    (dict(dither=True), ValueError, "chartpack: --dither works with --colors N only"),
+    (dict(name="X"), ValueError, "chartpack: --name goes with --bounds only"),
+    (dict(bounds=(10, 20, 11, 21)), ValueError, "chartpack: --bounds makes the header: give the image and the output, "
+                                                 "no template"),
+    (dict(template=None, bounds=(10, 20, 11, 21)), ValueError, "chartpack: --bounds: north must be above south"),
+    (dict(template=None, bounds=(10, 20, 9, 21), units="feet"), ValueError,
+     'chartpack: --units takes METRES, FEET, FATHOMS, not "feet"'),
+    (dict(template="/no/such.kap"), OSError, "/no/such.kap: No such file or directory"),
+    (dict(template=EXAMPLE + ".none"), OSError, EXAMPLE + ".none: No such file or directory"),
+])
+def test_write_errors_leave_nothing(tmp_path, kw, error, message):
+    args = dict(template=os.path.join(EXAMPLES, "template.kap"))
+    args.update(kw)
+    image = np.full((60, 2000, 3), 200, np.uint8)
+    image[:, ::2] = np.arange(2000 // 2)[:, None] % 256 if "colors" in kw else 200
+    out = tmp_path / "o.kap"
+    with pytest.raises(error) as raised:
+        bsbchart.write(str(out), image, **args)
+    assert str(raised.value) == message
+    assert os.listdir(tmp_path) == []
+
+
+def test_too_many_colours_and_read_errors(tmp_path):
+    image = np.random.default_rng(2).integers(0, 256, (20, 30, 3), dtype=np.uint8)
+    with pytest.raises(ValueError, match=r"Too many colors for BSB format \(257 > 128 max.\)"):
+        bsbchart.write(str(tmp_path / "o.kap"), image, template=os.path.join(EXAMPLES, "template.kap"))
+    assert os.listdir(tmp_path) == []
+    with pytest.raises(OSError, match="No such file or directory"):
+        bsbchart.read(str(tmp_path / "none.kap"))
+    (tmp_path / "bad.kap").write_bytes(b"VER/3.0\nBSB/NA=X\n\x1a\x00\x03")
+    with pytest.raises(ValueError, match="Could not read RA="):
+        bsbchart.read(str(tmp_path / "bad.kap"))
+    with pytest.raises(ValueError, match="no XYZ palette in the chart; it has RGB"):
+        bsbchart.read(os.path.join(CHARTS, "11361_2.KAP") if PUBLISHED else EXAMPLE).rgb("XYZ")
+
+
+@pytest.mark.parametrize("path", PUBLISHED + [EXAMPLE])
+def test_georeference_as_chartinfo(path):
+    chart = bsbchart.read(path)
+    info = json.loads(program("chartinfo", "--json", path).stdout)
+    for (lat, lon), corner in zip(chart.corners, info["corners"]):
+        assert (lat, lon) == pytest.approx((corner["lat"], corner["lon"]), abs=1e-8)
+    xs = np.array([[0.0, chart.width / 3], [chart.width, 17.25]])
+    ys = np.array([[0.0, chart.height], [chart.height / 2, 3.5]])
+    lat, lon = chart.to_latlon(xs, ys)
+    assert lat.shape == xs.shape
+    x, y = chart.to_pixel(lat, lon)
+    assert np.allclose(x, xs, atol=1e-7) and np.allclose(y, ys, atol=1e-7)
+    assert chart.to_latlon(0, 0) == pytest.approx(chart.corners[0])
