@@ -382,7 +382,7 @@ int bsb_pixel_to_latlon(const BSBGeoref *g, double x, double y, double *lat, dou
     const double l = polynomial(g->lon, g->order, x, y);
     const double v = polynomial(g->lat, g->order, x, y);
     *lon = normalised(l);
-    *lat = mercator(g) ? bsb_mercator_latitude(v, g->method == BSB_GEO_SPHERE_FIT) : v;
+    *lat = mercator(g) ? bsb_mercator_latitude(v, g->method == BSB_GEO_SPHERE_FIT ? 1 : 0) : v;
     return std::isfinite(*lat) && std::isfinite(*lon) ? 1 : 0;
 }
 
@@ -391,7 +391,7 @@ int bsb_latlon_to_pixel(const BSBGeoref *g, double lat, double lon, double *x, d
         return 0;
     }
     const double target_lon = unwrapped(lon, g->lon[0]);
-    const double target = mercator(g) ? bsb_mercator_northing(lat, g->method == BSB_GEO_SPHERE_FIT) : lat;
+    const double target = mercator(g) ? bsb_mercator_northing(lat, g->method == BSB_GEO_SPHERE_FIT ? 1 : 0) : lat;
     // Newton's method from the affine part's answer; one step when the transform is affine.
     double px = 0.0;
     double py = 0.0;

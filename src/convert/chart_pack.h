@@ -26,8 +26,8 @@ using WarningOut = std::function<void(const std::string &line)>;
 
 // Opening the output empties it: a Failure when it is one of the inputs, or the template is
 // standard input.
-void refuse_output_over_input(const PackRequest &request, const char *image_path);
+void refuse_output_over_input(const PackRequest &args, const char *image_path);
 
 // Writes the chart. The image and the template are read and checked before the output is
 // created; any failure is a Failure.
-void pack_chart(ImageSource &image, const PackRequest &request, const WarningOut &warn);
+void pack_chart(ImageSource &image, const PackRequest &args, const WarningOut &warn);

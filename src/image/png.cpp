@@ -105,7 +105,7 @@ uint8_t scaled(uint32_t sample, int bits) {
 // One stored row to RGB by the rules above.
 void convert_row(const PngDecoder &d, const uint8_t *stored, uint32_t width, uint8_t *rgb) {
     const int bits = d.ihdr.bit_depth;
-    for (uint32_t x = 0; x < width; ++x, rgb += 3) {
+    for (size_t x = 0; x < width; ++x, rgb += 3) {
         switch (d.ihdr.color_type) {
             case kGray: {
                 const uint32_t s = sample_at(stored, x, bits);
