@@ -17,8 +17,10 @@ namespace {
 constexpr const char *kUsage = "Usage:\n\tchartinfo [--json] chart.kap\n";
 constexpr const char *kAbout =
     "\nSays what a BSB chart (.kap, or .NO1 with its bytes shifted) holds: its name, size, depth,\n"
-    "palettes, scale, datum, projection, reference and border points, and whether every row\n"
-    "is found through the index and decodes whole. --json prints the same as one JSON object.\n"
+    "palettes, scale, datum, projection, reference and border points, where its corners lie\n"
+    "and how well its reference points fit, and whether every row is found through the index\n"
+    "and decodes whole (and how many a scan would recover). --json prints the same as one\n"
+    "JSON object.\n"
     "\"-\" reads the chart from standard input.\n"
     "Exit status: 0 when the chart is sound, 2 when some rows are damaged or cannot be found,\n"
     "1 when it cannot be read.\n";

@@ -1,5 +1,5 @@
-// chartpack: makes a BSB chart from a PPM image, with a template chart's header lines
-// and the image's own palette and depth.
+// chartpack: makes a BSB chart from a PNG or PPM image, with a template chart's header
+// lines (or a header made from the picture's corners) and the image's own palette and depth.
 #include "common/cli.h"
 #include "convert/chart_pack.h"
 #include "header/bounds.h"

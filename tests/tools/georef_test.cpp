@@ -21,15 +21,16 @@ const std::string kChartinfo = CHARTINFO_PATH;
 const std::string kChartfix = CHARTFIX_PATH;
 const std::string kExample = std::string(EXAMPLES_DIR) + "/example.kap";
 const std::string kCharts = std::string(EXAMPLES_DIR) + "/../../shared/charts/";
+constexpr double kPi = 3.14159265358979323846;
 
 // Mercator northing, written here from its definition: WGS84, or the sphere.
 double northing(double lat, bool sphere) {
     const double a = 6378137.0;
     const double f = 1.0 / 298.257223563;
     const double e = sphere ? 0.0 : std::sqrt(f * (2 - f));
-    const double phi = lat * M_PI / 180.0;
+    const double phi = lat * kPi / 180.0;
     return a *
-           std::log(std::tan(M_PI / 4 + phi / 2) * std::pow((1 - e * std::sin(phi)) / (1 + e * std::sin(phi)), e / 2));
+           std::log(std::tan(kPi / 4 + phi / 2) * std::pow((1 - e * std::sin(phi)) / (1 + e * std::sin(phi)), e / 2));
 }
 
 std::vector<std::string> header_lines(const std::string &chart) {
@@ -104,8 +105,8 @@ TEST(Bounds, HeaderFieldByField) {
         const double mid = (c.north + c.south) / 2;
         EXPECT_NEAR(std::stod(knp["PP"]), mid, 1e-9) << c.name;
         const double e2 = c.sphere ? 0.0 : 0.00669437999014;
-        const double per_degree = M_PI / 180 * 6378137.0 * std::cos(mid * M_PI / 180) /
-                                  std::sqrt(1 - e2 * std::pow(std::sin(mid * M_PI / 180), 2));
+        const double per_degree = kPi / 180 * 6378137.0 * std::cos(mid * kPi / 180) /
+                                  std::sqrt(1 - e2 * std::pow(std::sin(mid * kPi / 180), 2));
         const double dx = (c.east - c.west) / 300 * per_degree;
         EXPECT_NEAR(std::stod(knp["DX"]), dx, 1e-5) << c.name;
         EXPECT_EQ(knp["DX"], knp["DY"]);

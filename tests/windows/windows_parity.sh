@@ -47,6 +47,16 @@ for png in d.linux.png e.linux.png d.rgb.png; do
     cmp "$work/$png.linux.kap" "$work/$png.win.kap"
 done
 cmp "$work/d.rgb.png.linux.kap" "$work/d.linux.kap"
+# a chart from corners, and where chartinfo says it lies
+for projection in mercator web-mercator; do
+    args=(--bounds 36.2242,-76.3396,36.1405,-76.1956 --projection "$projection" --colors 60 --name Bay)
+    "$linux/bin/chartpack" "${args[@]}" "$work/d.rgb.png" "$work/b.linux.kap"
+    "$wine_run" "$windows/bin/chartpack.exe" "${args[@]}" "$work/d.rgb.png" "$work/b.win.kap"
+    cmp "$work/b.linux.kap" "$work/b.win.kap"
+    "$linux/bin/chartinfo" --json "$work/b.linux.kap" | sed 's|"file": "[^"]*"|"file": ""|' >"$work/b.linux.json"
+    "$wine_run" "$windows/bin/chartinfo.exe" --json "$work/b.linux.kap" | tr -d '\r' |
+        sed 's|"file": "[^"]*"|"file": ""|' | cmp - "$work/b.linux.json"
+done
 # colours chosen and the template's palette kept: the same bytes too
 for option in "--colors 40" "--colors 40 --dither" "--template-palette"; do
     # shellcheck disable=SC2086
