@@ -13,6 +13,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -236,6 +237,21 @@ HeaderText read_header_text(FILE *fp, bool report) {
         return nullptr;
     }
     return text;
+}
+
+// The text header up to the first 0x1A, read at its place without moving the stream.
+std::string header_text_at(FILE *fp) {
+    std::string text;
+    char block[4096];
+    for (int64_t at = 0;;) {
+        const size_t n = bsb_platform::read_at(fp, at, block, sizeof block);
+        const void *stop = std::memchr(block, kEndOfText, n);
+        text.append(block, stop == nullptr ? n : static_cast<size_t>(static_cast<const char *>(stop) - block));
+        at += static_cast<int64_t>(n);
+        if (stop != nullptr || n == 0) {
+            return text;
+        }
+    }
 }
 
 // --- rows --------------------------------------------------------------------------------
@@ -507,18 +523,12 @@ int bsb_read_palette(BSBImage *p, const char *tag, uint8_t *red, uint8_t *green,
         return 0;
     }
     std::snprintf(prefix, sizeof prefix, "%s/", tag);
-    const int64_t position = bsb_platform::tell(p->pFile);
-    if (position < 0 || bsb_platform::seek(p->pFile, 0, SEEK_SET) != 0) {
-        return 0;
-    }
-    const HeaderText text = read_header_text(p->pFile, false);
-    bsb_platform::seek(p->pFile, position, SEEK_SET);
-    if (!text) {
-        return 0;
-    }
+    // Read at its place, the stream left alone: the stream's position cannot be told after
+    // reads at a position (Windows moves the file's pointer under the stream's buffer).
+    std::string text = header_text_at(p->pFile);
     int count = 0;
     char line[kLineSize] = {};
-    char *pt = text.get();
+    char *pt = text.data();
     while (next_line(&pt, kLineSize, line) == 1) {
         if (starts_with(line, prefix) && parse_palette_line(line + tag_length + 1, red, green, blue)) {
             ++count;

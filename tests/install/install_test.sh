@@ -8,7 +8,7 @@ build=$1 src=$2
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 example=$src/examples/example.kap
-expected="240 180 11 160,60,160 row0"
+expected="240 180 11 160,60,160 row0 43.5200,-70.2500"
 
 cmake --install "$build" --prefix "$work/prefix" >/dev/null
 module=("$work"/prefix/lib/python3.*/dist-packages/bsbchart*.so)
