@@ -74,6 +74,9 @@ struct ChartColours {
     bool dither = false;
     int depth = 0;
     std::string palette_text;  // the template's own palette lines, with its palette
+    // An exact histogram of the image, with each colour's nearest worked out once.
+    std::shared_ptr<const Histogram> histogram;
+    std::shared_ptr<const NearestTable> table;
 };
 
 // The template's lines with the image's size, then the depth and the palettes.
@@ -101,7 +104,7 @@ PixelMapper mapper_of(const ChartColours &colours, const ImageSource &image, std
         return exact_mapper(colours.palette);
     }
     if (!colours.dither) {
-        return nearest_mapper(colours.nearest);
+        return colours.table ? table_mapper(*colours.table, colours.nearest) : nearest_mapper(colours.nearest);
     }
     dither = std::make_shared<Dither>(start_dither(colours.nearest, image.width));
     return [state = dither](const uint8_t *rgb, size_t count, uint8_t *out, NearestCache &cache) {
@@ -110,12 +113,17 @@ PixelMapper mapper_of(const ChartColours &colours, const ImageSource &image, std
 }
 
 // Chosen colours: the order in which the mapped image first shows them numbers them.
-ChartColours chosen_colours(ImageSource &image, const Histogram &histogram, const PackRequest &args, int threads) {
+ChartColours chosen_colours(ImageSource &image, const std::shared_ptr<const Histogram> &histogram,
+                            const PackRequest &args, int threads) {
     ChartColours c;
     c.by_nearest = true;
     c.dither = args.dither;
-    c.nearest = nearest_colours(choose_colours(histogram_colours(histogram), args.colours, threads),
+    c.nearest = nearest_colours(choose_colours(histogram_colours(*histogram), args.colours, threads),
                                 NearestColours::Metric::kLab);
+    if (histogram->exact && !args.dither) {
+        c.histogram = histogram;
+        c.table = std::make_shared<const NearestTable>(nearest_table(*histogram, c.nearest, threads));
+    }
     std::shared_ptr<Dither> dither;
     const MappedColours mapped = map_image(image, mapper_of(c, image, dither), args.dither ? 1 : threads);
     for (size_t i = 0; i < mapped.order.size(); ++i) {
@@ -129,8 +137,8 @@ ChartColours chosen_colours(ImageSource &image, const Histogram &histogram, cons
 // The image's own colours, or colours chosen for it when it has more than --colors.
 ChartColours image_colours(ImageSource &image, const PackRequest &args, int threads) {
     if (args.colours > 0) {
-        const Histogram histogram = collect_histogram(image, threads);
-        if (!histogram.exact || histogram.distinct > static_cast<size_t>(args.colours)) {
+        auto histogram = std::make_shared<const Histogram>(collect_histogram(image, threads));
+        if (!histogram->exact || histogram->distinct > static_cast<size_t>(args.colours)) {
             return chosen_colours(image, histogram, args, threads);
         }
         rewind_image(image);  // few enough: the image as it is

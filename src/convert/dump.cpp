@@ -6,9 +6,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <vector>
 
 namespace {
@@ -94,7 +92,7 @@ DumpPlan plan_dump(BSBImage &image, const RowFormat &format, int threads) {
     DumpPlan plan;
     plan.format = format;
     plan.threads = threads;
-    try {
+    {
         plan.previous.assign(width, kUnfilledIndex);
         plan.out.resize(format.bytes_per_row + format.spare);
         if (image.width > kMaxParallelWidth || !rows_can_be_located(image)) {
@@ -109,8 +107,6 @@ DumpPlan plan_dump(BSBImage &image, const RowFormat &format, int threads) {
             slot.bytes.resize(format.bytes_per_row * rows + format.spare);
             slot.status.resize(rows);
         }
-    } catch (const std::bad_alloc &) {
-        std::exit(1);
     }
     return plan;
 }

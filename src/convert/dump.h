@@ -45,9 +45,8 @@ using RowWriter = std::function<void(const uint8_t *bytes, int64_t rows)>;
 // A row decoder's warning line, in row order.
 using WarningSink = std::function<void(const char *line)>;
 
-// The buffers of a dump, taken before the output is created: a failure to take them then
-// leaves no output behind (it ends the program with status 1, as running out of memory
-// here always has).
+// The buffers of a dump, taken before the output is created, so that a failure to take them
+// (std::bad_alloc) leaves no output behind.
 struct DumpSlot {
     std::vector<uint8_t> indices;  // the job's rows of palette indices
     std::vector<uint8_t> bytes;    // the job's rows in the picture, and the spare bytes

@@ -3,6 +3,7 @@
 #include "common/workers.h"
 
 #include <algorithm>
+#include <cstring>
 #include <new>
 #include <string>
 #include <vector>
@@ -270,6 +271,42 @@ MappedColours map_image(ImageSource &image, const PixelMapper &map, int threads)
 PixelMapper exact_mapper(const Palette &palette) {
     return [&palette](const uint8_t *rgb, size_t count, uint8_t *out, NearestCache & /*cache*/) {
         return map_pixels(palette, rgb, count, out);
+    };
+}
+
+NearestTable nearest_table(const Histogram &histogram, const NearestColours &colours, int threads) {
+    NearestTable table;
+    table.histogram = &histogram;
+    table.index.assign(histogram.keys.size(), 0);
+    constexpr size_t kChunk = 16384;
+    const auto jobs = static_cast<int64_t>((histogram.keys.size() + kChunk - 1) / kChunk);
+    auto make = [&](int64_t job, int /*slot*/) {
+        const size_t begin = static_cast<size_t>(job) * kChunk;
+        for (size_t i = begin; i < std::min(histogram.keys.size(), begin + kChunk); ++i) {
+            if (histogram.counts[i] != 0) {
+                table.index[i] = static_cast<uint8_t>(nearest_index(colours, histogram.keys[i]));
+            }
+        }
+    };
+    run_in_order(jobs, threads, threads + 2, make, [](int64_t, int) { return true; });
+    return table;
+}
+
+PixelMapper table_mapper(const NearestTable &table, const NearestColours &colours) {
+    return [&table, &colours](const uint8_t *rgb, size_t count, uint8_t *out, NearestCache &cache) {
+        for (size_t i = 0; i < count;) {
+            const uint32_t key = pixel_key(rgb + 3 * i);
+            size_t run = 1;
+            while (i + run < count && std::memcmp(rgb + 3 * i, rgb + 3 * (i + run), 3) == 0) {
+                ++run;
+            }
+            const int64_t slot = histogram_slot(*table.histogram, key);
+            const uint8_t index = slot >= 0 ? table.index[static_cast<size_t>(slot)]
+                                            : static_cast<uint8_t>(cached_nearest(colours, cache, key));
+            std::memset(out + i, colours.output[index], run);
+            i += run;
+        }
+        return count;
     };
 }
 

@@ -35,6 +35,16 @@ PixelMapper exact_mapper(const Palette &palette);
 // The mapper to the nearest of a few colours (their indices as `colours.output` says).
 PixelMapper nearest_mapper(const NearestColours &colours);
 
+// The mapper to the nearest of a few colours through a table of every colour of an exact
+// histogram, each colour's nearest worked out once (on `threads` workers): no colour is
+// converted again pixel by pixel. `table` must outlive the mapper.
+struct NearestTable {
+    const Histogram *histogram = nullptr;
+    std::vector<uint8_t> index;  // per slot of the histogram's table
+};
+NearestTable nearest_table(const Histogram &histogram, const NearestColours &colours, int threads);
+PixelMapper table_mapper(const NearestTable &table, const NearestColours &colours);
+
 // A pass from the image's first pixel through `map`: the indices in order of first
 // appearance, and how many pixels the mapping changed.
 struct MappedColours {

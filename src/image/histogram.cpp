@@ -111,6 +111,21 @@ void merge_block(Histogram &histogram, const BlockColours &block) {
     }
 }
 
+int64_t histogram_slot(const Histogram &histogram, uint32_t key) {
+    if (!histogram.exact || histogram.keys.empty()) {
+        return -1;
+    }
+    const size_t mask = histogram.keys.size() - 1;
+    for (size_t slot = hash_of(key, mask);; slot = (slot + 1) & mask) {
+        if (histogram.keys[slot] == key) {
+            return static_cast<int64_t>(slot);
+        }
+        if (histogram.keys[slot] == kEmpty) {
+            return -1;
+        }
+    }
+}
+
 std::vector<ColourCount> histogram_colours(const Histogram &histogram) {
     std::vector<ColourCount> colours;
     colours.reserve(histogram.distinct);

@@ -37,5 +37,9 @@ struct Histogram {
 // Adds a block's counts; blocks may come in any order, the histogram is the same.
 void merge_block(Histogram &histogram, const BlockColours &block);
 
+// The slot of an exact colour in the histogram's table, or -1 (a colour it does not hold, or
+// a histogram of cells).
+int64_t histogram_slot(const Histogram &histogram, uint32_t key);
+
 // The histogram's colours, sorted by key.
 std::vector<ColourCount> histogram_colours(const Histogram &histogram);

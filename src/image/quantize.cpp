@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int kMaxIterations = 24;
+constexpr int kMaxIterations = 10;
 constexpr double kSettled = 1e-4;  // relative fall of the error below which k-means stops
 constexpr size_t kChunk = 4096;    // colours a job of the k-means takes
 
@@ -158,6 +158,7 @@ struct Sums {
 std::vector<Lab> refine(const std::vector<Point> &points, std::vector<Lab> means, int threads) {
     const size_t k = means.size();
     const auto jobs = static_cast<int64_t>((points.size() + kChunk - 1) / kChunk);
+    threads = static_cast<int>(std::min<int64_t>(threads, jobs));  // no more workers than chunks
     double last_error = -1.0;
     for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
         NearestColours nearest;
@@ -234,6 +235,7 @@ std::vector<uint32_t> assign(const std::vector<Point> &points, const std::vector
                      [&](uint32_t x, uint32_t y) { return means[x].l < means[y].l; });
     std::vector<uint32_t> owner(points.size());
     const auto jobs = static_cast<int64_t>((points.size() + kChunk - 1) / kChunk);
+    threads = static_cast<int>(std::min<int64_t>(threads, jobs));
     auto make = [&](int64_t job, int /*slot*/) {
         const size_t begin = static_cast<size_t>(job) * kChunk;
         for (size_t i = begin; i < std::min(points.size(), begin + kChunk); ++i) {

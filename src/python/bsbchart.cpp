@@ -382,7 +382,7 @@ struct WriteOptions {
 std::string optional_text(const py::object &value) { return value.is_none() ? "" : py::str(value).cast<std::string>(); }
 
 // chartpack's checks on its options, as they read on its command line.
-PackRequest request_of(const WriteOptions &o, const std::string &path, const std::string &partial) {
+PackRequest request_of(const WriteOptions &o, const std::string &path, const std::string &partial, std::string &tmpl) {
     PackRequest r;
     r.output = partial.c_str();
     r.named = path.c_str();
@@ -424,7 +424,6 @@ PackRequest request_of(const WriteOptions &o, const std::string &path, const std
         if (o.tmpl.is_none()) {
             throw py::value_error("write needs a template or bounds");
         }
-        static thread_local std::string tmpl;
         tmpl = py::str(o.tmpl).cast<std::string>();
         r.tmpl = tmpl.c_str();
         return r;
@@ -486,7 +485,8 @@ PackRequest request_of(const WriteOptions &o, const std::string &path, const std
 // Writes the chart beside its place and moves it there when whole: nothing partial is left.
 py::list write(const std::string &path, const py::array &image, const WriteOptions &options) {
     const std::string partial = path + ".partial";
-    const PackRequest request = request_of(options, path, partial);
+    std::string tmpl;
+    const PackRequest request = request_of(options, path, partial, tmpl);
     int32_t width = 0;
     int32_t height = 0;
     const std::vector<uint8_t> pixels = rgb_pixels(image, options.palette, width, height);

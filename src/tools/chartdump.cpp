@@ -9,7 +9,9 @@
 #include <cctype>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -60,9 +62,18 @@ bool writes_png(Format format, const char *path) {
 
 void print_warning(const char *line) { std::fputs(line, stderr); }
 
+// Without the memory for the rows chartdump ends with status 1 and no output, saying nothing.
+DumpPlan plan_or_exit(BSBImage &image, const RowFormat &format, int threads) {
+    try {
+        return plan_dump(image, format, threads);
+    } catch (const std::bad_alloc &) {
+        std::exit(1);
+    }
+}
+
 void dump_ppm(BSBImage &image, const Colours &colours, int threads, const char *path) {
     const RowFormat format = rgb_format(colours, image.width);
-    DumpPlan plan = plan_dump(image, format, threads);
+    DumpPlan plan = plan_or_exit(image, format, threads);
     Output ppm = open_output(path);
     char header[64];
     const int header_len = std::snprintf(header, sizeof header, "P6\n%d %d\n255\n", image.width, image.height);
@@ -90,7 +101,7 @@ void dump_png(BSBImage &image, const Colours &colours, int threads, const char *
         std::memcpy(&palette[3 * i], &colours.rgb[i], 3);
     }
     const RowFormat format = packed_format(image.width, bits);
-    DumpPlan plan = plan_dump(image, format, threads);
+    DumpPlan plan = plan_or_exit(image, format, threads);
     Output out = open_output(path);
     PngWriter png = start_png(out, image.width, image.height, bits, palette);
     dump_rows(
