@@ -38,25 +38,25 @@ int channels(int colour_type) {
 
 // One row of samples as stored: packed when below 8 bits, big-endian at 16, after a filter
 // byte of 0 (none).
-std::string stored_row(const PngSpec &spec, const std::vector<uint32_t> &samples) {
+std::string stored_row(const PngLayout &layout, const std::vector<uint32_t> &samples) {
     std::string row(1, '\0');
-    if (spec.bit_depth == 16) {
+    if (layout.bit_depth == 16) {
         for (const uint32_t s : samples) {
             row.push_back(static_cast<char>(s >> 8));
             row.push_back(static_cast<char>(s & 0xFFU));
         }
-    } else if (spec.bit_depth == 8) {
+    } else if (layout.bit_depth == 8) {
         for (const uint32_t s : samples) {
             row.push_back(static_cast<char>(s));
         }
     } else {
-        const int per_byte = 8 / spec.bit_depth;
+        const int per_byte = 8 / layout.bit_depth;
         for (size_t i = 0; i < samples.size(); i += static_cast<size_t>(per_byte)) {
             unsigned byte = 0;
             for (int k = 0; k < per_byte; ++k) {
                 const uint32_t s =
                     i + static_cast<size_t>(k) < samples.size() ? samples[i + static_cast<size_t>(k)] : 0;
-                byte |= s << (8 - spec.bit_depth * (k + 1));
+                byte |= s << (8 - layout.bit_depth * (k + 1));
             }
             row.push_back(static_cast<char>(byte));
         }
@@ -65,21 +65,21 @@ std::string stored_row(const PngSpec &spec, const std::vector<uint32_t> &samples
 }
 
 // The image's rows as stored: one pass, or Adam7's seven passes of sub-images.
-std::string stored_image(const PngSpec &spec) {
-    const auto n = static_cast<size_t>(channels(spec.colour_type));
+std::string stored_image(const PngLayout &layout) {
+    const auto n = static_cast<size_t>(channels(layout.colour_type));
     auto pixel = [&](uint32_t x, uint32_t y, std::vector<uint32_t> &row) {
         for (size_t k = 0; k < n; ++k) {
-            row.push_back(spec.samples[(static_cast<size_t>(y) * spec.width + x) * n + k]);
+            row.push_back(layout.samples[(static_cast<size_t>(y) * layout.width + x) * n + k]);
         }
     };
     std::string out;
-    if (!spec.interlaced) {
-        for (uint32_t y = 0; y < spec.height; ++y) {
+    if (!layout.interlaced) {
+        for (uint32_t y = 0; y < layout.height; ++y) {
             std::vector<uint32_t> row;
-            for (uint32_t x = 0; x < spec.width; ++x) {
+            for (uint32_t x = 0; x < layout.width; ++x) {
                 pixel(x, y, row);
             }
-            out += stored_row(spec, row);
+            out += stored_row(layout, row);
         }
         return out;
     }
@@ -88,13 +88,13 @@ std::string stored_image(const PngSpec &spec) {
     const uint32_t step_x[7] = {8, 8, 4, 4, 2, 2, 1};
     const uint32_t step_y[7] = {8, 8, 8, 4, 4, 2, 2};
     for (int pass = 0; pass < 7; ++pass) {
-        for (uint32_t y = start_y[pass]; y < spec.height; y += step_y[pass]) {
+        for (uint32_t y = start_y[pass]; y < layout.height; y += step_y[pass]) {
             std::vector<uint32_t> row;
-            for (uint32_t x = start_x[pass]; x < spec.width; x += step_x[pass]) {
+            for (uint32_t x = start_x[pass]; x < layout.width; x += step_x[pass]) {
                 pixel(x, y, row);
             }
             if (!row.empty()) {
-                out += stored_row(spec, row);
+                out += stored_row(layout, row);
             }
         }
     }
@@ -112,13 +112,13 @@ std::string png_chunk(const std::string &type, const std::string &data) {
     return chunk;
 }
 
-std::string png_file(const PngSpec &spec) {
+std::string png_file(const PngLayout &layout) {
     std::string ihdr;
-    put32(ihdr, spec.width);
-    put32(ihdr, spec.height);
-    ihdr += {static_cast<char>(spec.bit_depth), static_cast<char>(spec.colour_type), 0, 0,
-             static_cast<char>(spec.interlaced ? 1 : 0)};
-    const std::string raw = stored_image(spec);
+    put32(ihdr, layout.width);
+    put32(ihdr, layout.height);
+    ihdr += {static_cast<char>(layout.bit_depth), static_cast<char>(layout.colour_type), 0, 0,
+             static_cast<char>(layout.interlaced ? 1 : 0)};
+    const std::string raw = stored_image(layout);
     uLongf size = compressBound(static_cast<uLong>(raw.size()));
     std::string idat(size, '\0');
     compress2(reinterpret_cast<Bytef *>(idat.data()), &size, reinterpret_cast<const Bytef *>(raw.data()),
@@ -126,11 +126,11 @@ std::string png_file(const PngSpec &spec) {
     idat.resize(size);
     std::string file("\x89PNG\r\n\x1A\n", 8);
     file += png_chunk("IHDR", ihdr);
-    if (!spec.palette.empty()) {
-        file += png_chunk("PLTE", std::string(spec.palette.begin(), spec.palette.end()));
+    if (!layout.palette.empty()) {
+        file += png_chunk("PLTE", std::string(layout.palette.begin(), layout.palette.end()));
     }
-    if (!spec.transparency.empty()) {
-        file += png_chunk("tRNS", std::string(spec.transparency.begin(), spec.transparency.end()));
+    if (!layout.transparency.empty()) {
+        file += png_chunk("tRNS", std::string(layout.transparency.begin(), layout.transparency.end()));
     }
     file += png_chunk("IDAT", idat) + png_chunk("IEND", "");
     return file;

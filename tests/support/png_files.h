@@ -8,7 +8,7 @@
 
 namespace testing_support {
 
-struct PngSpec {
+struct PngLayout {
     uint32_t width = 1;
     uint32_t height = 1;
     int bit_depth = 8;
@@ -23,7 +23,7 @@ struct PngSpec {
 std::string png_chunk(const std::string &type, const std::string &data);
 
 // The whole file.
-std::string png_file(const PngSpec &spec);
+std::string png_file(const PngLayout &layout);
 
 // A palette PNG of 1, 2, 4 or 8 bits, not interlaced, read back: its header, palette and
 // indices. Empty `indices` when it is not such a PNG or does not decode.

@@ -46,14 +46,14 @@ uint8_t eight_bits(uint32_t s, int bits) {
 uint8_t over_white(uint8_t c, uint8_t a) { return static_cast<uint8_t>((c * a + 255 * (255 - a) + 127) / 255); }
 
 struct Picture {
-    PngSpec spec;
+    PngLayout layout;
     std::string ppm;  // what it must equal
 };
 
 // A picture of few colours (at most its pixel count), with runs, and the PPM it must equal.
 Picture picture_of(const Kind &kind) {
     Picture p;
-    PngSpec &s = p.spec;
+    PngLayout &s = p.layout;
     s.width = 13;  // odd, so packed rows end inside a byte
     s.height = 9;
     s.colour_type = kind.colour_type;
@@ -142,7 +142,7 @@ TEST_P(PngKinds, GiveThePpmsChart) {
     const Picture p = picture_of(GetParam());
     const TempDir dir;
     write_file(dir.file("t.kap"), "BSB/NA=P,RA=13,9\r\n");
-    write_file(dir.file("i.png"), png_file(p.spec));
+    write_file(dir.file("i.png"), png_file(p.layout));
     write_file(dir.file("i.ppm"), p.ppm);
     const RunResult from_png = run(kChartpack, {dir.file("t.kap"), dir.file("i.png"), dir.file("png.kap")});
     ASSERT_EQ(from_png.status, 0) << from_png.err;
@@ -170,7 +170,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, PngKinds,
 TEST(Png, BrokenOnesAreRefusedBeforeAnyOutput) {
     const TempDir dir;
     write_file(dir.file("t.kap"), "BSB/NA=P,RA=13,9\r\n");
-    const std::string good = png_file(picture_of(Kind{"Rgb8", 2, 8}).spec);
+    const std::string good = png_file(picture_of(Kind{"Rgb8", 2, 8}).layout);
     const size_t iend = good.size() - 12;
     const size_t idat = good.find("IDAT") - 4;
     std::string bad_crc = good;
@@ -260,17 +260,17 @@ TEST(Png, FormatOptionAndStandardOutput) {
 // A picture of many colours as a PNG gives the chart its PPM gives, with every option.
 TEST(Png, OptionsGiveThePpmsChart) {
     const TempDir dir;
-    PngSpec spec;
-    spec.width = 60;
-    spec.height = 40;
+    PngLayout layout;
+    layout.width = 60;
+    layout.height = 40;
     std::mt19937 rng(9);
     std::string rgb;
-    for (uint32_t i = 0; i < spec.width * spec.height; ++i) {
+    for (uint32_t i = 0; i < layout.width * layout.height; ++i) {
         const uint32_t v[3] = {draw(rng) % 256, draw(rng) % 256, (i / 7) % 256};
-        spec.samples.insert(spec.samples.end(), v, v + 3);
+        layout.samples.insert(layout.samples.end(), v, v + 3);
         rgb += {static_cast<char>(v[0]), static_cast<char>(v[1]), static_cast<char>(v[2])};
     }
-    write_file(dir.file("i.png"), png_file(spec));
+    write_file(dir.file("i.png"), png_file(layout));
     write_file(dir.file("i.ppm"), ppm_bytes(60, 40, rgb));
     for (const std::vector<std::string> &options :
          {std::vector<std::string>{"--colors", "30"}, std::vector<std::string>{"--colors", "30", "--dither"},
