@@ -1,6 +1,7 @@
 // BSB chart I/O: header reader, row reader, row encoder and index writer.
 #include "bsb.h"
 #include "bsb/header_scan.h"
+#include "bsb/header_text.h"
 #include "platform/platform.h"
 
 #include <strings.h>
@@ -237,21 +238,6 @@ HeaderText read_header_text(FILE *fp, bool report) {
         return nullptr;
     }
     return text;
-}
-
-// The text header up to the first 0x1A, read at its place without moving the stream.
-std::string header_text_at(FILE *fp) {
-    std::string text;
-    char block[4096];
-    for (int64_t at = 0;;) {
-        const size_t n = bsb_platform::read_at(fp, at, block, sizeof block);
-        const void *stop = std::memchr(block, kEndOfText, n);
-        text.append(block, stop == nullptr ? n : static_cast<size_t>(static_cast<const char *>(stop) - block));
-        at += static_cast<int64_t>(n);
-        if (stop != nullptr || n == 0) {
-            return text;
-        }
-    }
 }
 
 // --- rows --------------------------------------------------------------------------------
@@ -525,7 +511,7 @@ int bsb_read_palette(BSBImage *p, const char *tag, uint8_t *red, uint8_t *green,
     std::snprintf(prefix, sizeof prefix, "%s/", tag);
     // Read at its place, the stream left alone: the stream's position cannot be told after
     // reads at a position (Windows moves the file's pointer under the stream's buffer).
-    std::string text = header_text_at(p->pFile);
+    std::string text = bsb_text::header_text(p->pFile);
     int count = 0;
     char line[kLineSize] = {};
     char *pt = text.data();

@@ -1,6 +1,7 @@
 // Where a chart lies: its reference points, its polynomials, least-squares fits of the
 // points, and the Mercator projection on the WGS84 ellipsoid and on the web-map sphere.
 #include "bsb.h"
+#include "bsb/header_text.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -22,46 +23,6 @@ double radians(double degrees) { return degrees * kPi / 180.0; }
 double degrees(double radians) { return radians * 180.0 / kPi; }
 
 // --- the header's records -----------------------------------------------------------------
-
-// The text header, read at its place without moving the stream: up to the first 0x1A.
-std::string header_text(FILE *fp) {
-    std::string text;
-    char block[4096];
-    for (int64_t at = 0;;) {
-        const size_t n = bsb_platform::read_at(fp, at, block, sizeof block);
-        const void *stop = std::memchr(block, 0x1A, n);
-        const size_t keep = stop == nullptr ? n : static_cast<size_t>(static_cast<const char *>(stop) - block);
-        text.append(block, keep);
-        at += static_cast<int64_t>(n);
-        if (stop != nullptr || n == 0) {
-            return text;
-        }
-    }
-}
-
-// Each tag's record: its line and the continuation lines after it (those that begin with a
-// blank), joined by commas; CRs dropped.
-std::vector<std::string> records_of(const std::string &text) {
-    std::vector<std::string> records;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t stop = text.find('\n', start);
-        stop = stop == std::string::npos ? text.size() : stop;
-        std::string line = text.substr(start, stop - start);
-        line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
-        start = stop + 1;
-        if (!line.empty() && (line[0] == ' ' || line[0] == '\t') && !records.empty()) {
-            const size_t first = line.find_first_not_of(" \t");
-            if (first != std::string::npos) {
-                records.back().push_back(',');
-                records.back().append(line, first, std::string::npos);
-            }
-        } else {
-            records.push_back(line);
-        }
-    }
-    return records;
-}
 
 // The numbers after a record's tag, separated by commas.
 std::vector<double> numbers_of(const std::string &record, size_t from) {
@@ -337,7 +298,7 @@ double bsb_metres_per_degree(double lat, int sphere) {
 }
 
 int bsb_read_ref_points(BSBImage *p, BSBRefPoint *points, int max_points) {
-    const std::vector<BSBRefPoint> all = ref_points(records_of(header_text(p->pFile)));
+    const std::vector<BSBRefPoint> all = ref_points(bsb_text::tag_records(bsb_text::header_text(p->pFile)));
     for (size_t i = 0; i < all.size() && static_cast<int>(i) < max_points; ++i) {
         points[i] = all[i];
     }
@@ -345,7 +306,7 @@ int bsb_read_ref_points(BSBImage *p, BSBRefPoint *points, int max_points) {
 }
 
 int bsb_georeference(BSBImage *p, BSBGeoref *g) {
-    const std::vector<std::string> records = records_of(header_text(p->pFile));
+    const std::vector<std::string> records = bsb_text::tag_records(bsb_text::header_text(p->pFile));
     *g = BSBGeoref{};
     if (chart_polynomials(records, *g)) {
         return 1;

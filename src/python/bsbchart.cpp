@@ -3,6 +3,7 @@
 // georeference; every rule lives there.
 #include "bsb.h"
 #include "bsb/header_scan.h"
+#include "bsb/header_text.h"
 #include "bsb/palettes.h"
 #include "common/cli.h"
 #include "common/workers.h"
@@ -68,21 +69,6 @@ std::string without_line_end(std::string text) {
         throw py::error_already_set((PyErr_SetString(PyExc_OSError, message.c_str()), py::error_already_set()));
     }
     throw py::value_error(message);
-}
-
-// The header's text up to its end (0x1A), read at its place.
-std::string header_text(FILE *fp) {
-    std::string text;
-    char block[4096];
-    for (int64_t at = 0;;) {
-        const size_t n = bsb_platform::read_at(fp, at, block, sizeof block);
-        const void *stop = std::memchr(block, 0x1A, n);
-        text.append(block, stop == nullptr ? n : static_cast<size_t>(static_cast<const char *>(stop) - block));
-        at += static_cast<int64_t>(n);
-        if (stop != nullptr || n == 0) {
-            return text;
-        }
-    }
 }
 
 std::string latin1(const std::string &bytes) {
@@ -233,7 +219,7 @@ py::array_t<uint8_t> rows(Chart &c, int64_t start, int64_t stop) {
 
 std::vector<std::string> header(Chart &c) {
     std::vector<std::string> lines;
-    const std::string text = header_text(c.image.pFile);
+    const std::string text = bsb_text::header_text(c.image.pFile);
     for (size_t at = 0; at < text.size();) {
         size_t end = text.find('\n', at);
         end = end == std::string::npos ? text.size() : end;
@@ -247,7 +233,7 @@ std::vector<std::string> header(Chart &c) {
 
 // Each palette of the header: entry 1 first, up to the highest entry a line names.
 py::dict palettes(Chart &c) {
-    const std::string text = header_text(c.image.pFile);
+    const std::string text = bsb_text::header_text(c.image.pFile);
     py::dict out;
     std::vector<std::string> tags{"RGB"};
     tags.insert(tags.end(), std::begin(kAlternatePalettes), std::end(kAlternatePalettes));

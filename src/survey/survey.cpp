@@ -1,5 +1,6 @@
 #include "survey/survey.h"
 
+#include "bsb/header_text.h"
 #include "bsb/palettes.h"
 #include "common/chart_output.h"
 #include "common/cli.h"
@@ -11,50 +12,6 @@
 #include <cstring>
 
 namespace {
-
-constexpr int kEndOfText = 0x1A;
-
-// The text header, up to the first 0x1A or the file's end; `end` is where the 0x1A stands.
-std::string header_text(FILE *fp, int64_t &end) {
-    std::string text;
-    char block[4096];
-    for (int64_t at = 0;;) {
-        const size_t n = bsb_platform::read_at(fp, at, block, sizeof block);
-        const void *stop = std::memchr(block, kEndOfText, n);
-        const size_t keep = stop == nullptr ? n : static_cast<size_t>(static_cast<const char *>(stop) - block);
-        text.append(block, keep);
-        at += static_cast<int64_t>(n);
-        if (stop != nullptr || n == 0) {
-            end = static_cast<int64_t>(text.size());
-            return text;
-        }
-    }
-}
-
-// Lines without their CRs, and each tag's record: its line and its continuation lines.
-std::vector<std::string> tag_records(const std::string &text) {
-    std::vector<std::string> records;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t stop = text.find('\n', start);
-        if (stop == std::string::npos) {
-            stop = text.size();
-        }
-        std::string line = text.substr(start, stop - start);
-        line.erase(std::remove(line.begin(), line.end(), '\r'), line.end());
-        start = stop + 1;
-        if (!line.empty() && (line[0] == ' ' || line[0] == '\t') && !records.empty()) {
-            const size_t first = line.find_first_not_of(" \t");
-            records.back().push_back(',');
-            if (first != std::string::npos) {
-                records.back().append(line, first);
-            }
-        } else {
-            records.push_back(line);
-        }
-    }
-    return records;
-}
 
 std::string trimmed(const std::string &s) {
     const size_t first = s.find_first_not_of(" \t");
@@ -94,8 +51,9 @@ int count_of(const std::vector<std::string> &records, const char *tag) {
 
 HeaderInfo read_header_info(BSBImage &image) {
     HeaderInfo info;
-    int64_t text_end = 0;
-    const std::vector<std::string> records = tag_records(header_text(image.pFile, text_end));
+    const std::string text = bsb_text::header_text(image.pFile);
+    const auto text_end = static_cast<int64_t>(text.size());  // where the 0x1A stands
+    const std::vector<std::string> records = bsb_text::tag_records(text);
     if (const std::string *ver = record_of(records, "VER/")) {
         info.version = trimmed(ver->substr(4));
     }

@@ -1,0 +1,19 @@
+// The text header of an open chart, read at its place without moving the chart's stream
+// (several parts read it while the stream is in use), and its tags' records. Private to
+// this project; not installed.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace bsb_text {
+
+// The text before the first 0x1A, or the whole file when there is none.
+std::string header_text(FILE *fp);
+
+// Each tag's record: its line and the continuation lines after it (those that begin with a
+// blank or a tab), joined by commas; CRs dropped.
+std::vector<std::string> tag_records(const std::string &text);
+
+}  // namespace bsb_text
