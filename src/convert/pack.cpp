@@ -13,6 +13,12 @@ namespace {
 constexpr size_t kSlotBytes = size_t{256} * 1024;  // image bytes per job: about this much
 constexpr int64_t kMaxParallelWidth = 1 << 19;     // wider images are read a chunk at a time
 constexpr int64_t kChunkPixels = 16384;            // pixels a chunk of such a row holds
+// The slots of all workers together hold about this much at most, whatever the number of
+// threads: memory stays bounded, and workers beyond what the slots keep busy would wait.
+constexpr size_t kSlotsBudget = size_t{24} << 20;
+// What a slot may hold besides its pixels: a block's colour counts (a table of 2^17 keys
+// and counts, and the order of their first use) when colours are chosen.
+constexpr size_t kCountsBytes = (size_t{1} << 17) * 8 + (size_t{1} << 16) * 4;
 
 enum class Fault { kNone, kUnreadable, kAboveMaximum, kBroken, kLookup };
 
@@ -49,7 +55,7 @@ struct PackJobs {
 };
 
 // Slots for the workers; without the memory for them the image is read a chunk at a time.
-PackJobs take_slots(ImageSource &image, int threads) {
+PackJobs take_slots(ImageSource &image, int threads, bool counts) {
     PackJobs jobs;
     jobs.image = &image;
     jobs.width = image.width;
@@ -62,8 +68,11 @@ PackJobs take_slots(ImageSource &image, int threads) {
     const auto width = static_cast<size_t>(jobs.width);
     jobs.rows_per_job = std::clamp<int64_t>(static_cast<int64_t>(kSlotBytes / (width * 4 + 16)), 1, 64);
     const auto rows = static_cast<size_t>(jobs.rows_per_job);
+    const size_t slot_bytes = width * 4 * rows + width + 8 * rows + (counts ? kCountsBytes : 0);
+    const size_t slots = std::clamp<size_t>(kSlotsBudget / slot_bytes, 3, static_cast<size_t>(jobs.threads) + 2);
+    jobs.threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(jobs.threads), slots - 2));
     try {
-        jobs.slots.resize(static_cast<size_t>(jobs.threads) + 2);
+        jobs.slots.resize(slots);
         for (PackSlot &slot : jobs.slots) {
             slot.rgb.resize(width * 3 * rows);
             slot.indices.resize(width);
@@ -146,13 +155,13 @@ void write_rows_by_chunks(ImageSource &image, const PixelMapper &map, const BSBI
     }
 }
 
-// A pass over the whole image: `look(slot)` on the workers for each block's pixels read
-// whole (slot.rgb, slot.good), `take(slot)` in block order; a false from `take` ends the pass
-// there. A pixel that cannot be read ends it with a Failure once the blocks before it are
-// taken. An image too wide for the slots is looked at a chunk of a row at a time.
+// A pass over the whole image (`counts`: the slots count colours): `look(slot)` on the workers for each block's pixels
+// read whole (slot.rgb, slot.good), `take(slot)` in block order; a false from `take` ends the pass there. A pixel that
+// cannot be read ends it with a Failure once the blocks before it are taken. An image too wide for the slots is looked
+// at a chunk of a row at a time.
 template <class Look, class Take>
-void scan_image(ImageSource &image, int threads, Look look, Take take) {
-    PackJobs jobs = take_slots(image, threads);
+void scan_image(ImageSource &image, int threads, bool counts, Look look, Take take) {
+    PackJobs jobs = take_slots(image, threads, counts);
     if (jobs.slots.empty()) {
         PackSlot slot;
         slot.rgb.resize(static_cast<size_t>(kChunkPixels) * 3);
@@ -219,7 +228,7 @@ Palette collect_palette(ImageSource &image, int threads) {
         }
         return palette.num_colors <= Palette::kCapacity;
     };
-    scan_image(image, threads, look, take);
+    scan_image(image, threads, false, look, take);
     return palette;
 }
 
@@ -230,7 +239,7 @@ Histogram collect_histogram(ImageSource &image, int threads) {
         merge_block(histogram, slot.counts);
         return true;
     };
-    scan_image(image, threads, look, take);
+    scan_image(image, threads, true, look, take);
     return histogram;
 }
 
@@ -264,7 +273,7 @@ MappedColours map_image(ImageSource &image, const PixelMapper &map, int threads)
         mapped.changed += slot.changed;
         return true;
     };
-    scan_image(image, threads, look, take);
+    scan_image(image, threads, false, look, take);
     return mapped;
 }
 
@@ -319,7 +328,7 @@ PixelMapper nearest_mapper(const NearestColours &colours) {
 void write_rows(ImageSource &image, const PixelMapper &map, const BSBImage &chart_image, ChartOutput &chart,
                 int threads) {
     rewind_image(image);
-    PackJobs jobs = take_slots(image, threads);
+    PackJobs jobs = take_slots(image, threads, false);
     if (jobs.slots.empty()) {
         write_rows_by_chunks(image, map, chart_image, chart);
         return;
