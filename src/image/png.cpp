@@ -18,6 +18,7 @@ struct PngDecoder {
     bool has_trns = false;
     std::vector<uint8_t> stored;  // one row as the file stores it
     size_t row_bytes = 0;
+    uint8_t palette_rgb[256][3] = {};  // a palette PNG's indices as RGB
     size_t image_bytes = 0;
     bool interlaced = false;
 };
@@ -102,8 +103,22 @@ uint8_t scaled(uint32_t sample, int bits) {
     }
 }
 
-// One stored row to RGB by the rules above.
-void convert_row(const PngDecoder &d, const uint8_t *stored, uint32_t width, uint8_t *rgb) {
+// A palette entry laid over white by its tRNS alpha; black for an index past the palette,
+// as other readers show it.
+void palette_colour(const PngDecoder &d, uint32_t i, uint8_t *rgb) {
+    if (i >= d.plte.n_entries) {
+        rgb[0] = rgb[1] = rgb[2] = 0;
+        return;
+    }
+    const spng_plte_entry &e = d.plte.entries[i];
+    const uint8_t alpha = d.has_trns && i < d.trns.n_type3_entries ? d.trns.type3_alpha[i] : 255;
+    rgb[0] = over_white(e.red, alpha);
+    rgb[1] = over_white(e.green, alpha);
+    rgb[2] = over_white(e.blue, alpha);
+}
+
+// One stored row to RGB by the rules above, sample by sample.
+void convert_any_row(const PngDecoder &d, const uint8_t *stored, uint32_t width, uint8_t *rgb) {
     const int bits = d.ihdr.bit_depth;
     for (size_t x = 0; x < width; ++x, rgb += 3) {
         switch (d.ihdr.color_type) {
@@ -124,19 +139,9 @@ void convert_row(const PngDecoder &d, const uint8_t *stored, uint32_t width, uin
                 }
                 break;
             }
-            case kPalette: {
-                const uint32_t i = sample_at(stored, x, bits);
-                if (i >= d.plte.n_entries) {  // no such entry: black, as other readers show it
-                    rgb[0] = rgb[1] = rgb[2] = 0;
-                    break;
-                }
-                const spng_plte_entry &e = d.plte.entries[i];
-                const uint8_t alpha = d.has_trns && i < d.trns.n_type3_entries ? d.trns.type3_alpha[i] : 255;
-                rgb[0] = over_white(e.red, alpha);
-                rgb[1] = over_white(e.green, alpha);
-                rgb[2] = over_white(e.blue, alpha);
+            case kPalette:
+                palette_colour(d, sample_at(stored, x, bits), rgb);
                 break;
-            }
             case kGrayAlpha: {
                 const uint8_t v = over_white(scaled(sample_at(stored, x * 2, bits), bits),
                                              scaled(sample_at(stored, x * 2 + 1, bits), bits));
@@ -150,6 +155,31 @@ void convert_row(const PngDecoder &d, const uint8_t *stored, uint32_t width, uin
                 }
             }
         }
+    }
+}
+
+// The same for the common kinds, without a decision per sample: palette rows through a
+// table of each index's composited colour, 8-bit RGB copied, 8-bit gray repeated.
+void convert_row(const PngDecoder &d, const uint8_t *stored, uint32_t width, uint8_t *rgb) {
+    const int bits = d.ihdr.bit_depth;
+    if (d.ihdr.color_type == kPalette) {
+        for (size_t x = 0; x < width; ++x) {
+            std::memcpy(rgb + 3 * x, d.palette_rgb[sample_at(stored, x, bits)], 3);
+        }
+    } else if (d.ihdr.color_type == kRgb && bits == 8 && !d.has_trns) {
+        std::memcpy(rgb, stored, size_t{width} * 3);
+    } else if (d.ihdr.color_type == kGray && bits == 8 && !d.has_trns) {
+        for (size_t x = 0; x < width; ++x) {
+            rgb[3 * x] = rgb[3 * x + 1] = rgb[3 * x + 2] = stored[x];
+        }
+    } else {
+        convert_any_row(d, stored, width, rgb);
+    }
+}
+
+void palette_table(PngDecoder &d) {
+    for (uint32_t i = 0; i < 256; ++i) {
+        palette_colour(d, i, d.palette_rgb[i]);
     }
 }
 
@@ -227,6 +257,7 @@ PngReader open_png(FILE *fp, const std::string &path) {
         d.plte.n_entries = 0;
     }
     d.has_trns = spng_get_trns(d.ctx, &d.trns) == 0;
+    palette_table(d);
     size_t image_bytes = 0;
     if (const int e = spng_decoded_image_size(d.ctx, SPNG_FMT_RAW, &image_bytes); e != 0) {
         fail_png(path, e);

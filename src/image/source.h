@@ -32,7 +32,10 @@ struct ImageSource {
     PngReader png_reader;
     std::string error;                // why a PNG could not be decoded: "path: reason"
     const uint8_t *memory = nullptr;  // a picture in memory: its RGB pixels
-    int64_t next_pixel = 0;           // the next of them to read
+    int64_t next_pixel = 0;           // the next pixel to read (in memory, or of a PNG)
+    // A PNG's pixels as the first pass decodes them, kept in a temporary file: the next
+    // passes read them at their places, on every worker, instead of decoding again.
+    File spool;
 };
 
 // A picture already in memory, `width` x `height` RGB pixels that outlive the source.
