@@ -14,6 +14,7 @@ namespace {
 constexpr uint8_t kUnfilledIndex = 255;            // a position that no "RGB/" line can fill
 constexpr size_t kSlotBytes = size_t{256} * 1024;  // picture rows per job: about this much
 constexpr int64_t kMaxParallelWidth = 1 << 19;     // wider charts are read through the stream
+constexpr size_t kSlotsBudget = size_t{24} << 20;  // what the slots hold together, at most
 
 // Every row located through the index table; a row whose record cannot be located where the
 // chart's size says is read from wherever the stream was left, as only the stream can tell.
@@ -101,7 +102,11 @@ DumpPlan plan_dump(BSBImage &image, const RowFormat &format, int threads) {
         const size_t row_bytes = format.bytes_per_row + width;
         plan.rows_per_job = std::clamp<int64_t>(static_cast<int64_t>(kSlotBytes / (row_bytes + 1)), 1, 64);
         const auto rows = static_cast<size_t>(plan.rows_per_job);
-        plan.slots.resize(static_cast<size_t>(threads) + 2);
+        // the slots of all workers together hold about kSlotsBudget, whatever the threads
+        const size_t slot_bytes = row_bytes * rows + sizeof(BSBRowStatus) * rows;
+        const size_t slots = std::clamp<size_t>(kSlotsBudget / slot_bytes, 3, static_cast<size_t>(threads) + 2);
+        plan.threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), slots - 2));
+        plan.slots.resize(slots);
         for (DumpSlot &slot : plan.slots) {
             slot.indices.resize(width * rows);
             slot.bytes.resize(format.bytes_per_row * rows + format.spare);
