@@ -21,6 +21,20 @@ struct PackRequest {
     BoundsHeader header;
 };
 
+// Takes one of chartpack's options with a value: --colors, --bounds, and the header options
+// of --bounds (--name, --number, --scale, --units, --sounding-datum, --projection). False,
+// with chartpack's message in `error` ("chartpack: ..."), for a value it refuses, and for
+// an option that is none of these.
+bool take_pack_option(PackRequest &request, const std::string &option, const std::string &value, std::string &error);
+
+// The options take_pack_option takes that make the header of --bounds.
+inline constexpr const char *kHeaderOptions[] = {"--name",  "--number",         "--scale",
+                                                 "--units", "--sounding-datum", "--projection"};
+
+// A chart's name when --name does not give one: the output's base name without its
+// extension ("UNKNOWN" for standard output).
+std::string default_chart_name(const std::string &output);
+
 // Where a warning goes, whole lines, as it arises.
 using WarningOut = std::function<void(const std::string &line)>;
 

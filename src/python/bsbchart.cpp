@@ -23,6 +23,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <vector>
@@ -372,6 +373,12 @@ PackRequest request_of(const WriteOptions &o, const std::string &path, const std
     PackRequest r;
     r.output = partial.c_str();
     r.named = path.c_str();
+    auto take = [&](const char *option, const std::string &value) {
+        std::string error;
+        if (!take_pack_option(r, option, value, error)) {
+            throw py::value_error(error);
+        }
+    };
     if (!o.threads.is_none()) {
         r.threads = o.threads.cast<int>();
         if (r.threads < 1 || r.threads > kMaxThreads) {
@@ -380,12 +387,7 @@ PackRequest request_of(const WriteOptions &o, const std::string &path, const std
         }
     }
     if (!o.colors.is_none()) {
-        const long n = o.colors.cast<long>();
-        if (n < 1 || n > 127) {
-            throw py::value_error("chartpack: --colors takes a number from 1 to 127, not \"" + std::to_string(n) +
-                                  "\"");
-        }
-        r.colours = static_cast<int>(n);
+        take("--colors", optional_text(o.colors));
     }
     r.dither = o.dither;
     r.template_palette = o.template_palette;
@@ -395,16 +397,11 @@ PackRequest request_of(const WriteOptions &o, const std::string &path, const std
     if (r.template_palette && r.colours > 0) {
         throw py::value_error("chartpack: --template-palette and --colors do not go together");
     }
-    const std::pair<const char *, const py::object *> header_options[] = {{"--name", &o.name},
-                                                                          {"--number", &o.number},
-                                                                          {"--scale", &o.scale},
-                                                                          {"--units", &o.units},
-                                                                          {"--sounding-datum", &o.sounding_datum},
-                                                                          {"--projection", &o.projection}};
+    const py::object *header_values[] = {&o.name, &o.number, &o.scale, &o.units, &o.sounding_datum, &o.projection};
     if (o.bounds.is_none()) {
-        for (const auto &[option, value] : header_options) {
-            if (!value->is_none()) {
-                throw py::value_error(std::string("chartpack: ") + option + " goes with --bounds only");
+        for (size_t i = 0; i < std::size(kHeaderOptions); ++i) {
+            if (!header_values[i]->is_none()) {
+                throw py::value_error(std::string("chartpack: ") + kHeaderOptions[i] + " goes with --bounds only");
             }
         }
         if (o.tmpl.is_none()) {
@@ -420,50 +417,14 @@ PackRequest request_of(const WriteOptions &o, const std::string &path, const std
     if (r.template_palette) {
         throw py::value_error("chartpack: --template-palette needs a template");
     }
-    std::string error;
-    if (!parse_bounds(bounds_text(o.bounds).c_str(), r.header.bounds, error)) {
-        throw py::value_error("chartpack: " + error);
+    take("--bounds", bounds_text(o.bounds));
+    for (size_t i = 0; i < std::size(kHeaderOptions); ++i) {
+        if (!header_values[i]->is_none()) {
+            take(kHeaderOptions[i], optional_text(*header_values[i]));
+        }
     }
-    r.bounds = true;
-    auto text = [](const char *option, const py::object &value, std::string &field) {
-        if (value.is_none()) {
-            return;
-        }
-        const std::string t = optional_text(value);
-        if (t.empty() || t.find_first_of(",\r\n\x1A") != std::string::npos) {
-            throw py::value_error(std::string("chartpack: ") + option +
-                                  " takes a text without commas or line ends, not \"" + t + "\"");
-        }
-        field = t;
-    };
-    text("--name", o.name, r.header.name);
-    text("--number", o.number, r.header.number);
-    text("--sounding-datum", o.sounding_datum, r.header.sounding_datum);
     if (r.header.name.empty()) {
-        std::string base = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
-        base = base.rfind('.') == std::string::npos || base.rfind('.') == 0 ? base : base.substr(0, base.rfind('.'));
-        base.erase(std::remove(base.begin(), base.end(), ','), base.end());
-        r.header.name = base.empty() ? "UNKNOWN" : base;
-    }
-    if (!o.scale.is_none()) {
-        if (!py::isinstance<py::int_>(o.scale) || o.scale.cast<long long>() < 1) {
-            throw py::value_error("chartpack: --scale takes a whole number, not \"" + optional_text(o.scale) + "\"");
-        }
-        r.header.scale = o.scale.cast<long long>();
-    }
-    if (!o.units.is_none()) {
-        const std::string u = optional_text(o.units);
-        if (u != "METRES" && u != "FEET" && u != "FATHOMS") {
-            throw py::value_error("chartpack: --units takes METRES, FEET, FATHOMS, not \"" + u + "\"");
-        }
-        r.header.units = u;
-    }
-    if (!o.projection.is_none()) {
-        const std::string p = optional_text(o.projection);
-        if (p != "mercator" && p != "web-mercator") {
-            throw py::value_error("chartpack: --projection takes mercator, web-mercator, not \"" + p + "\"");
-        }
-        r.header.sphere = p == "web-mercator";
+        r.header.name = default_chart_name(path);
     }
     return r;
 }

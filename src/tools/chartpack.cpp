@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr int kMaxColors = 127;  // colour values have 7 bits: entry numbers 1 to 127
-
 constexpr const char *kUsage = "Usage:\n\tchartpack template.kap input.ppm output.kap\n";
 constexpr const char *kAbout =
     "\tchartpack [--threads N] [--colors N [--dither] | --template-palette]\n"
@@ -52,108 +50,26 @@ struct Arguments {
     const char *header_option = nullptr;  // the first option that needs --bounds
 };
 
-// A header field's text: one field of a tag's line, so no comma and no line end.
-bool text_option(const char *option, const char *value, std::string &field) {
-    if (*value == '\0' || std::strpbrk(value, ",\r\n\x1A") != nullptr) {
-        std::fprintf(stderr, "chartpack: %s takes a text without commas or line ends, not \"%s\"\n", option, value);
-        return false;
-    }
-    field = value;
-    return true;
-}
-
-bool scale_option(const char *value, std::optional<int64_t> &scale) {
-    char *end = nullptr;
-    const long long n = std::strtoll(value, &end, 10);
-    if (end == value || *end != '\0' || n < 1 || *value == '+' || *value == ' ') {
-        std::fprintf(stderr, "chartpack: --scale takes a whole number, not \"%s\"\n", value);
-        return false;
-    }
-    scale = n;
-    return true;
-}
-
-bool choice_option(const char *option, const char *value, std::initializer_list<const char *> choices,
-                   std::string &field) {
-    for (const char *choice : choices) {
-        if (std::strcmp(value, choice) == 0) {
-            field = value;
+// One of the options with a value that chartpack's conversion takes, when it comes first.
+// Nothing taken when none does.
+bool pack_option(int &argc, char **&argv, Arguments &args, bool &taken) {
+    std::vector<const char *> names = {"--colors", "--bounds"};
+    names.insert(names.end(), std::begin(kHeaderOptions), std::end(kHeaderOptions));
+    for (const char *name : names) {
+        if (const char *value = take_option(argc, argv, name)) {
+            taken = true;
+            if (names[0] != name && names[1] != name && args.header_option == nullptr) {
+                args.header_option = name;
+            }
+            std::string error;
+            if (!take_pack_option(args.pack, name, value, error)) {
+                std::fprintf(stderr, "%s\n", error.c_str());
+                return false;
+            }
             return true;
         }
     }
-    std::string list;
-    for (const char *choice : choices) {
-        list += (list.empty() ? "" : ", ") + std::string(choice);
-    }
-    std::fprintf(stderr, "chartpack: %s takes %s, not \"%s\"\n", option, list.c_str(), value);
-    return false;
-}
-
-// The options of a header made from the corners. Nothing taken when none is first.
-bool header_option(int &argc, char **&argv, Arguments &args, bool &taken) {
-    taken = true;
-    std::string projection;
-    if (const char *bounds = take_option(argc, argv, "--bounds")) {
-        std::string error;
-        if (!parse_bounds(bounds, args.pack.header.bounds, error)) {
-            std::fprintf(stderr, "chartpack: %s\n", error.c_str());
-            return false;
-        }
-        args.pack.bounds = true;
-        return true;
-    }
-    const char *names[] = {"--name", "--number", "--scale", "--units", "--sounding-datum", "--projection"};
-    for (const char *name : names) {
-        const char *value = take_option(argc, argv, name);
-        if (value == nullptr) {
-            continue;
-        }
-        args.header_option = args.header_option != nullptr ? args.header_option : name;
-        const std::string option = name;
-        if (option == "--name") {
-            return text_option(name, value, args.pack.header.name);
-        }
-        if (option == "--number") {
-            return text_option(name, value, args.pack.header.number);
-        }
-        if (option == "--scale") {
-            return scale_option(value, args.pack.header.scale);
-        }
-        if (option == "--units") {
-            return choice_option(name, value, {"METRES", "FEET", "FATHOMS"}, args.pack.header.units);
-        }
-        if (option == "--sounding-datum") {
-            return text_option(name, value, args.pack.header.sounding_datum);
-        }
-        if (!choice_option(name, value, {"mercator", "web-mercator"}, projection)) {
-            return false;
-        }
-        args.pack.header.sphere = projection == "web-mercator";
-        return true;
-    }
     taken = false;
-    return true;
-}
-
-// The chart's name by default: the output's base name without its extension.
-std::string base_name(const char *path) {
-    std::string name = path;
-    const size_t slash = name.find_last_of("/\\");
-    name = slash == std::string::npos ? name : name.substr(slash + 1);
-    const size_t dot = name.rfind('.');
-    name = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-    name.erase(std::remove(name.begin(), name.end(), ','), name.end());
-    return is_standard_stream(path) || name.empty() ? "UNKNOWN" : name;
-}
-
-bool colours_option(const char *value, int &colours) {
-    char *end = nullptr;
-    const long n = std::strtol(value, &end, 10);
-    if (end == value || *end != '\0' || n < 1 || n > kMaxColors) {
-        std::fprintf(stderr, "chartpack: --colors takes a number from 1 to %d, not \"%s\"\n", kMaxColors, value);
-        return false;
-    }
-    colours = static_cast<int>(n);
     return true;
 }
 
@@ -176,17 +92,13 @@ std::optional<Arguments> parse_arguments(int argc, char **argv, int &status) {
             if (!thread_option("chartpack", count, args.pack.threads)) {
                 return std::nullopt;
             }
-        } else if (const char *colours = take_option(argc, argv, "--colors")) {
-            if (!colours_option(colours, args.pack.colours)) {
-                return std::nullopt;
-            }
         } else if (take_flag(argc, argv, "--dither")) {
             args.pack.dither = true;
         } else if (take_flag(argc, argv, "--template-palette")) {
             args.pack.template_palette = true;
         } else {
             bool taken = false;
-            if (!header_option(argc, argv, args, taken)) {
+            if (!pack_option(argc, argv, args, taken)) {
                 return std::nullopt;
             }
             if (!taken) {
@@ -210,7 +122,7 @@ std::optional<Arguments> parse_arguments(int argc, char **argv, int &status) {
         args.image = argv[1];
         args.pack.output = argv[2];
         if (args.pack.header.name.empty()) {
-            args.pack.header.name = base_name(args.pack.output);
+            args.pack.header.name = default_chart_name(args.pack.output);
         }
         if (args.pack.template_palette) {
             std::fputs(kUsage, stderr);
