@@ -59,8 +59,13 @@ RowFormat rgb_format(const Colours &colours, int32_t width) {
     format.bytes_per_row = static_cast<size_t>(width) * 3;
     format.spare = 1;
     format.transform = [colours, width](const uint8_t *indices, uint8_t *out) {
-        for (int32_t x = 0; x < width; ++x, out += 3) {
-            std::memcpy(out, &colours.rgb[indices[x]], 4);
+        // the table and the count in locals: the stores to `out` could otherwise be taken to
+        // change them, and the loop would load them again for every pixel
+        uint32_t table[256];
+        std::memcpy(table, colours.rgb, sizeof table);
+        const auto count = static_cast<size_t>(width);
+        for (size_t x = 0; x < count; ++x, out += 3) {
+            std::memcpy(out, &table[indices[x]], 4);
         }
     };
     return format;
@@ -100,7 +105,7 @@ DumpPlan plan_dump(BSBImage &image, const RowFormat &format, int threads) {
             return plan;
         }
         const size_t row_bytes = format.bytes_per_row + width;
-        plan.rows_per_job = std::clamp<int64_t>(static_cast<int64_t>(kSlotBytes / (row_bytes + 1)), 1, 64);
+        plan.rows_per_job = std::clamp<int64_t>(static_cast<int64_t>(kSlotBytes / (format.bytes_per_row + 1)), 1, 64);
         const auto rows = static_cast<size_t>(plan.rows_per_job);
         // the slots of all workers together hold about kSlotsBudget, whatever the threads
         const size_t slot_bytes = row_bytes * rows + sizeof(BSBRowStatus) * rows;
