@@ -7,7 +7,8 @@ trap 'echo "windows_parity.sh: line $LINENO: \"$BASH_COMMAND\" failed with statu
 linux=$1 windows=$2 src=$3
 wine_run=$src/scripts/wine-run
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+"$wine_run" --start-server
+trap '"$wine_run" --stop-server; rm -rf "$work"' EXIT
 
 "$linux/bench/make_workload" 700 300 5 "$work/d.ppm" "$work/t.kap" dithered
 cp "$src/examples/example.kap" "$work/e.kap"
