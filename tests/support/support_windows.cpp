@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 namespace testing_support {
@@ -41,6 +42,20 @@ HANDLE open_handle(const std::string &path, bool write) {
                        &inherit, write ? CREATE_ALWAYS : OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
+// wine, with many programs starting at once, now and then fails to start one: a few tries
+// before the test sees status -1.
+bool start_process(std::wstring &command, STARTUPINFOW &startup, PROCESS_INFORMATION &process) {
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process) !=
+            0) {
+            return true;
+        }
+        std::fprintf(stderr, "CreateProcessW failed with error %lu\n", GetLastError());
+        Sleep(200);
+    }
+    return false;
+}
+
 }  // namespace
 
 RunResult run(const std::string &program, const std::vector<std::string> &args, const std::string &stdin_path,
@@ -63,7 +78,7 @@ RunResult run(const std::string &program, const std::vector<std::string> &args, 
     startup.hStdError = err;
     PROCESS_INFORMATION process{};
     RunResult r;
-    if (CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &startup, &process) != 0) {
+    if (start_process(command, startup, process)) {
         WaitForSingleObject(process.hProcess, INFINITE);
         DWORD code = 0;
         GetExitCodeProcess(process.hProcess, &code);
