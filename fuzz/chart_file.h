@@ -2,6 +2,8 @@
 // (the ".NO1" shift follows the name).
 #pragma once
 
+#include "bsb.h"
+
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -17,4 +19,20 @@ inline std::string write_chart_file(const std::string &name, const uint8_t *data
     }
     const bool whole = std::fwrite(data, 1, size, fp) == size;
     return std::fclose(fp) == 0 && whole ? path : "";
+}
+
+// A fuzz input that is a whole chart: its last byte picks the form (odd: the bytes are stored
+// shifted, under a ".NO1" name), the rest is written under `stem` with the form's extension.
+inline std::string write_chart_in_form(const std::string &stem, const uint8_t *data, size_t size) {
+    if (size == 0) {
+        return "";
+    }
+    const bool no1 = (data[size - 1] & 1U) != 0;
+    return write_chart_file(stem + (no1 ? ".no1" : ".kap"), data, size - 1);
+}
+
+// Whether a chart is small enough to read whole: larger ones only make runs slow, and take no
+// path that smaller ones do not.
+inline bool small_enough(const BSBImage &image, int64_t max_pixels, int32_t max_rows) {
+    return image.width <= max_pixels && int64_t{image.width} * image.height <= max_pixels && image.height <= max_rows;
 }

@@ -11,21 +11,15 @@
 #include <vector>
 
 namespace {
-// Larger charts only make runs slow; they take no path that smaller ones do not.
 constexpr int64_t kMaxPixels = 4'000'000;
 constexpr int32_t kMaxRows = 20'000;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size == 0) {
-        return 0;
-    }
-    const bool no1 = (data[size - 1] & 1U) != 0;
-    const std::string name = write_chart_file(no1 ? "bsb_fuzz_chart.no1" : "bsb_fuzz_chart.kap", data, size - 1);
+    const std::string name = write_chart_in_form("bsb_fuzz_chart", data, size);
     if (!name.empty()) {
         BSBImage image{};
-        if (bsb_open_header(name.c_str(), &image) == 1 && image.width <= kMaxPixels &&
-            int64_t{image.width} * image.height <= kMaxPixels && image.height <= kMaxRows) {
+        if (bsb_open_header(name.c_str(), &image) == 1 && small_enough(image, kMaxPixels, kMaxRows)) {
             uint8_t red[256];
             uint8_t green[256];
             uint8_t blue[256];

@@ -37,8 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     }
     const std::string fixed = damaged + ".fixed.kap";
     BSBImage image{};
-    if (bsb_open_header(damaged.c_str(), &image) == 1 && int64_t{image.width} * image.height <= kMaxPixels &&
-        image.width <= kMaxPixels && image.height <= kMaxRows && image.depth >= 1 && image.depth <= 7) {
+    if (bsb_open_header(damaged.c_str(), &image) == 1 && small_enough(image, kMaxPixels, kMaxRows) &&
+        image.depth >= 1 && image.depth <= 7) {
         const HeaderInfo info = read_header_info(image);
         std::vector<RowPlace> rows = rows_by_index(image);
         scan_for_rows(image, info.end_of_header, rows);

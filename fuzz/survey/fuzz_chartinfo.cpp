@@ -14,18 +14,12 @@ constexpr int32_t kMaxRows = 20'000;
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
-    if (size == 0) {
-        return 0;
-    }
-    const bool no1 = (data[size - 1] & 1U) != 0;
-    const std::string name =
-        write_chart_file(no1 ? "bsb_fuzz_chartinfo.no1" : "bsb_fuzz_chartinfo.kap", data, size - 1);
+    const std::string name = write_chart_in_form("bsb_fuzz_chartinfo", data, size);
     if (name.empty()) {
         return 0;
     }
     BSBImage image{};
-    if (bsb_open_header(name.c_str(), &image) == 1 && int64_t{image.width} * image.height <= kMaxPixels &&
-        image.width <= kMaxPixels && image.height <= kMaxRows) {
+    if (bsb_open_header(name.c_str(), &image) == 1 && small_enough(image, kMaxPixels, kMaxRows)) {
         const HeaderInfo info = read_header_info(image);
         const std::vector<RowPlace> rows = rows_by_index(image);
         if (info.end_of_header < 0 || rows.size() != static_cast<size_t>(image.height)) {
