@@ -176,6 +176,10 @@ typedef struct BSBGeoref {
     int32_t order;  /* of the polynomials, 1 to 3 */
     double lon[10]; /* longitude from x and y; for the Mercator fits, longitude (order 1) */
     double lat[10]; /* latitude from x and y; for the Mercator fits, the northing in metres */
+    /* bsb_latlon_to_pixel takes a longitude as the one within 180 degrees of this: the
+     * longitude at the chart's middle. A chart that spans 360 degrees holds its edge meridian
+     * twice; set this near the edge wanted. */
+    double mid_lon;
 } BSBGeoref;
 
 /* The chart's transform: its polynomials when it has both, else a fit of its REF/ points

@@ -148,9 +148,50 @@ bool least_squares(std::vector<double> a, std::vector<double> b, int m, double *
 // Longitudes of one chart near each other: across the 180th meridian too.
 double unwrapped(double lon, double near) { return lon + 360.0 * std::round((near - lon) / 360.0); }
 
+// From -180 to 180, not taking 180 itself: the last bits of a sum just short of 180 are -180.
 double normalised(double lon) {
     const double l = std::fmod(lon + 180.0, 360.0);
-    return (l < 0 ? l + 360.0 : l) - 180.0;
+    const double within = (l < 0 ? l + 360.0 : l) - 180.0;
+    return within > 180.0 - 1e-9 ? within - 360.0 : within;
+}
+
+// The REF/ points' longitudes, unwrapped so that each lies where the chart puts it, for a
+// chart up to 360 degrees wide, across the 180th meridian too: east is found from how the
+// latitudes run over the pixels, and walking the points eastward their longitudes do not
+// fall back by more than a quarter turn. Without a direction from the latitudes, each is
+// taken within 180 degrees of the first point's.
+std::vector<double> unwrapped_longitudes(const std::vector<BSBRefPoint> &points) {
+    std::vector<double> lons;
+    for (const BSBRefPoint &p : points) {
+        lons.push_back(unwrapped(p.lon, points[0].lon));
+    }
+    std::vector<double> a;
+    std::vector<double> lat;
+    for (const BSBRefPoint &p : points) {
+        a.insert(a.end(), {1.0, p.x, p.y});
+        lat.push_back(p.lat);
+    }
+    double f[3];
+    if (!least_squares(a, lat, 3, f)) {
+        return lons;
+    }
+    // With y down, north is along (f1, f2) and east a quarter turn clockwise from it.
+    const double east_x = -f[2];
+    const double east_y = f[1];
+    std::vector<size_t> order(points.size());
+    for (size_t i = 0; i < order.size(); ++i) {
+        order[i] = i;
+    }
+    auto eastward = [&](size_t i) { return points[i].x * east_x + points[i].y * east_y; };
+    std::stable_sort(order.begin(), order.end(), [&](size_t i, size_t j) { return eastward(i) < eastward(j); });
+    double previous = points[order[0]].lon;
+    for (const size_t i : order) {
+        double step = std::fmod(points[i].lon - previous, 360.0);
+        step = step < -90.0 ? step + 360.0 : step >= 270.0 ? step - 360.0 : step;
+        lons[i] = previous + step;
+        previous = lons[i];
+    }
+    return lons;
 }
 
 bool mercator(const BSBGeoref *g) { return g->method == BSB_GEO_MERCATOR_FIT || g->method == BSB_GEO_SPHERE_FIT; }
@@ -161,9 +202,10 @@ bool fit_mercator(const std::vector<BSBRefPoint> &points, int sphere, BSBGeoref 
     std::vector<double> a;
     std::vector<double> bx;
     std::vector<double> by;
-    const double lon0 = points[0].lon;
-    for (const BSBRefPoint &p : points) {
-        a.insert(a.end(), {1.0, unwrapped(p.lon, lon0), bsb_mercator_northing(p.lat, sphere) / kRadius});
+    const std::vector<double> lons = unwrapped_longitudes(points);
+    for (size_t i = 0; i < points.size(); ++i) {
+        const BSBRefPoint &p = points[i];
+        a.insert(a.end(), {1.0, lons[i], bsb_mercator_northing(p.lat, sphere) / kRadius});
         bx.push_back(p.x);
         by.push_back(p.y);
     }
@@ -188,9 +230,11 @@ bool fit_mercator(const std::vector<BSBRefPoint> &points, int sphere, BSBGeoref 
     g.lat[2] = fx[1] / det * kRadius;
     g.lat[0] = -(g.lat[1] * fx[0] + g.lat[2] * fy[0]);
     double sum = 0.0;
-    for (const BSBRefPoint &p : points) {
+    for (size_t i = 0; i < points.size(); ++i) {
+        const BSBRefPoint &p = points[i];
         double x = 0.0;
         double y = 0.0;
+        g.mid_lon = lons[i];
         bsb_latlon_to_pixel(&g, p.lat, p.lon, &x, &y);
         sum += (x - p.x) * (x - p.x) + (y - p.y) * (y - p.y);
     }
@@ -204,11 +248,13 @@ bool fit_polynomial(const std::vector<BSBRefPoint> &points, BSBGeoref &g) {
     std::vector<double> a;
     std::vector<double> lon;
     std::vector<double> lat;
-    for (const BSBRefPoint &p : points) {
+    const std::vector<double> lons = unwrapped_longitudes(points);
+    for (size_t i = 0; i < points.size(); ++i) {
+        const BSBRefPoint &p = points[i];
         double t[10];
         terms(p.x, p.y, t);
         a.insert(a.end(), t, t + m);
-        lon.push_back(unwrapped(p.lon, points[0].lon));
+        lon.push_back(lons[i]);
         lat.push_back(p.lat);
     }
     g = {};
@@ -255,6 +301,38 @@ std::vector<BSBRefPoint> ref_points(const std::vector<std::string> &records) {
         }
     }
     return points;
+}
+
+// The chart's polynomials, else the fit of its REF/ points.
+int chart_transform(BSBImage *p, BSBGeoref *g) {
+    const std::vector<std::string> records = bsb_text::tag_records(bsb_text::header_text(p->pFile));
+    *g = BSBGeoref{};
+    if (chart_polynomials(records, *g)) {
+        return 1;
+    }
+    const std::vector<BSBRefPoint> points = ref_points(records);
+    if (points.size() < 3) {
+        return 0;
+    }
+    std::string projection;
+    for (const std::string &r : records) {
+        if (r.rfind("KNP/", 0) == 0) {
+            projection = field_of(r, "PR");
+        }
+    }
+    if (projection == "MERCATOR") {
+        BSBGeoref ellipsoid{};
+        BSBGeoref sphere{};
+        double rms_ellipsoid = 0.0;
+        double rms_sphere = 0.0;
+        const bool e = fit_mercator(points, 0, ellipsoid, rms_ellipsoid);
+        const bool s = fit_mercator(points, 1, sphere, rms_sphere);
+        if (e || s) {
+            *g = e && (!s || rms_ellipsoid <= rms_sphere) ? ellipsoid : sphere;
+            return 1;
+        }
+    }
+    return fit_polynomial(points, *g) ? 1 : 0;
 }
 
 }  // namespace
@@ -306,34 +384,11 @@ int bsb_read_ref_points(BSBImage *p, BSBRefPoint *points, int max_points) {
 }
 
 int bsb_georeference(BSBImage *p, BSBGeoref *g) {
-    const std::vector<std::string> records = bsb_text::tag_records(bsb_text::header_text(p->pFile));
-    *g = BSBGeoref{};
-    if (chart_polynomials(records, *g)) {
-        return 1;
-    }
-    const std::vector<BSBRefPoint> points = ref_points(records);
-    if (points.size() < 3) {
+    if (chart_transform(p, g) != 1) {
         return 0;
     }
-    std::string projection;
-    for (const std::string &r : records) {
-        if (r.rfind("KNP/", 0) == 0) {
-            projection = field_of(r, "PR");
-        }
-    }
-    if (projection == "MERCATOR") {
-        BSBGeoref ellipsoid{};
-        BSBGeoref sphere{};
-        double rms_ellipsoid = 0.0;
-        double rms_sphere = 0.0;
-        const bool e = fit_mercator(points, 0, ellipsoid, rms_ellipsoid);
-        const bool s = fit_mercator(points, 1, sphere, rms_sphere);
-        if (e || s) {
-            *g = e && (!s || rms_ellipsoid <= rms_sphere) ? ellipsoid : sphere;
-            return 1;
-        }
-    }
-    return fit_polynomial(points, *g) ? 1 : 0;
+    g->mid_lon = polynomial(g->lon, g->order, p->width / 2.0, p->height / 2.0);
+    return 1;
 }
 
 int bsb_pixel_to_latlon(const BSBGeoref *g, double x, double y, double *lat, double *lon) {
@@ -351,7 +406,7 @@ int bsb_latlon_to_pixel(const BSBGeoref *g, double lat, double lon, double *x, d
     if (g->order < 1 || g->order > 3) {
         return 0;
     }
-    const double target_lon = unwrapped(lon, g->lon[0]);
+    const double target_lon = unwrapped(lon, g->mid_lon);
     const double target = mercator(g) ? bsb_mercator_northing(lat, g->method == BSB_GEO_SPHERE_FIT ? 1 : 0) : lat;
     // Newton's method from the affine part's answer; one step when the transform is affine.
     double px = 0.0;

@@ -28,6 +28,8 @@ std::string fixed(double value, int decimals) {
 
 std::string degrees(double value) { return fixed(value, 9); }
 
+// From -180 to 180, not taking 180 itself: a reader unwraps the longitudes of a chart at or
+// across the 180th meridian.
 double normalised(double lon) { return lon >= 180.0 ? lon - 360.0 : lon; }
 
 }  // namespace
@@ -60,8 +62,8 @@ bool parse_bounds(const char *text, Bounds &bounds, std::string &error) {
         error = "--bounds: north must be above south";
     } else if (std::fabs(bounds.west) > 180.0 || std::fabs(bounds.east) > 180.0) {
         error = "--bounds: longitudes must be from -180 to 180";
-    } else if (bounds.west == bounds.east || std::fabs(bounds.west - bounds.east) == 360.0) {
-        error = "--bounds: west and east are the same meridian";
+    } else if (bounds.west == bounds.east || (bounds.west == 180.0 && bounds.east == -180.0)) {
+        error = "--bounds: west and east are the same meridian";  // a span of 360 is the world
     } else {
         if (bounds.west > bounds.east) {
             bounds.east += 360.0;  // across the 180th meridian

@@ -336,4 +336,45 @@ TEST(WhereAChartLies, RowsRecoverable) {
     EXPECT_NE(scanned, "0");
 }
 
+// Charts at the 180th meridian, on each side, across it and around the whole world: the fit
+// unwraps their longitudes, so their points fit as well as any chart's, and positions east
+// and west of the meridian find their pixels.
+TEST(WhereAChartLies, AtAndAcrossTheAntimeridian) {
+    struct Case {
+        const char *bounds;
+        double west, span;  // degrees
+    };
+    const TempDir dir;
+    write_file(dir.file("i.ppm"), ppm_bytes(232, 200, std::string(size_t{232} * 200 * 3, '\x40')));
+    for (const Case &c :
+         {Case{"10,170,0,180", 170, 10}, Case{"10,-180,0,-170", -180, 10}, Case{"10,175,0,-175", 175, 10},
+          Case{"85,-180,-85,180", -180, 360}, Case{"85,-179.999,-85,180", -179.999, 359.999}}) {
+        const std::string chart = dir.file("c.kap");
+        ASSERT_EQ(run(kChartpack, {"--bounds", c.bounds, dir.file("i.ppm"), chart}).status, 0) << c.bounds;
+        const RunResult info = run(kChartinfo, {"--json", chart});
+        const size_t at = info.out.find("\"worst_px\": ");
+        ASSERT_NE(at, std::string::npos) << info.out;
+        EXPECT_LT(std::stod(info.out.substr(at + 12)), 0.01) << c.bounds << info.out;
+
+        BSBImage image{};
+        ASSERT_EQ(bsb_open_header(chart.c_str(), &image), 1);
+        BSBGeoref g{};
+        ASSERT_EQ(bsb_georeference(&image, &g), 1);
+        for (const double part : {0.0, 0.25, 0.5, 0.75, 1.0}) {
+            double lat = 0.0;
+            double lon = 0.0;
+            ASSERT_EQ(bsb_pixel_to_latlon(&g, 232 * part, 100, &lat, &lon), 1);
+            const double expected = std::remainder(c.west + c.span * part, 360.0);
+            EXPECT_NEAR(std::remainder(lon - expected, 360.0), 0.0, 1e-7) << c.bounds << " at " << part;
+            if (part > 0.0 && part < 1.0) {  // the edges of a world chart are one meridian
+                double x = 0.0;
+                double y = 0.0;
+                ASSERT_EQ(bsb_latlon_to_pixel(&g, lat, expected, &x, &y), 1);
+                EXPECT_NEAR(x, 232 * part, 1e-6) << c.bounds << " at " << part;
+            }
+        }
+        bsb_close(&image);
+    }
+}
+
 }  // namespace
