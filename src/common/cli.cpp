@@ -125,51 +125,10 @@ bool same_file(const char *a, const char *b) {
     return bsb_platform::same_file(a, b);
 }
 
-const char *take_option(int &argc, char **&argv, const char *name) {
-    if (argc < 3 || std::strcmp(argv[1], name) != 0) {
-        return nullptr;
-    }
-    const char *value = argv[2];
-    argc -= 2;
-    argv += 2;
-    return value;
-}
-
 bool thread_option(const char *program, const char *value, int &threads) {
     if (parse_thread_count(value, threads)) {
         return true;
     }
     std::fprintf(stderr, "%s: --threads takes a number from 1 to %d, not \"%s\"\n", program, kMaxThreads, value);
     return false;
-}
-
-namespace {
-
-// What goes to standard output for --help or --version must arrive too.
-int finish_standard_output() {
-    if (std::fflush(stdout) != 0 || std::ferror(stdout) != 0) {
-        report_errno("standard output");
-        return 1;
-    }
-    return 0;
-}
-
-}  // namespace
-
-std::optional<int> check_command_line(int argc, char **argv, int arguments, const char *name, const char *usage,
-                                      const char *about) {
-    if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-        std::fputs(usage, stdout);
-        std::fputs(about, stdout);
-        return finish_standard_output();
-    }
-    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::printf("%s %s\n", name, BSB_VERSION);
-        return finish_standard_output();
-    }
-    if (argc != arguments + 1) {
-        std::fputs(usage, stderr);
-        return 1;
-    }
-    return std::nullopt;
 }

@@ -8,8 +8,11 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <new>
 #include <optional>
+#include <stdexcept>
 #include <string>
+#include <vector>
 
 // A failure that ends the conversion: its message, whole lines, written once where the
 // program (or the Python module) stops. `system` marks a file or stream that could not be
@@ -23,6 +26,21 @@ struct Failure {
 
 // "path: reason" for the failed call's errno.
 [[noreturn]] void fail_errno(const std::string &path);
+
+// Makes `buffer` hold `count` elements, or fails with "Cannot allocate N bytes for WHAT":
+// a picture or chart too large for memory is named, not reported as anything else.
+template <class T>
+void allocate(std::vector<T> &buffer, size_t count, const char *what) {
+    try {
+        buffer.resize(count);
+    } catch (const std::bad_alloc &) {
+        fail("Cannot allocate " + std::to_string(static_cast<unsigned long long>(count) * sizeof(T)) + " bytes for " +
+             what + "\n");
+    } catch (const std::length_error &) {
+        fail("Cannot allocate " + std::to_string(static_cast<unsigned long long>(count) * sizeof(T)) + " bytes for " +
+             what + "\n");
+    }
+}
 
 // Runs a program's job and gives its exit status: a Failure is written to standard error
 // and gives 1.
@@ -77,18 +95,5 @@ void finish_output(Output &out);
 // Whether two paths name the same file (device and inode). "-" names no file.
 bool same_file(const char *a, const char *b);
 
-// Options come before a program's arguments. When the first argument is `name` and a value
-// follows it, takes both and returns the value; else takes nothing and returns null (an
-// option without its value is then a wrong argument count).
-const char *take_option(int &argc, char **&argv, const char *name);
-
 // The --threads option's value, or a report and false.
 bool thread_option(const char *program, const char *value, int &threads);
-
-// Settles what the command line asks before any conversion: --help or -h, or --version, as
-// the only argument prints to standard output and ends with status 0 (1 when that output
-// cannot be written); any other count than `arguments` prints the usage to standard error
-// and ends with status 1. Returns the status to end with, or nothing when the conversion is
-// to go on.
-std::optional<int> check_command_line(int argc, char **argv, int arguments, const char *name, const char *usage,
-                                      const char *about);

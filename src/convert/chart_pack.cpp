@@ -143,12 +143,14 @@ void check_width(const ImageSource &image) {
     }
 }
 
-void check_color_limit(const Palette &palette) {
+// The hint's last line shows the command in the form the user gave it.
+void check_color_limit(const Palette &palette, bool bounds) {
     const int limit = palette.num_colors > 128 ? 128 : kMaxColors;
     if (palette.num_colors > limit) {
         fail("Too many colors for BSB format (" + std::to_string(palette.num_colors) + " > " + std::to_string(limit) +
              " max.)\nTry reducing the colors.\n\tE.g.\n\tconvert -colors " + std::to_string(limit) +
-             " ...\nOr let chartpack choose them: chartpack --colors 127 template.kap input.ppm output.kap\n");
+             " ...\nOr let chartpack choose them: chartpack --colors 127 " +
+             (bounds ? "--bounds N,W,S,E input output.kap\n" : "template.kap input.ppm output.kap\n"));
     }
 }
 
@@ -242,7 +244,7 @@ ChartColours image_colours(ImageSource &image, const PackRequest &args, int thre
     }
     ChartColours c;
     c.palette = collect_palette(image, threads);
-    check_color_limit(c.palette);
+    check_color_limit(c.palette, args.bounds);
     c.depth = depth_for_count(c.palette.num_colors);
     return c;
 }
@@ -304,11 +306,12 @@ void pack_chart(ImageSource &image, const PackRequest &args, const WarningOut &w
     const ChartForm form = args.named == nullptr              ? ChartForm::kByName
                            : bsb_is_no1_name(args.named) == 1 ? ChartForm::kNo1
                                                               : ChartForm::kPlain;
+    RowPass pass = take_row_pass(image, colours.dither ? 1 : threads);
     ChartOutput out = open_chart_output(args.output, chart.height, form);
     emit(out, header.data(), header.size());
     const unsigned char end_of_text[3] = {0x1A, 0x00, static_cast<unsigned char>(chart.depth)};
     emit(out, end_of_text, sizeof end_of_text);
     std::shared_ptr<Dither> dither;
-    write_rows(image, mapper_of(colours, image, dither), chart, out, colours.dither ? 1 : threads);
+    write_rows(image, pass, mapper_of(colours, image, dither), chart, out);
     finish_chart(out);
 }

@@ -8,18 +8,6 @@
 #include <string>
 #include <vector>
 
-namespace {
-
-constexpr size_t kSlotBytes = size_t{256} * 1024;  // image bytes per job: about this much
-constexpr int64_t kMaxParallelWidth = 1 << 19;     // wider images are read a chunk at a time
-constexpr int64_t kChunkPixels = 16384;            // pixels a chunk of such a row holds
-// The slots of all workers together hold about this much at most, whatever the number of
-// threads: memory stays bounded, and workers beyond what the slots keep busy would wait.
-constexpr size_t kSlotsBudget = size_t{24} << 20;
-// What a slot may hold besides its pixels: a block's colour counts (a table of 2^17 keys
-// and counts, and the order of their first use) when colours are chosen.
-constexpr size_t kCountsBytes = (size_t{1} << 17) * 8 + (size_t{1} << 16) * 4;
-
 enum class Fault { kNone, kUnreadable, kAboveMaximum, kBroken, kLookup };
 
 // The first failure in a block, at pixel `at` counted from the block's first.
@@ -53,6 +41,18 @@ struct PackJobs {
     [[nodiscard]] int64_t jobs() const { return (height + rows_per_job - 1) / rows_per_job; }
     [[nodiscard]] int64_t rows_of(int64_t job) const { return std::min(rows_per_job, height - job * rows_per_job); }
 };
+
+namespace {
+
+constexpr size_t kSlotBytes = size_t{256} * 1024;  // image bytes per job: about this much
+constexpr int64_t kMaxParallelWidth = 1 << 19;     // wider images are read a chunk at a time
+constexpr int64_t kChunkPixels = 16384;            // pixels a chunk of such a row holds
+// The slots of all workers together hold about this much at most, whatever the number of
+// threads: memory stays bounded, and workers beyond what the slots keep busy would wait.
+constexpr size_t kSlotsBudget = size_t{24} << 20;
+// What a slot may hold besides its pixels: a block's colour counts (a table of 2^17 keys
+// and counts, and the order of their first use) when colours are chosen.
+constexpr size_t kCountsBytes = (size_t{1} << 17) * 8 + (size_t{1} << 16) * 4;
 
 // Slots for the workers; without the memory for them the image is read a chunk at a time.
 PackJobs take_slots(ImageSource &image, int threads, bool counts) {
@@ -132,10 +132,11 @@ bool run_blocks(const PackJobs &jobs, Read read, Make make, Write write) {
 
 // --- images too wide for the slots, a chunk of a row at a time ----------------------------
 
-void write_rows_by_chunks(ImageSource &image, const PixelMapper &map, const BSBImage &chart_image, ChartOutput &chart) {
+void write_rows_by_chunks(ImageSource &image, RowPass &pass, const PixelMapper &map, const BSBImage &chart_image,
+                          ChartOutput &chart) {
     std::vector<uint8_t> chunk(static_cast<size_t>(kChunkPixels) * 3);
-    std::vector<uint8_t> row(static_cast<size_t>(image.width));
-    std::vector<uint8_t> record(static_cast<size_t>(image.width) + 8);
+    std::vector<uint8_t> &row = pass.row;
+    std::vector<uint8_t> &record = pass.record;
     NearestCache cache;
     for (int64_t j = 0; j < image.height; ++j) {
         begin_row(chart, j);
@@ -325,12 +326,32 @@ PixelMapper nearest_mapper(const NearestColours &colours) {
     };
 }
 
-void write_rows(ImageSource &image, const PixelMapper &map, const BSBImage &chart_image, ChartOutput &chart,
-                int threads) {
+RowPass take_row_pass(ImageSource &image, int threads) {
+    RowPass pass;
+    pass.jobs = std::make_shared<PackJobs>(take_slots(image, threads, false));
+    if (!pass.jobs->slots.empty()) {
+        return pass;
+    }
+    const auto width = static_cast<size_t>(image.width);
+    try {
+        pass.row.resize(width);
+    } catch (const std::bad_alloc &) {
+        fail("Cannot allocate " + std::to_string(width) + " bytes for image row\n");
+    }
+    try {
+        pass.record.resize(width + 8);
+    } catch (const std::bad_alloc &) {
+        fail("Cannot allocate " + std::to_string(width + 8) + " bytes for encoded row\n");
+    }
+    return pass;
+}
+
+void write_rows(ImageSource &image, RowPass &pass, const PixelMapper &map, const BSBImage &chart_image,
+                ChartOutput &chart) {
     rewind_image(image);
-    PackJobs jobs = take_slots(image, threads, false);
+    PackJobs &jobs = *pass.jobs;
     if (jobs.slots.empty()) {
-        write_rows_by_chunks(image, map, chart_image, chart);
+        write_rows_by_chunks(image, pass, map, chart_image, chart);
         return;
     }
     auto read = [&](int64_t job, int s) { read_block(jobs, job, jobs.slots[static_cast<size_t>(s)]); };

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 // First pass: the image's colours in order of first appearance, up to the 257th (the count
@@ -53,7 +54,17 @@ struct MappedColours {
 };
 MappedColours map_image(ImageSource &image, const PixelMapper &map, int threads);
 
+// The memory of the last pass, taken before the output is created: a picture too large for
+// memory leaves no output behind ("Cannot allocate N bytes for image row").
+struct PackJobs;
+struct RowPass {
+    std::shared_ptr<PackJobs> jobs;  // the workers' slots; none: a chunk of a row at a time
+    std::vector<uint8_t> row;        // then one row's palette indices
+    std::vector<uint8_t> record;     // and its record
+};
+RowPass take_row_pass(ImageSource &image, int threads);
+
 // The last pass, from the image's first pixel: each row mapped by `map`, encoded at
 // `chart_image.depth` and written to `chart` in row order, each record's offset noted.
-void write_rows(ImageSource &image, const PixelMapper &map, const BSBImage &chart_image, ChartOutput &chart,
-                int threads);
+void write_rows(ImageSource &image, RowPass &pass, const PixelMapper &map, const BSBImage &chart_image,
+                ChartOutput &chart);

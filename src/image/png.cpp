@@ -188,7 +188,12 @@ bool next_row(PngReader &png, std::string &error) {
     PngDecoder &d = *png.decoder;
     const uint8_t *stored = nullptr;
     if (d.interlaced && png.next_row == 0) {
-        png.whole.resize(d.image_bytes);
+        try {
+            png.whole.resize(d.image_bytes);
+        } catch (const std::bad_alloc &) {
+            error = "Cannot allocate " + std::to_string(d.image_bytes) + " bytes for interlaced image\n";
+            return false;
+        }
         if (const int e = spng_decode_image(d.ctx, png.whole.data(), d.image_bytes, SPNG_FMT_RAW, 0); e != 0) {
             error = png.path + ": " + spng_strerror(e) + "\n";
             return false;
@@ -265,12 +270,12 @@ PngReader open_png(FILE *fp, const std::string &path) {
     png.width = static_cast<int32_t>(d.ihdr.width);
     png.height = static_cast<int32_t>(d.ihdr.height);
     d.row_bytes = image_bytes / d.ihdr.height;
-    png.row.resize(static_cast<size_t>(d.ihdr.width) * 3);
+    allocate(png.row, static_cast<size_t>(d.ihdr.width) * 3, "image row");
     d.image_bytes = image_bytes;
     if (d.ihdr.interlace_method != SPNG_INTERLACE_NONE) {
         d.interlaced = true;  // decoded whole at the first row: its rows come in seven passes
     } else {
-        d.stored.resize(d.row_bytes);
+        allocate(d.stored, d.row_bytes, "image row");
         if (const int e = spng_decode_image(d.ctx, nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE); e != 0) {
             fail_png(path, e);
         }

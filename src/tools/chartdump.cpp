@@ -1,6 +1,7 @@
 // chartdump: writes a BSB chart's raster as a binary PPM image in the chart's colours.
 #include "bsb.h"
 #include "common/cli.h"
+#include "common/options.h"
 #include "common/workers.h"
 #include "convert/dump.h"
 #include "image/png.h"
@@ -115,41 +116,46 @@ void dump_png(BSBImage &image, const Colours &colours, int threads, const char *
     finish_output(out);
 }
 
+constexpr const char *kOptionsUsage =
+    "Usage:\n\tchartdump [--palette TAG] [--format png|ppm] [--threads N] input.kap output.png|ppm\n";
+constexpr OptionSpec kOptions[] = {{"--palette", true}, {"--format", true}, {"--threads", true}};
+
 int dump(int argc, char **argv) {
-    // Options come first; the rest of the command line is the same without them.
+    CommandLine line;
+    if (const auto status = parse_command_line(argc, argv, {"chartdump", kUsage, kAbout}, kOptions, line)) {
+        return *status;
+    }
     std::string tag = "RGB";
     int threads = 0;
     Format format = Format::kByName;
-    for (;;) {
-        if (const char *value = take_option(argc, argv, "--palette")) {
-            tag = upper_case(value);
-        } else if (const char *count = take_option(argc, argv, "--threads")) {
-            if (!thread_option("chartdump", count, threads)) {
+    for (const GivenOption &option : line.options) {
+        if (option.name == "--palette") {
+            tag = upper_case(option.value.c_str());
+        } else if (option.name == "--threads") {
+            if (!thread_option("chartdump", option.value.c_str(), threads)) {
                 return 1;
             }
-        } else if (const char *name = take_option(argc, argv, "--format")) {
-            if (!format_option(name, format)) {
-                return 1;
-            }
-        } else {
-            break;
+        } else if (!format_option(option.value.c_str(), format)) {
+            return 1;
         }
     }
-    if (const auto status = check_command_line(argc, argv, 2, "chartdump", kUsage, kAbout)) {
-        return *status;
+    if (line.files.size() != 2) {
+        return usage_failure(line.options.empty() ? kUsage : kOptionsUsage);
     }
+    const char *input = line.files[0];
+    const char *output = line.files[1];
     BSBImage image{};
-    if (!open_chart(argv[1], image)) {
+    if (!open_chart(input, image)) {
         return 1;
     }
-    const Colours colours = palette_colours(image, argv[1], tag);
-    if (same_file(argv[1], argv[2])) {
-        fail(std::string(argv[2]) + ": is the input chart; not overwriting it\n");
+    const Colours colours = palette_colours(image, input, tag);
+    if (same_file(input, output)) {
+        fail(std::string(output) + ": is the input chart; not overwriting it\n");
     }
-    if (writes_png(format, argv[2])) {
-        dump_png(image, colours, thread_count(threads), argv[2]);
+    if (writes_png(format, output)) {
+        dump_png(image, colours, thread_count(threads), output);
     } else {
-        dump_ppm(image, colours, thread_count(threads), argv[2]);
+        dump_ppm(image, colours, thread_count(threads), output);
     }
     bsb_close(&image);
     return 0;

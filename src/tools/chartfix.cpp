@@ -4,6 +4,7 @@
 #include "bsb.h"
 #include "common/chart_output.h"
 #include "common/cli.h"
+#include "common/options.h"
 #include "survey/survey.h"
 
 #include <cstdint>
@@ -44,21 +45,27 @@ std::string summary(const std::vector<RowPlace> &rows) {
 namespace {
 
 int mend(int argc, char **argv) {
-    if (const auto status = check_command_line(argc, argv, 2, "chartfix", kUsage, kAbout)) {
+    CommandLine line;
+    if (const auto status = parse_command_line(argc, argv, {"chartfix", kUsage, kAbout}, {}, line)) {
         return *status;
     }
+    if (line.files.size() != 2) {
+        return usage_failure(kUsage);
+    }
+    const char *damaged = line.files[0];
+    const char *fixed = line.files[1];
     BSBImage image{};
-    if (!open_chart(argv[1], image)) {
+    if (!open_chart(damaged, image)) {
         return 1;
     }
-    if (same_file(argv[1], argv[2])) {
-        std::fprintf(stderr, "%s: is the damaged chart; not overwriting it\n", argv[2]);
+    if (same_file(damaged, fixed)) {
+        std::fprintf(stderr, "%s: is the damaged chart; not overwriting it\n", fixed);
         return 1;
     }
     const HeaderInfo header = read_header_info(image);
     std::vector<RowPlace> rows = rows_by_index(image);
     scan_for_rows(image, header.end_of_header, rows);
-    ChartOutput out = open_chart_output(argv[2], image.height, ChartForm::kPlain);
+    ChartOutput out = open_chart_output(fixed, image.height, ChartForm::kPlain);
     write_fixed_chart(image, header.end_of_header, rows, out);
     bsb_close(&image);
     std::fputs(summary(rows).c_str(), stderr);

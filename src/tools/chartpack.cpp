@@ -1,6 +1,7 @@
 // chartpack: makes a BSB chart from a PNG or PPM image, with a template chart's header
 // lines (or a header made from the picture's corners) and the image's own palette and depth.
 #include "common/cli.h"
+#include "common/options.h"
 #include "convert/chart_pack.h"
 #include "header/bounds.h"
 #include "image/source.h"
@@ -44,104 +45,107 @@ constexpr const char *kAbout =
     "the machine's cores, at most 16); the chart is the same for every N.\n"
     "Exit status: 0 when the chart is written, 1 on a failure (a write that fails too).\n";
 
+constexpr const char *kTemplateUsage =
+    "Usage:\n\tchartpack [--threads N] [--colors N [--dither] | --template-palette]\n"
+    "\t          template.kap input.png|input.ppm output.kap\n";
+constexpr const char *kBoundsUsage =
+    "Usage:\n\tchartpack --bounds NORTH,WEST,SOUTH,EAST [--name TEXT] [--number TEXT] [--scale N]\n"
+    "\t          [--units METRES|FEET|FATHOMS] [--sounding-datum TEXT]\n"
+    "\t          [--projection mercator|web-mercator] [--colors N] [--threads N] input output.kap\n";
+
+constexpr OptionSpec kOptions[] = {
+    {"--threads", true}, {"--colors", true},         {"--dither", false},    {"--template-palette", false},
+    {"--bounds", true},  {"--name", true},           {"--number", true},     {"--scale", true},
+    {"--units", true},   {"--sounding-datum", true}, {"--projection", true},
+};
+
 struct Arguments {
     PackRequest pack;
     const char *image = nullptr;
-    const char *header_option = nullptr;  // the first option that needs --bounds
 };
 
-// One of the options with a value that chartpack's conversion takes, when it comes first.
-// Nothing taken when none does.
-bool pack_option(int &argc, char **&argv, Arguments &args, bool &taken) {
-    std::vector<const char *> names = {"--colors", "--bounds"};
-    names.insert(names.end(), std::begin(kHeaderOptions), std::end(kHeaderOptions));
-    for (const char *name : names) {
-        if (const char *value = take_option(argc, argv, name)) {
-            taken = true;
-            if (names[0] != name && names[1] != name && args.header_option == nullptr) {
-                args.header_option = name;
-            }
-            std::string error;
-            if (!take_pack_option(args.pack, name, value, error)) {
-                std::fprintf(stderr, "%s\n", error.c_str());
+bool is_header_option(const std::string &name) {
+    return std::find_if(std::begin(kHeaderOptions), std::end(kHeaderOptions),
+                        [&](const char *option) { return name == option; }) != std::end(kHeaderOptions);
+}
+
+// Takes each option in the order given (a later one overrides an earlier). False after the
+// message for a value that cannot be taken.
+bool take_options(const CommandLine &line, Arguments &args, std::string &header_option) {
+    for (const GivenOption &option : line.options) {
+        if (option.name == "--threads") {
+            if (!thread_option("chartpack", option.value.c_str(), args.pack.threads)) {
                 return false;
             }
-            return true;
+            continue;
+        }
+        if (option.name == "--dither" || option.name == "--template-palette") {
+            (option.name == "--dither" ? args.pack.dither : args.pack.template_palette) = true;
+            continue;
+        }
+        if (is_header_option(option.name) && header_option.empty()) {
+            header_option = option.name;
+        }
+        std::string error;
+        if (!take_pack_option(args.pack, option.name, option.value, error)) {
+            std::fprintf(stderr, "%s\n", error.c_str());
+            return false;
         }
     }
-    taken = false;
     return true;
 }
 
-// Options without a value, before the files: true when the first argument is `name`.
-bool take_flag(int &argc, char **&argv, const char *name) {
-    if (argc < 2 || std::strcmp(argv[1], name) != 0) {
-        return false;
-    }
-    --argc;
-    ++argv;
-    return true;
-}
-
-// The options, then the three files. Nothing when the program is to end with `status`.
+// The options, then the files: three with a template, two with --bounds. Nothing when the
+// program is to end with `status`.
 std::optional<Arguments> parse_arguments(int argc, char **argv, int &status) {
-    Arguments args;
     status = 1;
-    for (;;) {
-        if (const char *count = take_option(argc, argv, "--threads")) {
-            if (!thread_option("chartpack", count, args.pack.threads)) {
-                return std::nullopt;
-            }
-        } else if (take_flag(argc, argv, "--dither")) {
-            args.pack.dither = true;
-        } else if (take_flag(argc, argv, "--template-palette")) {
-            args.pack.template_palette = true;
-        } else {
-            bool taken = false;
-            if (!pack_option(argc, argv, args, taken)) {
-                return std::nullopt;
-            }
-            if (!taken) {
-                break;
-            }
-        }
-    }
-    if (args.header_option != nullptr && !args.pack.bounds) {
-        std::fprintf(stderr, "chartpack: %s goes with --bounds only\n", args.header_option);
-        return std::nullopt;
-    }
-    if (args.pack.bounds && argc == 4) {
-        std::fputs("chartpack: --bounds makes the header: give the image and the output, no template\n", stderr);
-        return std::nullopt;
-    }
-    if (const auto done = check_command_line(argc, argv, args.pack.bounds ? 2 : 3, "chartpack", kUsage, kAbout)) {
+    CommandLine line;
+    if (const auto done = parse_command_line(argc, argv, {"chartpack", kUsage, kAbout}, kOptions, line)) {
         status = *done;
         return std::nullopt;
     }
+    Arguments args;
+    std::string header_option;  // the first option that needs --bounds
+    if (!take_options(line, args, header_option)) {
+        return std::nullopt;
+    }
+    if (!header_option.empty() && !args.pack.bounds) {
+        std::fprintf(stderr, "chartpack: %s goes with --bounds only\n", header_option.c_str());
+        return std::nullopt;
+    }
+    const size_t files = line.files.size();
+    if (args.pack.bounds && files == 3) {
+        std::fputs("chartpack: --bounds makes the header: give the image and the output, no template\n", stderr);
+        return std::nullopt;
+    }
+    if (files != (args.pack.bounds ? 2U : 3U)) {
+        usage_failure(line.options.empty() ? kUsage : args.pack.bounds ? kBoundsUsage : kTemplateUsage);
+        return std::nullopt;
+    }
     if (args.pack.bounds) {
-        args.image = argv[1];
-        args.pack.output = argv[2];
+        args.image = line.files[0];
+        args.pack.output = line.files[1];
         if (args.pack.header.name.empty()) {
             args.pack.header.name = default_chart_name(args.pack.output);
         }
         if (args.pack.template_palette) {
-            std::fputs(kUsage, stderr);
+            usage_failure(kBoundsUsage);
             return std::nullopt;
         }
         status = 0;
         return args;
     }
     if (args.pack.template_palette && args.pack.colours > 0) {
-        std::fputs(kUsage, stderr);
+        usage_failure(kTemplateUsage);
         return std::nullopt;
     }
     if (args.pack.dither && args.pack.colours == 0) {
         std::fputs("chartpack: --dither works with --colors N only\n", stderr);
         return std::nullopt;
     }
-    args.pack.tmpl = argv[1];
-    args.image = argv[2];
-    args.pack.output = argv[3];
+    args.pack.tmpl = line.files[0];
+    args.image = line.files[1];
+    args.pack.output = line.files[2];
     return args;
 }
 

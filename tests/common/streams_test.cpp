@@ -98,9 +98,10 @@ TEST(Streams, HelpAndVersion) {
         const RunResult v = run(program, {"--version"});
         EXPECT_EQ(v.status, 0);
         EXPECT_EQ(text_of(v.out), name + " " + BSB_VERSION + "\n");
-        const RunResult extra = run(program, {"--help", "x", "y", "z"});
-        EXPECT_EQ(extra.status, 1);
-        EXPECT_EQ(extra.out, "");
+        // --help anywhere before "--" is help, whatever else the line holds.
+        const RunResult extra = run(program, {"x", "y", "--help", "z"});
+        EXPECT_EQ(extra.status, 0);
+        EXPECT_EQ(text_of(extra.out).rfind("Usage:\n\t" + name + " ", 0), 0U) << extra.out;
     }
 }
 

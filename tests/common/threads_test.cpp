@@ -211,7 +211,7 @@ TEST(Threads, OptionAndEnvironment) {
     }
     const RunResult alone = run(kChartdump, {"--threads"});
     EXPECT_EQ(alone.status, 1);
-    EXPECT_EQ(alone.err, "Usage:\n\tchartdump input.kap output.ppm\n");
+    EXPECT_EQ(alone.err, "chartdump: --threads needs a value; see chartdump --help\n");
     const RunResult both = run(kChartdump, {"--threads", "2", "--palette", "rgb", dir.file("t.kap"), "-"});
     EXPECT_EQ(both.status, 1) << "the template is no chart";
     set_environment("BSB_THREADS", "3");

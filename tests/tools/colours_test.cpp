@@ -15,7 +15,6 @@ namespace {
 
 const std::string kChartpack = CHARTPACK_PATH;
 const std::string kChartdump = CHARTDUMP_PATH;
-const std::string kUsage = "Usage:\n\tchartpack template.kap input.ppm output.kap\n";
 const std::string kExample = std::string(EXAMPLES_DIR) + "/example.kap";
 const std::string kExampleImage = std::string(EXAMPLES_DIR) + "/example.ppm";
 const std::string kTemplate = std::string(EXAMPLES_DIR) + "/template.kap";
@@ -123,7 +122,9 @@ TEST(Colours, Refusals) {
              Case{{"--colors", "128", t, i, o}, "chartpack: --colors takes a number from 1 to 127, not \"128\"\n"},
              Case{{"--colors", "12x", t, i, o}, "chartpack: --colors takes a number from 1 to 127, not \"12x\"\n"},
              Case{{"--dither", t, i, o}, "chartpack: --dither works with --colors N only\n"},
-             Case{{"--template-palette", "--colors", "5", t, i, o}, kUsage},
+             Case{{"--template-palette", "--colors", "5", t, i, o},
+                  "Usage:\n\tchartpack [--threads N] [--colors N [--dither] | --template-palette]\n"
+                  "\t          template.kap input.png|input.ppm output.kap\n"},
              Case{{"--template-palette", t, i, o}, "Could not find RGB/ palette lines in template file\n"},
          }) {
         const RunResult r = run(kChartpack, c.args);

@@ -16,7 +16,8 @@ namespace {
 const std::string kChartpack = CHARTPACK_PATH;
 const std::string kChartdump = CHARTDUMP_PATH;
 const std::string kExample = std::string(EXAMPLES_DIR) + "/example.kap";
-const std::string kUsage = "Usage:\n\tchartdump input.kap output.ppm\n";
+const std::string kOptionsUsage =
+    "Usage:\n\tchartdump [--palette TAG] [--format png|ppm] [--threads N] input.kap output.png|ppm\n";
 
 // The example chart carries every alternate palette. Dumped, packed again with itself as
 // the template, the new chart shows the same image in each palette, though chartpack
@@ -67,9 +68,9 @@ TEST(RealCharts, PaletteOptionErrors) {
     for (const Case &c : {
              Case{{"--palette", "DSK", dir.file("plain.kap"), out},
                   dir.file("plain.kap") + ": no DSK palette in the chart; it has RGB, NGT\n"},
-             Case{{"--palette", "NGT", kExample}, kUsage}, Case{{"--palette"}, kUsage},
-             Case{{"--palette", "NGT", kExample, out, "x"}, kUsage},
-             Case{{kExample, "--palette", "NGT", out}, kUsage},  // the option comes first
+             Case{{"--palette", "NGT", kExample}, kOptionsUsage},
+             Case{{"--palette"}, "chartdump: --palette needs a value; see chartdump --help\n"},
+             Case{{"--palette", "NGT", kExample, out, "x"}, kOptionsUsage},
          }) {
         const RunResult r = run(kChartdump, c.args);
         EXPECT_EQ(r.status, 1) << c.args[0];

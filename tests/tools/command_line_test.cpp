@@ -1,0 +1,197 @@
+// The programs' command lines as people type them: options anywhere, "--opt=value", "--",
+// unknown options named, and the usage of the form in use for a wrong number of files.
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+using namespace testing_support;
+
+namespace {
+
+const std::string kChartpack = CHARTPACK_PATH;
+const std::string kChartdump = CHARTDUMP_PATH;
+const std::string kChartinfo = CHARTINFO_PATH;
+const std::string kChartfix = CHARTFIX_PATH;
+const std::string kPackUsage = "Usage:\n\tchartpack template.kap input.ppm output.kap\n";
+const std::string kTemplateUsage =
+    "Usage:\n\tchartpack [--threads N] [--colors N [--dither] | --template-palette]\n"
+    "\t          template.kap input.png|input.ppm output.kap\n";
+const std::string kBoundsUsage =
+    "Usage:\n\tchartpack --bounds NORTH,WEST,SOUTH,EAST [--name TEXT] [--number TEXT] [--scale N]\n"
+    "\t          [--units METRES|FEET|FATHOMS] [--sounding-datum TEXT]\n"
+    "\t          [--projection mercator|web-mercator] [--colors N] [--threads N] input output.kap\n";
+const std::string kDumpUsage = "Usage:\n\tchartdump input.kap output.ppm\n";
+const std::string kDumpOptionsUsage =
+    "Usage:\n\tchartdump [--palette TAG] [--format png|ppm] [--threads N] input.kap output.png|ppm\n";
+
+// Two colours, so that "--colors 1" has something to choose.
+std::string two_colour_image() { return ppm_bytes(2, 1, std::string("\xff\0\0\0\0\xff", 6)); }
+
+struct Case {
+    const char *name;
+    const std::string *program;
+    std::vector<std::string> args;  // T: the template, I: the image, O: the output, C: a chart
+    int status;
+    std::string err;        // exactly; "*": anything
+    std::string in_output;  // what the output holds (empty: there is no output)
+};
+
+void PrintTo(const Case &c, std::ostream *os) { *os << c.name; }
+
+class CommandLines : public testing::TestWithParam<Case> {};
+
+TEST_P(CommandLines, AsGnuProgramsTakeThem) {
+    const Case &c = GetParam();
+    const TempDir dir;
+    write_file(dir.file("t.kap"), "BSB/NA=Line,RA=2,1\r\n");
+    write_file(dir.file("i.ppm"), two_colour_image());
+    ASSERT_EQ(run(kChartpack, {dir.file("t.kap"), dir.file("i.ppm"), dir.file("c.kap")}).status, 0);
+    std::vector<std::string> args;
+    for (const std::string &a : c.args) {
+        args.push_back(a == "T"   ? dir.file("t.kap")
+                       : a == "I" ? dir.file("i.ppm")
+                       : a == "O" ? dir.file("o")
+                       : a == "C" ? dir.file("c.kap")
+                                  : a);
+    }
+    const RunResult r = run(*c.program, args);
+    EXPECT_EQ(r.status, c.status);
+    if (c.err != "*") {
+        EXPECT_EQ(r.err, c.err);
+    }
+    if (c.in_output.empty()) {
+        EXPECT_FALSE(file_exists(dir.file("o")));
+    } else {
+        ASSERT_TRUE(file_exists(dir.file("o")));
+        EXPECT_NE(read_file(dir.file("o")).find(c.in_output), std::string::npos) << read_file(dir.file("o"));
+    }
+}
+
+const std::string kBounds = "10,20,9,21";
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, CommandLines,
+    testing::Values(
+        Case{"OptionAfterFiles", &kChartpack, {"T", "I", "O", "--colors", "1"}, 0, "", "IFM/1"},
+        Case{"OptionBetweenFiles", &kChartpack, {"T", "--colors", "1", "I", "O"}, 0, "", "IFM/1"},
+        Case{"EqualsForm", &kChartpack, {"--colors=1", "T", "I", "O"}, 0, "", "IFM/1"},
+        Case{"BoundsAfterFiles", &kChartpack, {"I", "O", "--bounds", kBounds, "--name=Harbour"}, 0, "", "NA=Harbour"},
+        Case{"LaterOptionWins", &kChartpack, {"--colors", "1", "T", "I", "O", "--colors=2"}, 0, "", "IFM/2\r\n"},
+        Case{"UnknownOption",
+             &kChartpack,
+             {"--colours", "64", "T", "I", "O"},
+             1,
+             "chartpack: unknown option --colours; see chartpack --help\n",
+             ""},
+        Case{"UnknownOptionEquals",
+             &kChartpack,
+             {"T", "I", "O", "--colours=64"},
+             1,
+             "chartpack: unknown option --colours; see chartpack --help\n",
+             ""},
+        Case{"UnknownShortOption",
+             &kChartpack,
+             {"-x", "T", "I", "O"},
+             1,
+             "chartpack: unknown option -x; see chartpack --help\n",
+             ""},
+        Case{"FlagWithValue",
+             &kChartpack,
+             {"--dither=yes", "T", "I", "O"},
+             1,
+             "chartpack: --dither takes no value; see chartpack --help\n",
+             ""},
+        Case{"ValueMissing",
+             &kChartpack,
+             {"T", "I", "O", "--colors"},
+             1,
+             "chartpack: --colors needs a value; see chartpack --help\n",
+             ""},
+        Case{"WrongCountNoOptions", &kChartpack, {"T", "I"}, 1, kPackUsage, ""},
+        Case{"WrongCountWithOptions", &kChartpack, {"--colors", "5", "T", "I"}, 1, kTemplateUsage, ""},
+        Case{"WrongCountWithBounds", &kChartpack, {"--bounds", kBounds, "I"}, 1, kBoundsUsage, ""},
+        Case{"HelpAmongFiles", &kChartpack, {"--help", "I", "O"}, 0, "", ""},
+        Case{"HelpAfterDoubleDashIsAFile", &kChartpack, {"T", "--", "--help"}, 1, kPackUsage, ""},
+        Case{"VersionLast", &kChartdump, {"C", "O", "--version"}, 0, "", ""},
+        Case{"DumpOptionAfterFiles", &kChartdump, {"C", "O", "--format", "png"}, 0, "", "\x89PNG"},
+        Case{"DumpEqualsForm", &kChartdump, {"--format=png", "C", "O"}, 0, "", "\x89PNG"},
+        Case{"DumpUnknownOption",
+             &kChartdump,
+             {"--pallete", "NGT", "C", "O"},
+             1,
+             "chartdump: unknown option --pallete; see chartdump --help\n",
+             ""},
+        Case{"DumpWrongCountNoOptions", &kChartdump, {"C"}, 1, kDumpUsage, ""},
+        Case{"DumpWrongCountWithOptions", &kChartdump, {"C", "--threads", "2"}, 1, kDumpOptionsUsage, ""},
+        Case{"InfoJsonAfterChart", &kChartinfo, {"C", "--json"}, 0, "", ""},
+        Case{"InfoUnknownOption",
+             &kChartinfo,
+             {"--jsn", "C"},
+             1,
+             "chartinfo: unknown option --jsn; see chartinfo --help\n",
+             ""},
+        Case{"FixUnknownOption",
+             &kChartfix,
+             {"C", "O", "--force"},
+             1,
+             "chartfix: unknown option --force; see chartfix --help\n",
+             ""},
+        Case{"FixDoubleDash", &kChartfix, {"--", "C", "O"}, 0, "*", "RA=2,1"}),
+    case_name<Case>);
+
+// After "--" a name that begins with "-" is a file.
+TEST(CommandLine, DoubleDashTakesFilesThatLookLikeOptions) {
+    SKIP_ON_WINDOWS("the test changes folder through a Unix shell");
+    const TempDir dir;
+    write_file(dir.file("-x.ppm"), two_colour_image());
+    const RunResult r = run("/bin/sh", {"-c", "cd '" + dir.file("") + "' && '" + kChartpack + "' --bounds " + kBounds +
+                                                  " -- -x.ppm -o.kap"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(read_file(dir.file("-o.kap")).find("NA=-o,"), std::string::npos);
+}
+
+// The hint after too many colours shows the form the user used.
+TEST(CommandLine, TooManyColoursHintFollowsTheForm) {
+    const TempDir dir;
+    std::string raster;
+    for (int i = 0; i < 200; ++i) {
+        raster += std::string{static_cast<char>(i), 0, 7};
+    }
+    write_file(dir.file("i.ppm"), ppm_bytes(200, 1, raster));
+    write_file(dir.file("t.kap"), "BSB/NA=Many,RA=200,1\r\n");
+    const RunResult bounds = run(kChartpack, {"--bounds", kBounds, dir.file("i.ppm"), dir.file("o.kap")});
+    EXPECT_EQ(bounds.status, 1);
+    const std::string last = "Or let chartpack choose them: chartpack --colors 127 ";
+    EXPECT_NE(bounds.err.find("\tconvert -colors 128 ...\n" + last + "--bounds N,W,S,E input output.kap\n"),
+              std::string::npos)
+        << bounds.err;
+    const RunResult tmpl = run(kChartpack, {dir.file("t.kap"), dir.file("i.ppm"), dir.file("o.kap")});
+    EXPECT_NE(tmpl.err.find(last + "template.kap input.ppm output.kap\n"), std::string::npos) << tmpl.err;
+}
+
+// An image too wide for memory is named, and the output is not created, whatever was there.
+TEST(CommandLine, ImageTooWideForMemory) {
+    SKIP_ON_WINDOWS("the address-space limit is set by a Unix shell");
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#endif
+#endif
+    const TempDir dir;
+    write_file(dir.file("t.kap"), "BSB/NA=Wide,RA=2,2\r\n");
+    write_file(dir.file("i.ppm"), "P6 2147483639 0 255\n");
+    const RunResult r = run("/bin/sh", {"-c", "ulimit -v 1048576 && exec '" + kChartpack + "' '" + dir.file("t.kap") +
+                                                  "' '" + dir.file("i.ppm") + "' '" + dir.file("o.kap") + "'"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "Warning: header size set to the image's, RA=2147483639,0; check the template's REF/ points\n"
+              "Cannot allocate 2147483639 bytes for image row\n");
+    EXPECT_FALSE(file_exists(dir.file("o.kap")));
+}
+
+}  // namespace
