@@ -95,8 +95,10 @@ HeaderInfo read_header_info(BSBImage &image) {
 }
 
 std::vector<RowPlace> rows_by_index(BSBImage &image) {
-    std::vector<RowPlace> rows(static_cast<size_t>(std::max(image.height, 0)));
-    std::vector<uint8_t> buf(static_cast<size_t>(image.width) + 1);
+    std::vector<RowPlace> rows;
+    allocate(rows, static_cast<size_t>(std::max(image.height, 0)), "the rows' places");
+    std::vector<uint8_t> buf;
+    allocate(buf, static_cast<size_t>(image.width) + 1, "chart row");
     for (int32_t y = 0; y < image.height; ++y) {
         int64_t offset = 0;
         BSBRowStatus status{};
@@ -149,7 +151,8 @@ void scan_for_rows(BSBImage &image, int64_t from, std::vector<RowPlace> &rows) {
     auto missing = static_cast<int64_t>(
         std::count_if(rows.begin(), rows.end(), [](const RowPlace &r) { return r.source == RowSource::kMissing; }));
     const int64_t size = bsb_platform::file_size(image.pFile);
-    std::vector<uint8_t> buf(static_cast<size_t>(image.width) + 1);
+    std::vector<uint8_t> buf;
+    allocate(buf, static_cast<size_t>(image.width) + 1, "chart row");
     auto found = [&](int64_t row) { return rows[static_cast<size_t>(row)].source != RowSource::kMissing; };
     Window window(image.pFile);
     for (int64_t at = from; missing > 0 && at < size;) {
@@ -221,8 +224,10 @@ std::vector<int64_t> sources_of(const std::vector<RowPlace> &rows) {
 
 void write_rows(BSBImage &image, const std::vector<RowPlace> &rows, ChartOutput &out) {
     const std::vector<int64_t> source = sources_of(rows);
-    std::vector<uint8_t> blank(static_cast<size_t>(image.width));
-    std::vector<uint8_t> record(static_cast<size_t>(image.width) + 8);
+    std::vector<uint8_t> blank;
+    allocate(blank, static_cast<size_t>(image.width), "chart row");
+    std::vector<uint8_t> record;
+    allocate(record, static_cast<size_t>(image.width) + 8, "encoded row");
     for (size_t y = 0; y < rows.size(); ++y) {
         begin_row(out, static_cast<int64_t>(y));
         const int64_t s = source[y];
