@@ -14,8 +14,13 @@ of 12 pixels on average, over half of them one pixel) and dithered (127 random c
 runs of 2 pixels on average). Each pair's round trip is checked byte for byte before
 anything is timed.
 
+    python3 bench/tools/run.py --size large --published ../shared/charts/14771_1.KAP
+
 Floors: reading the image twice and writing the chart's bytes (pack); reading the chart and
-writing the PPM's bytes (dump); both with head -c as the writer. The "dd" floors write the
+writing the PPM's bytes (dump); both with head -c as the writer. For PNG: chartdump to PNG
+against its dump to PPM and against chartdump | pnmtopng (sizes too); chartpack from PNG
+against bench/decode_png, which only decodes the same PNG into memory with libspng in its
+own format (a palette PNG's indices), and against pngtopnm | chartpack. The "dd" floors write the
 same bytes in 1 MiB blocks, the fastest the page cache takes them.
 """
 import argparse
@@ -32,6 +37,7 @@ SIZES = {"small": (2000, 1500), "large": (12000, 9000)}
 KINDS = ("chart", "short", "dithered")
 CHARTPACK = os.path.join(BIN, "bin", "chartpack")
 CHARTDUMP = os.path.join(BIN, "bin", "chartdump")
+DECODE_PNG = os.path.join(BIN, "bench", "decode_png")
 
 
 def run_measured(argv):
@@ -90,9 +96,12 @@ def commands(ppm, tmpl, name):
                             % (chart, floor, mib(ppm_size))], floor),
         "pcxtoppm": (["sh", "-c", "pcxtoppm %s > %s.peer 2>/dev/null" % (pcx, back)], back + ".peer"),
         "chartdump to PNG": ([CHARTDUMP, chart, w("_out.png")], w("_out.png")),
+        "chartdump to PNG, 1 thread": ([CHARTDUMP, "--threads", "1", chart, w("_out1.png")], w("_out1.png")),
         "chartdump - | pnmtopng": (["sh", "-c", "%s %s - | pnmtopng > %s" % (CHARTDUMP, chart, w("_peer.png"))],
                                    w("_peer.png")),
         "chartpack from PNG": ([CHARTPACK, tmpl, png, w("_png.kap")], w("_png.kap")),
+        "chartpack from PNG, 1 thread": ([CHARTPACK, "--threads", "1", tmpl, png, w("_png1.kap")], w("_png1.kap")),
+        "decode PNG (floor)": (["sh", "-c", "%s %s > %s" % (DECODE_PNG, png, floor)], floor),
         "pngtopnm | chartpack": (["sh", "-c", "pngtopnm %s | %s %s - %s" % (png, CHARTPACK, tmpl, w("_peer.kap"))],
                                  w("_peer.kap")),
     }
@@ -127,8 +136,11 @@ def report(kind, width, height, runs, med, rss, sizes):
         print("  %-24s %10.2f %10.2f" % (label, med[pack_or_dump] / med[against],
                                         med[pack_or_dump + ", 1 thread"] / med[against]))
     for label, ours, peer in (("chartdump to PNG / peer", "chartdump to PNG", "chartdump - | pnmtopng"),
-                              ("chartpack from PNG / peer", "chartpack from PNG", "pngtopnm | chartpack")):
-        print("  %-24s %10.2f" % (label, med[ours] / med[peer]))
+                              ("chartpack from PNG / peer", "chartpack from PNG", "pngtopnm | chartpack"),
+                              ("chartdump PNG / PPM", "chartdump to PNG", "chartdump"),
+                              ("chartpack PNG / decode", "chartpack from PNG", "decode PNG (floor)")):
+        print("  %-24s %10.2f %10.2f" % (label, med[ours] / med[peer], med[ours + ", 1 thread"] / med[peer]
+                                        if ours + ", 1 thread" in med else float("nan")))
     print("  %-24s %10.1f %10.1f" % ("PNG RSS MiB, to / from", rss["chartdump to PNG"], rss["chartpack from PNG"]))
     print("  %-24s %10.1f %10.1f" % ("PNG MiB, ours / pnmtopng", sizes["ours"] / 2**20, sizes["peer"] / 2**20))
     print("  %-24s %10.1f %10.1f" % ("chartpack RSS MiB", rss["chartpack"], rss["chartpack, 1 thread"]))
@@ -154,9 +166,20 @@ def main():
     parser.add_argument("--runs", type=int, default=5)
     parser.add_argument("--kinds", default=",".join(KINDS), help="comma-separated: " + ", ".join(KINDS))
     parser.add_argument("--tall", action="store_true", help="also measure memory on images twice as tall")
+    parser.add_argument("--published", metavar="CHART", help="also a published chart: its own raster and header")
     args = parser.parse_args()
     os.makedirs(WORK, exist_ok=True)
     width, height = SIZES[args.size]
+    if args.published:
+        name = "published_" + os.path.splitext(os.path.basename(args.published))[0]
+        ppm = os.path.join(WORK, name + ".ppm")
+        subprocess.run([CHARTDUMP, args.published, ppm], check=True)
+        with open(ppm, "rb") as f:
+            dims = f.read(64).split()[1:3]
+        med, rss = measure(commands(ppm, args.published, name), args.runs)
+        sizes = {"ours": os.path.getsize(os.path.join(WORK, name + "_out.png")),
+                 "peer": os.path.getsize(os.path.join(WORK, name + "_peer.png"))}
+        report(name, int(dims[0]), int(dims[1]), args.runs, med, rss, sizes)
     for kind in args.kinds.split(","):
         if kind not in KINDS:
             sys.exit("unknown kind: " + kind)
