@@ -50,9 +50,11 @@ bool run_in_order(int64_t jobs, int threads, int slots, Read read, Make make, Wr
         return true;
     }
     std::mutex mutex;
-    std::condition_variable made;       // a job's result is ready
-    std::condition_variable freed;      // a slot can take a new job
-    std::condition_variable read_turn;  // the next job in order may be read
+    std::condition_variable made;   // a job's result is ready
+    std::condition_variable freed;  // a slot can take a new job
+    // The job whose turn it is to be read: one wait per slot, since a slot holds one job at a
+    // time, so that a read wakes only the worker of the job after it.
+    std::vector<std::condition_variable> read_turn(static_cast<size_t>(slots));
     std::vector<char> ready(static_cast<size_t>(slots), 0);
     int64_t next_job = 0;             // the next job to make
     int64_t next_read = 0;            // the next job to read
@@ -69,7 +71,7 @@ bool run_in_order(int64_t jobs, int threads, int slots, Read read, Make make, Wr
             const int64_t job = next_job++;
             const auto slot = static_cast<int>(job % slots);
             if constexpr (ordered_read) {
-                read_turn.wait(lock, [&] { return next_read == job; });
+                read_turn[static_cast<size_t>(slot)].wait(lock, [&] { return next_read == job; });
                 const bool go_on = !stopped;
                 lock.unlock();
                 if (go_on) {
@@ -77,7 +79,7 @@ bool run_in_order(int64_t jobs, int threads, int slots, Read read, Make make, Wr
                 }
                 lock.lock();
                 ++next_read;
-                read_turn.notify_all();
+                read_turn[static_cast<size_t>(next_read % slots)].notify_all();
                 if (!go_on) {
                     return;
                 }

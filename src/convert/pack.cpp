@@ -1,6 +1,7 @@
 #include "convert/pack.h"
 
 #include "common/workers.h"
+#include "platform/platform.h"
 
 #include <algorithm>
 #include <cstring>
@@ -18,7 +19,11 @@ struct BlockFailure {
 
 struct PackSlot {
     std::vector<uint8_t> rgb;          // the block's pixels as read
+    std::vector<uint8_t> stored;       // a PNG's rows as stored, before they are made RGB
+    std::vector<uint8_t> local;        // the block's pixels as indices (of its own colours, or the image's)
     int64_t good = 0;                  // pixels read whole and good
+    int64_t first = 0;                 // the block's first pixel, in raster order
+    bool kept = false;                 // its indices kept in the image's index file
     std::vector<uint8_t> indices;      // one row of palette indices
     std::vector<uint8_t> records;      // the block's row records, back to back
     std::vector<int32_t> record_size;  // per row
@@ -36,7 +41,11 @@ struct PackJobs {
     int32_t height = 0;
     int threads = 1;
     int64_t rows_per_job = 1;
-    bool positioned = false;      // blocks are read at their places by the workers
+    bool positioned = false;  // blocks are read at their places by the workers
+    bool png = false;         // blocks are decoded in order, then made RGB by the workers
+    bool indexed = false;     // blocks are read as the image's palette indices
+    bool expand = true;       // a PNG's rows are made RGB for the pass
+    size_t stored_row_bytes = 0;
     std::vector<PackSlot> slots;  // none: the image is read a chunk at a time
     [[nodiscard]] int64_t jobs() const { return (height + rows_per_job - 1) / rows_per_job; }
     [[nodiscard]] int64_t rows_of(int64_t job) const { return std::min(rows_per_job, height - job * rows_per_job); }
@@ -45,14 +54,21 @@ struct PackJobs {
 namespace {
 
 constexpr size_t kSlotBytes = size_t{256} * 1024;  // image bytes per job: about this much
-constexpr int64_t kMaxParallelWidth = 1 << 19;     // wider images are read a chunk at a time
-constexpr int64_t kChunkPixels = 16384;            // pixels a chunk of such a row holds
+// A PNG's blocks are decoded one after another by whichever worker takes the next: larger
+// ones keep the decoder's state in one core's cache for longer (at 256 KiB, 15 threads took
+// twice the time of 4).
+constexpr size_t kPngSlotBytes = size_t{1024} * 1024;
+constexpr int64_t kMaxParallelWidth = 1 << 19;  // wider images are read a chunk at a time
+constexpr int64_t kChunkPixels = 16384;         // pixels a chunk of such a row holds
 // The slots of all workers together hold about this much at most, whatever the number of
 // threads: memory stays bounded, and workers beyond what the slots keep busy would wait.
 constexpr size_t kSlotsBudget = size_t{24} << 20;
 // What a slot may hold besides its pixels: a block's colour counts (a table of 2^17 keys
 // and counts, and the order of their first use) when colours are chosen.
 constexpr size_t kCountsBytes = (size_t{1} << 17) * 8 + (size_t{1} << 16) * 4;
+// A PNG's index file is kept while its blocks' renumberings take at most this much: a
+// picture of millions of rows and a few pixels each is decoded again instead.
+constexpr size_t kMaxRenumbering = size_t{16} << 20;
 
 // Slots for the workers; without the memory for them the image is read a chunk at a time.
 PackJobs take_slots(ImageSource &image, int threads, bool counts) {
@@ -61,14 +77,19 @@ PackJobs take_slots(ImageSource &image, int threads, bool counts) {
     jobs.width = image.width;
     jobs.height = image.height;
     jobs.threads = threads;
-    jobs.positioned = image_has_positions(image);
+    jobs.indexed = image.indexed;
+    jobs.png = image.png && !image.indexed;
+    jobs.positioned = image_has_positions(image) || jobs.indexed;
     if (jobs.width > kMaxParallelWidth) {
         return jobs;
     }
     const auto width = static_cast<size_t>(jobs.width);
-    jobs.rows_per_job = std::clamp<int64_t>(static_cast<int64_t>(kSlotBytes / (width * 4 + 16)), 1, 64);
+    jobs.stored_row_bytes = jobs.png ? png_stored_row_bytes(image.png_reader) : 0;
+    const size_t extra = jobs.png || jobs.indexed ? width + jobs.stored_row_bytes : 0;  // local and stored
+    jobs.rows_per_job = std::clamp<int64_t>(
+        static_cast<int64_t>((jobs.png ? kPngSlotBytes : kSlotBytes) / (width * 4 + extra + 16)), 1, 64);
     const auto rows = static_cast<size_t>(jobs.rows_per_job);
-    const size_t slot_bytes = width * 4 * rows + width + 8 * rows + (counts ? kCountsBytes : 0);
+    const size_t slot_bytes = (width * 4 + extra) * rows + width + 8 * rows + (counts ? kCountsBytes : 0);
     const size_t slots = std::clamp<size_t>(kSlotsBudget / slot_bytes, 3, static_cast<size_t>(jobs.threads) + 2);
     jobs.threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(jobs.threads), slots - 2));
     try {
@@ -78,6 +99,8 @@ PackJobs take_slots(ImageSource &image, int threads, bool counts) {
             slot.indices.resize(width);
             slot.records.resize((width + 8) * rows);
             slot.record_size.resize(rows);
+            slot.stored.resize(jobs.stored_row_bytes * rows);
+            slot.local.resize(jobs.png || jobs.indexed ? width * rows : 0);
         }
     } catch (const std::bad_alloc &) {
         jobs.slots.clear();  // the chunks need far less
@@ -90,12 +113,32 @@ PackJobs take_slots(ImageSource &image, int threads, bool counts) {
 void read_block(PackJobs &jobs, int64_t job, PackSlot &slot) {
     const int64_t want = jobs.rows_of(job) * jobs.width;
     const auto count = static_cast<size_t>(want);
+    slot.failure = {};
+    slot.first = job * jobs.rows_per_job * jobs.width;
+    if (jobs.indexed) {
+        slot.good = static_cast<int64_t>(
+            bsb_platform::read_at(jobs.image->indices.get(), slot.first, slot.local.data(), count));
+        if (slot.good < want) {
+            slot.failure = {Fault::kUnreadable, slot.good};
+        }
+        return;
+    }
+    if (jobs.png) {  // the rows as stored; the workers make them RGB
+        ImageSource &image = *jobs.image;
+        const int64_t rows = read_png_stored_rows(image.png_reader, slot.stored.data(), jobs.rows_of(job), image.error);
+        slot.good = rows * jobs.width;
+        if (!image.error.empty()) {
+            slot.failure = {Fault::kBroken, slot.good};
+        } else if (slot.good < want) {
+            slot.failure = {Fault::kUnreadable, slot.good};
+        }
+        return;
+    }
     PixelFailure failure = PixelFailure::kNone;
     slot.good =
         static_cast<int64_t>(jobs.positioned ? read_image_pixels_at(*jobs.image, job * jobs.rows_per_job * jobs.width,
                                                                     slot.rgb.data(), count, failure)
                                              : read_image_pixels(*jobs.image, slot.rgb.data(), count, failure));
-    slot.failure = {};
     if (failure == PixelFailure::kAboveMaximum) {
         slot.failure = {Fault::kAboveMaximum, slot.good};
     } else if (failure == PixelFailure::kUnreadable) {
@@ -107,13 +150,26 @@ void read_block(PackJobs &jobs, int64_t job, PackSlot &slot) {
 
 // The blocks on the workers: read by each worker at its place, or in order by whichever
 // worker takes the block.
+// A PNG's rows are made RGB on the worker before `make` sees them.
 template <class Read, class Make, class Write>
-bool run_blocks(const PackJobs &jobs, Read read, Make make, Write write) {
+bool run_blocks(PackJobs &jobs, Read read, Make make, Write write) {
     const auto slots = static_cast<int>(jobs.slots.size());
     if (jobs.positioned) {
         return run_in_order(jobs.jobs(), jobs.threads, slots, make, write);
     }
-    return run_in_order(jobs.jobs(), jobs.threads, slots, read, make, write);
+    auto expand_then_make = [&](int64_t job, int s) {
+        PackSlot &slot = jobs.slots[static_cast<size_t>(s)];
+        if (jobs.png && jobs.expand) {
+            const auto width = static_cast<size_t>(jobs.width);
+            for (int64_t r = 0; r * jobs.width < slot.good; ++r) {
+                png_stored_to_rgb(jobs.image->png_reader,
+                                  slot.stored.data() + static_cast<size_t>(r) * jobs.stored_row_bytes,
+                                  slot.rgb.data() + static_cast<size_t>(r) * width * 3);
+            }
+        }
+        make(job, s);
+    };
+    return run_in_order(jobs.jobs(), jobs.threads, slots, read, expand_then_make, write);
 }
 
 [[noreturn]] void report(const ImageSource &image, Fault kind, int64_t x, int64_t y) {
@@ -161,8 +217,9 @@ void write_rows_by_chunks(ImageSource &image, RowPass &pass, const PixelMapper &
 // cannot be read ends it with a Failure once the blocks before it are taken. An image too wide for the slots is looked
 // at a chunk of a row at a time.
 template <class Look, class Take>
-void scan_image(ImageSource &image, int threads, bool counts, Look look, Take take) {
+void scan_image(ImageSource &image, int threads, bool counts, Look look, Take take, bool rgb = true) {
     PackJobs jobs = take_slots(image, threads, counts);
+    jobs.expand = rgb;
     if (jobs.slots.empty()) {
         PackSlot slot;
         slot.rgb.resize(static_cast<size_t>(kChunkPixels) * 3);
@@ -214,22 +271,78 @@ void scan_image(ImageSource &image, int threads, bool counts, Look look, Take ta
 
 Palette collect_palette(ImageSource &image, int threads) {
     Palette palette;
-    auto look = [](PackSlot &slot) {
+    // A PNG's pixels are kept as palette indices (a byte each), so that the last pass need
+    // not decode it again: each block's pixels as the indices of its own colours, written at
+    // their places by the workers, and the block's renumbering into the image's colours.
+    File indices(image.png && !image.indexed ? bsb_platform::temporary_file() : nullptr);
+    FILE *const file = indices.get();
+    bool whole = file != nullptr;  // every block so far kept (the writer's alone)
+    std::vector<size_t> renumber_at;
+    std::vector<uint8_t> renumber;
+    int64_t block_rows = 0;
+    auto look_rgb = [file](PackSlot &slot) {
         slot.colours = Palette{};
-        collect_pixels(slot.colours, slot.rgb.data(), static_cast<size_t>(slot.good));
+        const auto good = static_cast<size_t>(slot.good);
+        slot.kept = collect_pixels(slot.colours, slot.rgb.data(), good) && file != nullptr && slot.local.size() >= good;
+        if (slot.kept) {
+            map_pixels(slot.colours, slot.rgb.data(), good, slot.local.data());
+            slot.kept = bsb_platform::write_at(file, slot.first, slot.local.data(), good) == good;
+        }
+    };
+    // A palette PNG's rows need not become RGB: each of its indices stands for one colour.
+    const uint8_t *png_colours = image.png && !image.indexed ? png_palette(image.png_reader) : nullptr;
+    const auto width = static_cast<size_t>(image.width);
+    auto look = [&, file](PackSlot &slot) {
+        if (png_colours == nullptr || slot.stored.empty()) {
+            look_rgb(slot);
+            return;
+        }
+        slot.colours = Palette{};
+        const auto good = static_cast<size_t>(slot.good);
+        const size_t stored_bytes = slot.stored.size() / (slot.local.size() / width);
+        bool seen[256] = {};
+        uint8_t local_of[256] = {};
+        for (size_t row = 0; row * width < good; ++row) {
+            uint8_t *local = slot.local.data() + row * width;
+            png_stored_indices(image.png_reader, slot.stored.data() + row * stored_bytes, local);
+            for (size_t x = 0; x < width; ++x) {
+                const uint8_t p = local[x];
+                if (!seen[p]) {
+                    seen[p] = true;
+                    const uint32_t key = pixel_key(png_colours + 3 * size_t{p});
+                    collect_color(slot.colours, key);
+                    local_of[p] = static_cast<uint8_t>(lookup_pixel(slot.colours, key));
+                }
+                local[x] = local_of[p];
+            }
+        }
+        slot.kept = file != nullptr && bsb_platform::write_at(file, slot.first, slot.local.data(), good) == good;
     };
     // A block's new colours all come after those of the blocks before it: merged in block
     // order, they stand in the image's order of first appearance.
     auto take = [&](const PackSlot &slot) {
+        if (whole && renumber_at.empty() && slot.good > 0) {
+            block_rows = std::max<int64_t>(1, static_cast<int64_t>(slot.local.size()) / image.width);
+        }
+        renumber_at.push_back(renumber.size());
         for (int i = 0; i < std::min(slot.colours.num_colors, Palette::kCapacity); ++i) {
             collect_color(palette, slot.colours.color_map[i]);
+            renumber.push_back(static_cast<uint8_t>(lookup_pixel(palette, slot.colours.color_map[i])));
         }
         if (slot.colours.num_colors > Palette::kCapacity) {
             palette.num_colors = Palette::kCapacity + 1;  // a block of 257 colours fills any table
         }
+        whole = whole && slot.kept && renumber.size() <= kMaxRenumbering;
         return palette.num_colors <= Palette::kCapacity;
     };
-    scan_image(image, threads, false, look, take);
+    scan_image(image, threads, false, look, take, png_colours == nullptr);
+    if (whole) {
+        image.indices = std::move(indices);
+        image.indexed = true;
+        image.indexed_rows = block_rows;
+        image.renumber_at = std::move(renumber_at);
+        image.renumber = std::move(renumber);
+    }
     return palette;
 }
 
@@ -364,15 +477,24 @@ void write_rows(ImageSource &image, RowPass &pass, const PixelMapper &map, const
         for (int64_t r = 0; r < jobs.rows_of(job); ++r) {
             const int64_t first = r * jobs.width;
             const auto count = static_cast<size_t>(std::clamp<int64_t>(slot.good - first, 0, jobs.width));
-            const size_t mapped = map(slot.rgb.data() + first * 3, count, slot.indices.data(), slot.cache);
-            if (mapped < count) {
+            uint8_t *indices = slot.indices.data();
+            if (jobs.indexed) {  // the first pass numbered them by their block's colours
+                const uint8_t *renumber =
+                    image.renumber.data() +
+                    image.renumber_at[static_cast<size_t>((job * jobs.rows_per_job + r) / image.indexed_rows)];
+                const uint8_t *local = slot.local.data() + first;
+                for (size_t x = 0; x < count; ++x) {
+                    indices[x] = renumber[local[x]];
+                }
+            } else if (const size_t mapped = map(slot.rgb.data() + first * 3, count, indices, slot.cache);
+                       mapped < count) {
                 slot.failure = {Fault::kLookup, first + static_cast<int64_t>(mapped)};
             }
             if (slot.failure.kind != Fault::kNone && slot.failure.at < first + jobs.width) {
                 break;  // this row is not written
             }
             const int32_t size = bsb_compress_row(&chart_image, static_cast<int32_t>(job * jobs.rows_per_job + r),
-                                                  slot.indices.data(), slot.records.data() + at);
+                                                  indices, slot.records.data() + at);
             slot.record_size[static_cast<size_t>(r)] = size;
             at += static_cast<size_t>(size);
         }

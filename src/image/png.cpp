@@ -1,8 +1,10 @@
 #include "image/png.h"
 
+#include "image/deflate_bands.h"
 #include "platform/platform.h"
 
 #include <spng.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -26,17 +28,6 @@ struct PngDecoder {
 void PngDecoderFree::operator()(PngDecoder *decoder) const {
     spng_ctx_free(decoder->ctx);
     delete decoder;  // NOLINT(cppcoreguidelines-owning-memory): the unique_ptr's deleter
-}
-
-struct PngEncoder {
-    spng_ctx *ctx = nullptr;
-    Output *out = nullptr;
-    bool write_failed = false;
-};
-
-void PngEncoderFree::operator()(PngEncoder *encoder) const {
-    spng_ctx_free(encoder->ctx);
-    delete encoder;  // NOLINT(cppcoreguidelines-owning-memory): the unique_ptr's deleter
 }
 
 namespace {
@@ -183,36 +174,32 @@ void palette_table(PngDecoder &d) {
     }
 }
 
-// The next row, decoded and made RGB in png.row.
-bool next_row(PngReader &png, std::string &error) {
+// The next row as stored: decoded (into `into` when given), or the next of an interlaced
+// picture decoded whole.
+const uint8_t *next_stored_row(PngReader &png, std::string &error, uint8_t *into = nullptr) {
     PngDecoder &d = *png.decoder;
-    const uint8_t *stored = nullptr;
     if (d.interlaced && png.next_row == 0) {
         try {
             png.whole.resize(d.image_bytes);
         } catch (const std::bad_alloc &) {
             error = "Cannot allocate " + std::to_string(d.image_bytes) + " bytes for interlaced image\n";
-            return false;
+            return nullptr;
         }
         if (const int e = spng_decode_image(d.ctx, png.whole.data(), d.image_bytes, SPNG_FMT_RAW, 0); e != 0) {
             error = png.path + ": " + spng_strerror(e) + "\n";
-            return false;
+            return nullptr;
         }
     }
-    if (!d.interlaced) {
-        const int result = spng_decode_row(d.ctx, d.stored.data(), d.row_bytes);
-        if (result != 0 && result != SPNG_EOI) {
-            error = png.path + ": " + spng_strerror(result) + "\n";
-            return false;
-        }
-        stored = d.stored.data();
-    } else {
-        stored = png.whole.data() + static_cast<size_t>(png.next_row) * d.row_bytes;
+    if (d.interlaced) {
+        return png.whole.data() + static_cast<size_t>(png.next_row) * d.row_bytes;
     }
-    convert_row(d, stored, d.ihdr.width, png.row.data());
-    ++png.next_row;
-    png.handed = 0;
-    return true;
+    uint8_t *row = into != nullptr ? into : d.stored.data();
+    const int result = spng_decode_row(d.ctx, row, d.row_bytes);
+    if (result != 0 && result != SPNG_EOI) {
+        error = png.path + ": " + spng_strerror(result) + "\n";
+        return nullptr;
+    }
+    return row;
 }
 
 // After the last row: the chunks after the image, up to the end marker, checked.
@@ -227,6 +214,18 @@ bool read_to_end(PngReader &png, std::string &error) {
         error = png.path + ": the PNG ends inside its end marker (IEND)\n";
         return false;
     }
+    return true;
+}
+
+// The next row, decoded and made RGB in png.row.
+bool next_row(PngReader &png, std::string &error) {
+    const uint8_t *stored = next_stored_row(png, error);
+    if (stored == nullptr) {
+        return false;
+    }
+    convert_row(*png.decoder, stored, png.decoder->ihdr.width, png.row.data());
+    ++png.next_row;
+    png.handed = 0;
     return true;
 }
 
@@ -304,66 +303,175 @@ size_t read_png_pixels(PngReader &png, uint8_t *rgb, size_t count, std::string &
     return done;
 }
 
+size_t png_stored_row_bytes(const PngReader &png) { return png.decoder->row_bytes; }
+
+int64_t read_png_stored_rows(PngReader &png, uint8_t *stored, int64_t rows, std::string &error) {
+    const size_t row_bytes = png.decoder->row_bytes;
+    int64_t done = 0;
+    for (; done < rows && png.next_row < png.height; ++done) {
+        uint8_t *into = stored + static_cast<size_t>(done) * row_bytes;
+        const uint8_t *row = next_stored_row(png, error, into);
+        if (row == nullptr) {
+            return done;
+        }
+        if (row != into) {
+            std::memcpy(into, row, row_bytes);
+        }
+        ++png.next_row;
+    }
+    png.handed = png.row.size() / 3;  // the RGB reader has no row left in hand
+    if (done == rows && !png.ended && png.next_row == png.height) {
+        read_to_end(png, error);
+    }
+    return done;
+}
+
+void png_stored_to_rgb(const PngReader &png, const uint8_t *stored, uint8_t *rgb) {
+    convert_row(*png.decoder, stored, png.decoder->ihdr.width, rgb);
+}
+
+const uint8_t *png_palette(const PngReader &png) {
+    return png.decoder->ihdr.color_type == kPalette ? &png.decoder->palette_rgb[0][0] : nullptr;
+}
+
+void png_stored_indices(const PngReader &png, const uint8_t *stored, uint8_t *indices) {
+    const PngDecoder &d = *png.decoder;
+    const int bits = d.ihdr.bit_depth;
+    if (bits == 8) {
+        std::memcpy(indices, stored, d.ihdr.width);
+        return;
+    }
+    // 1, 2 or 4 bits: every index of a whole byte at once, the last byte's as far as the row goes
+    const auto per_byte = static_cast<size_t>(8 / bits);
+    const auto mask = static_cast<unsigned>((1U << bits) - 1U);
+    const size_t width = d.ihdr.width;
+    const size_t whole = width / per_byte;
+    for (size_t b = 0; b < whole; ++b, indices += per_byte) {
+        const unsigned byte = stored[b];
+        for (size_t k = 0; k < per_byte; ++k) {
+            indices[k] = static_cast<uint8_t>(byte >> (8U - static_cast<unsigned>(bits) * (k + 1)) & mask);
+        }
+    }
+    for (size_t x = whole * per_byte; x < width; ++x) {
+        *indices++ = static_cast<uint8_t>(sample_at(stored, x, bits));
+    }
+}
+
 int png_bit_depth(int depth) { return depth <= 1 ? 1 : depth <= 2 ? 2 : depth <= 4 ? 4 : 8; }
 
 namespace {
 
-int write_stream(spng_ctx * /*ctx*/, void *user, void *src, size_t length) {
-    auto *encoder = static_cast<PngEncoder *>(user);
-    try {
-        write_output(*encoder->out, src, length);
-        return 0;
-    } catch (const Failure &) {
-        encoder->write_failed = true;  // reported once libspng returns
-        return SPNG_IO_ERROR;
+constexpr size_t kBandBytes = size_t{256} * 1024;  // filtered rows a band holds: about this much
+constexpr size_t kIdatBytes = size_t{64} * 1024;   // compressed bytes an IDAT chunk holds
+// zlib's level for a band of a chart's indices. Long runs (a chart's flat colours) need the
+// default level, 6: at 3 the file is half as large again. Rows that change colour at every
+// other pixel or more (dithered pictures) compress as small at level 2, in half the time.
+constexpr int kLevel = 6;
+constexpr int kBusyLevel = 2;
+
+int band_level(const std::vector<uint8_t> &band) {
+    size_t changes = 0;
+    for (size_t i = 1; i < band.size(); ++i) {
+        changes += band[i] != band[i - 1] ? 1U : 0U;
     }
+    return changes * 3 > band.size() ? kBusyLevel : kLevel;
 }
 
-[[noreturn]] void fail_encoding(const PngEncoder &encoder, int error) {
-    if (encoder.write_failed) {
-        output_failed(*encoder.out);
+void put_be32(uint8_t *at, uint32_t v) {
+    at[0] = static_cast<uint8_t>(v >> 24U);
+    at[1] = static_cast<uint8_t>(v >> 16U);
+    at[2] = static_cast<uint8_t>(v >> 8U);
+    at[3] = static_cast<uint8_t>(v);
+}
+
+// A chunk: its length, type, data and the CRC of type and data.
+void write_chunk(Output &out, const char type[4], const uint8_t *data, size_t size) {
+    uint8_t head[8];
+    put_be32(head, static_cast<uint32_t>(size));
+    std::memcpy(head + 4, type, 4);
+    uLong crc = crc32(0, head + 4, 4);
+    if (size > 0) {  // crc32_z of no data gives the initial value, not the CRC so far
+        crc = crc32_z(crc, data, size);
     }
-    fail(encoder.out->label + ": " + spng_strerror(error) + "\n");
+    uint8_t tail[4];
+    put_be32(tail, static_cast<uint32_t>(crc));
+    write_output(out, head, sizeof head);
+    write_output(out, data, size);
+    write_output(out, tail, sizeof tail);
 }
 
 }  // namespace
 
-PngWriter start_png(Output &out, int32_t width, int32_t height, int bit_depth, const std::vector<uint8_t> &palette) {
+struct PngEncoder {
+    Output *out = nullptr;
+    DeflateBands stream;
+    std::vector<uint8_t> band;  // the filtered rows of the band being filled
+    std::vector<uint8_t> idat;  // compressed bytes not yet in a chunk
+    int64_t rows = 0;           // rows written so far
+    int64_t height = 0;
+    size_t rows_per_band = 1;
+};
+
+void PngEncoderFree::operator()(PngEncoder *encoder) const {
+    delete encoder;  // NOLINT(cppcoreguidelines-owning-memory): the unique_ptr's deleter
+}
+
+namespace {
+
+void take_compressed(PngEncoder &e, const uint8_t *data, size_t size) {
+    e.idat.insert(e.idat.end(), data, data + size);
+    size_t at = 0;
+    for (; e.idat.size() - at >= kIdatBytes; at += kIdatBytes) {
+        write_chunk(*e.out, "IDAT", e.idat.data() + at, kIdatBytes);
+    }
+    e.idat.erase(e.idat.begin(), e.idat.begin() + static_cast<std::ptrdiff_t>(at));
+}
+
+}  // namespace
+
+PngWriter start_png(Output &out, int32_t width, int32_t height, int bit_depth, const std::vector<uint8_t> &palette,
+                    int threads) {
     PngWriter png;
     png.bit_depth = bit_depth;
     png.row_bytes = (static_cast<size_t>(width) * static_cast<size_t>(bit_depth) + 7) / 8;
     png.encoder.reset(new PngEncoder);  // NOLINT(cppcoreguidelines-owning-memory): owned by the unique_ptr
     PngEncoder &e = *png.encoder;
     e.out = &out;
-    e.ctx = spng_ctx_new(SPNG_CTX_ENCODER);
-    if (e.ctx == nullptr) {
-        throw std::bad_alloc();
-    }
-    spng_set_png_stream(e.ctx, write_stream, &e);
-    // Indices gain nothing from filters; the default compression level.
-    spng_set_option(e.ctx, SPNG_FILTER_CHOICE, SPNG_DISABLE_FILTERING);
-    spng_ihdr ihdr{};
-    ihdr.width = static_cast<uint32_t>(width);
-    ihdr.height = static_cast<uint32_t>(height);
-    ihdr.bit_depth = static_cast<uint8_t>(bit_depth);
-    ihdr.color_type = SPNG_COLOR_TYPE_INDEXED;
-    spng_plte plte{};
-    plte.n_entries = static_cast<uint32_t>(palette.size() / 3);
-    for (size_t i = 0; i < plte.n_entries; ++i) {
-        plte.entries[i] = {palette[3 * i], palette[3 * i + 1], palette[3 * i + 2], 255};
-    }
-    if (int r = spng_set_ihdr(e.ctx, &ihdr);
-        r != 0 || (r = spng_set_plte(e.ctx, &plte)) != 0 ||
-        (r = spng_encode_image(e.ctx, nullptr, 0, SPNG_FMT_PNG, SPNG_ENCODE_PROGRESSIVE | SPNG_ENCODE_FINALIZE)) != 0) {
-        fail_encoding(e, r);
-    }
+    e.height = height;
+    // Bands of a fixed number of rows, whatever the threads: the same bytes for any number.
+    e.rows_per_band = std::max<size_t>(1, kBandBytes / (png.row_bytes + 1));
+    static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    write_output(out, kSignature, sizeof kSignature);
+    uint8_t ihdr[13] = {};
+    put_be32(ihdr, static_cast<uint32_t>(width));
+    put_be32(ihdr + 4, static_cast<uint32_t>(height));
+    ihdr[8] = static_cast<uint8_t>(bit_depth);
+    ihdr[9] = 3;  // palette indices; compression, filter method and interlace all 0
+    write_chunk(out, "IHDR", ihdr, sizeof ihdr);
+    write_chunk(out, "PLTE", palette.data(), palette.size());
+    start_deflate_bands(
+        e.stream, kLevel, threads, [&e](const uint8_t *data, size_t size) { take_compressed(e, data, size); },
+        band_level);
     return png;
 }
 
 void write_png_row(PngWriter &png, const uint8_t *packed) {
     PngEncoder &e = *png.encoder;
-    const int r = spng_encode_row(e.ctx, packed, png.row_bytes);
-    if (r != 0 && r != SPNG_EOI) {
-        fail_encoding(e, r);
+    if (e.band.empty()) {
+        allocate(e.band, 0, "PNG band");
+        e.band.reserve(e.rows_per_band * (png.row_bytes + 1));
+    }
+    e.band.push_back(0);  // filter type None: indices gain nothing from the filters
+    e.band.insert(e.band.end(), packed, packed + png.row_bytes);
+    ++e.rows;
+    const bool last = e.rows == e.height;
+    if (last || e.band.size() >= e.rows_per_band * (png.row_bytes + 1)) {
+        add_deflate_band(e.stream, std::move(e.band), last);
+        e.band = {};
+    }
+    if (last) {
+        finish_deflate_bands(e.stream);
+        write_chunk(*e.out, "IDAT", e.idat.data(), e.idat.size());
+        write_chunk(*e.out, "IEND", nullptr, 0);
     }
 }

@@ -47,6 +47,24 @@ PngReader open_png(FILE *fp, const std::string &path);
 // file is read to its end marker and checked.
 size_t read_png_pixels(PngReader &png, uint8_t *rgb, size_t count, std::string &error);
 
+// Rows as the file stores them, for the workers to make RGB: the bytes of one stored row.
+size_t png_stored_row_bytes(const PngReader &png);
+
+// Decodes the next `rows` rows as stored (inflated and unfiltered) into `stored`; returns
+// how many came whole. Fewer when the picture is broken, with the reason, "path: reason", in
+// `error`. After the last row the rest of the file is read to its end marker and checked.
+int64_t read_png_stored_rows(PngReader &png, uint8_t *stored, int64_t rows, std::string &error);
+
+// One stored row made RGB by the rules above. Safe on several threads at once.
+void png_stored_to_rgb(const PngReader &png, const uint8_t *stored, uint8_t *rgb);
+
+// A palette PNG's colours, each index's RGB (laid over white by its alpha) as rows of
+// three; null for another kind of PNG.
+const uint8_t *png_palette(const PngReader &png);
+
+// A palette PNG's stored row as one index a byte. Safe on several threads at once.
+void png_stored_indices(const PngReader &png, const uint8_t *stored, uint8_t *indices);
+
 // A palette PNG being written: 1, 2, 4 or 8 bits an index.
 struct PngEncoder;
 struct PngEncoderFree {
@@ -63,8 +81,11 @@ struct PngWriter {
 int png_bit_depth(int depth);
 
 // Starts a PNG of `width` x `height` palette indices of `bit_depth` bits, with the colours of
-// `palette` (RGB triples, 2^bit_depth of them at most) on `out`. Every write is checked.
-PngWriter start_png(Output &out, int32_t width, int32_t height, int bit_depth, const std::vector<uint8_t> &palette);
+// `palette` (RGB triples, 2^bit_depth of them at most) on `out`, its rows compressed in bands
+// on `threads` workers (the same bytes for any number). Every write is checked.
+PngWriter start_png(Output &out, int32_t width, int32_t height, int bit_depth, const std::vector<uint8_t> &palette,
+                    int threads);
 
-// Writes the next row of packed indices (row_bytes of them); after the last, the end marker.
+// Writes the next row of packed indices (row_bytes of them); after the last, the rest of the
+// compressed rows and the end marker.
 void write_png_row(PngWriter &png, const uint8_t *packed);

@@ -13,7 +13,6 @@ ImageSource open_image(const char *path) {
     if (is_png(image.file.get())) {
         image.png = true;
         image.png_reader = open_png(image.file.get(), image.path);
-        image.spool.reset(bsb_platform::temporary_file());  // none: each pass decodes
         image.width = image.png_reader.width;
         image.height = image.png_reader.height;
         return image;
@@ -60,9 +59,6 @@ size_t read_image_pixels(ImageSource &image, uint8_t *rgb, size_t count, PixelFa
     if (image.png) {
         const size_t got = read_png_pixels(image.png_reader, rgb, count, image.error);
         image.next_pixel += static_cast<int64_t>(got);
-        if (image.spool && std::fwrite(rgb, 3, got, image.spool.get()) != got) {
-            image.spool.reset();  // a full disk: the next pass decodes again
-        }
         failure = !image.error.empty() ? PixelFailure::kBroken
                   : got < count        ? PixelFailure::kUnreadable
                                        : PixelFailure::kNone;
@@ -94,18 +90,10 @@ void rewind_image(ImageSource &image) {
         image.next_pixel = 0;
         return;
     }
+    if (image.indexed) {
+        return;  // its indices are read at their places
+    }
     if (image.png) {
-        const bool whole = image.next_pixel == int64_t{image.width} * image.height && image.error.empty();
-        if (whole && image.spool && std::fflush(image.spool.get()) == 0) {
-            // read from now on as a raster of RGB pixels, at any place
-            image.file = std::move(image.spool);
-            image.png = false;
-            image.png_reader = {};
-            image.start_of_raster = 0;
-            bsb_platform::seek(image.file.get(), 0, SEEK_SET);
-            return;
-        }
-        image.spool.reset(bsb_platform::temporary_file());
         image.next_pixel = 0;
         image.error.clear();
         std::rewind(image.file.get());

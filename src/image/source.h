@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Why a read gave fewer pixels than were asked for.
 enum class PixelFailure {
@@ -33,9 +34,15 @@ struct ImageSource {
     std::string error;                // why a PNG could not be decoded: "path: reason"
     const uint8_t *memory = nullptr;  // a picture in memory: its RGB pixels
     int64_t next_pixel = 0;           // the next pixel to read (in memory, or of a PNG)
-    // A PNG's pixels as the first pass decodes them, kept in a temporary file: the next
-    // passes read them at their places, on every worker, instead of decoding again.
-    File spool;
+    // A PNG's pixels as palette indices, a byte each, once the first pass has numbered its
+    // colours: the last pass reads them at their places on every worker instead of decoding
+    // again. Each block of `indexed_rows` rows holds the indices of its own colours, in the
+    // order it shows them; `renumber` from `renumber_at[block]` on turns them into the image's.
+    File indices;
+    bool indexed = false;
+    int64_t indexed_rows = 1;
+    std::vector<size_t> renumber_at;
+    std::vector<uint8_t> renumber;
 };
 
 // A picture already in memory, `width` x `height` RGB pixels that outlive the source.

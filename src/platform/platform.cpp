@@ -150,6 +150,25 @@ size_t read_at(FILE *fp, int64_t offset, void *data, size_t size) {
     return got;
 }
 
+size_t write_at(FILE *fp, int64_t offset, const void *data, size_t size) {
+    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(fp)));
+    const auto *bytes = static_cast<const unsigned char *>(data);
+    size_t done = 0;
+    while (done < size) {
+        OVERLAPPED at{};
+        const auto position = static_cast<uint64_t>(offset) + done;
+        at.Offset = static_cast<DWORD>(position & 0xFFFFFFFFU);
+        at.OffsetHigh = static_cast<DWORD>(position >> 32);
+        const DWORD want = size - done > 0x40000000U ? 0x40000000U : static_cast<DWORD>(size - done);
+        DWORD n = 0;
+        if (WriteFile(handle, bytes + done, want, &n, &at) == 0 || n == 0) {
+            break;
+        }
+        done += n;
+    }
+    return done;
+}
+
 int64_t file_size(FILE *fp) {
     struct _stat64 st {};
     return _fstat64(_fileno(fp), &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
@@ -209,6 +228,23 @@ size_t read_at(FILE *fp, int64_t offset, void *data, size_t size) {
         got += static_cast<size_t>(n);
     }
     return got;
+}
+
+size_t write_at(FILE *fp, int64_t offset, const void *data, size_t size) {
+    const auto *bytes = static_cast<const unsigned char *>(data);
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n =
+            pwrite(fileno(fp), bytes + done, size - done, static_cast<off_t>(offset) + static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return done;
 }
 
 int64_t file_size(FILE *fp) {

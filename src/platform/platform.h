@@ -49,6 +49,11 @@ FILE *copy_to_tmpfile(FILE *src, int shift);
 // until it is sought.
 size_t read_at(FILE *fp, int64_t offset, void *data, size_t size);
 
+// Writes `size` bytes at `offset` of the stream's file, for one of several threads that
+// write one file at once, never through the stream's buffer. Returns the bytes written:
+// fewer on an error (a full disk).
+size_t write_at(FILE *fp, int64_t offset, const void *data, size_t size);
+
 // The length of the stream's file, -1 when it cannot be told.
 int64_t file_size(FILE *fp);
 

@@ -27,8 +27,8 @@ constexpr const char *kAbout =
     "input, \"-\" as the output writes the image to standard output (a PPM unless --format png).\n"
     "--palette TAG writes the image in another of the chart's palettes, in any case: DAY, DSK\n"
     "(dusk), NGT (night), NGR (night, red), GRY (grey), PRC, PRG; RGB is the default.\n"
-    "--threads N decodes rows on N threads (default: BSB_THREADS, else the machine's cores, at\n"
-    "most 16); the image is the same for every N.\n"
+    "--threads N decodes rows, and compresses a PNG's, on N threads (default: BSB_THREADS,\n"
+    "else the machine's cores, at most 16); the image is the same for every N.\n"
     "Exit status: 0 when the image is written, 1 on a failure (a write that fails too).\n";
 
 std::string upper_case(const char *text) {
@@ -104,7 +104,7 @@ void dump_png(BSBImage &image, const Colours &colours, int threads, const char *
     const RowFormat format = packed_format(image.width, bits);
     DumpPlan plan = plan_or_exit(image, format, threads);
     Output out = open_output(path);
-    PngWriter png = start_png(out, image.width, image.height, bits, palette);
+    PngWriter png = start_png(out, image.width, image.height, bits, palette, threads);
     dump_rows(
         image, plan,
         [&](const uint8_t *bytes, int64_t rows) {

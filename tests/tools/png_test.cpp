@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -285,6 +286,64 @@ TEST(Png, OptionsGiveThePpmsChart) {
         EXPECT_EQ(from_png.err, from_ppm.err);
         EXPECT_TRUE(from_png.out == from_ppm.out) << options.back();
     }
+}
+
+// A picture of many blocks, whose later rows bring colours the earlier ones lack, with two
+// palette entries of one colour: from a palette PNG (kept as indices after the first pass)
+// and from an RGB PNG (decoded again), the chart of its PPM for every number of threads.
+TEST(Png, LargePicturesGiveThePpmsChartOnEveryThreadCount) {
+    const TempDir dir;
+    constexpr uint32_t kWidth = 3000;
+    constexpr uint32_t kHeight = 500;
+    PngLayout palette_png;
+    palette_png.width = kWidth;
+    palette_png.height = kHeight;
+    palette_png.colour_type = 3;
+    for (uint32_t i = 0; i < 120; ++i) {
+        palette_png.palette.insert(palette_png.palette.end(), {static_cast<uint8_t>(i * 2),
+                                                               static_cast<uint8_t>(255 - i), static_cast<uint8_t>(i)});
+    }
+    palette_png.palette.insert(palette_png.palette.end(), {0, 255, 0});  // entry 120 is entry 0's colour
+    PngLayout rgb_png = palette_png;
+    rgb_png.colour_type = 2;
+    rgb_png.palette.clear();
+    std::mt19937 rng(12);
+    std::string rgb;
+    for (uint32_t y = 0; y < kHeight; ++y) {
+        for (uint32_t x = 0; x < kWidth; ++x) {
+            const uint32_t entry = (x / 50 + y / 5 + draw(rng) % 2) % (1 + y / 4) % 121;  // more colours further down
+            palette_png.samples.push_back(entry);
+            const uint8_t *colour = &palette_png.palette[size_t{entry} * 3];
+            rgb_png.samples.insert(rgb_png.samples.end(), colour, colour + 3);
+            rgb.append(reinterpret_cast<const char *>(colour), 3);
+        }
+    }
+    write_file(dir.file("p.png"), png_file(palette_png));
+    write_file(dir.file("r.png"), png_file(rgb_png));
+    write_file(dir.file("i.ppm"), ppm_bytes(kWidth, kHeight, rgb));
+    write_file(dir.file("t.kap"), "BSB/NA=Large,RA=3000,500\r\n");
+    ASSERT_EQ(run(kChartpack, {dir.file("t.kap"), dir.file("i.ppm"), dir.file("ppm.kap")}).status, 0);
+    const std::string expected = read_file(dir.file("ppm.kap"));
+    for (const char *picture : {"p.png", "r.png"}) {
+        for (const char *threads : {"1", "3", "8"}) {
+            const RunResult r = run(kChartpack, {"--threads", threads, dir.file("t.kap"), dir.file(picture), "-"});
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(r.out == expected) << picture << ", " << threads << " threads";
+        }
+    }
+}
+
+// The PNG chartdump writes reads in libpng (netpbm's pngtopnm) as the PPM it writes.
+TEST(Png, ChartdumpsPngReadsElsewhereAsItsPpm) {
+    if (std::system("command -v pngtopnm >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "netpbm is not installed";
+    }
+    const TempDir dir;
+    ASSERT_EQ(run(kChartdump, {"--threads", "4", kExample, dir.file("e.png")}).status, 0);
+    ASSERT_EQ(run(kChartdump, {kExample, dir.file("e.ppm")}).status, 0);
+    const RunResult back = run("/bin/sh", {"-c", "pngtopnm '" + dir.file("e.png") + "'"});
+    EXPECT_EQ(back.status, 0) << back.err;
+    EXPECT_TRUE(back.out == read_file(dir.file("e.ppm")));
 }
 
 }  // namespace
