@@ -103,6 +103,9 @@ void write_shifted(Output &out, const unsigned char *data, size_t len) {
 }  // namespace
 
 void write_output(Output &out, const void *data, size_t len) {
+    if (len == 0) {
+        return;  // an empty chunk's data may be no buffer at all
+    }
     if (out.shift != 0) {
         write_shifted(out, static_cast<const unsigned char *>(data), len);
     } else if (std::fwrite(data, 1, len, out.fp) != len) {
