@@ -24,41 +24,6 @@ double degrees(double radians) { return radians * 180.0 / kPi; }
 
 // --- the header's records -----------------------------------------------------------------
 
-// The numbers after a record's tag, separated by commas.
-std::vector<double> numbers_of(const std::string &record, size_t from) {
-    std::vector<double> numbers;
-    const char *s = record.c_str() + from;
-    while (*s != '\0') {
-        char *end = nullptr;
-        const double v = std::strtod(s, &end);
-        if (end == s) {
-            break;
-        }
-        numbers.push_back(v);
-        s = end;
-        while (*s == ' ') {
-            ++s;
-        }
-        if (*s != ',') {
-            break;
-        }
-        ++s;
-    }
-    return numbers;
-}
-
-// A KEY= field of a record, up to the next comma.
-std::string field_of(const std::string &record, const char *key) {
-    const std::string wanted = std::string(key) + "=";
-    for (size_t at = record.find(wanted); at != std::string::npos; at = record.find(wanted, at + 1)) {
-        if (at > 0 && (record[at - 1] == '/' || record[at - 1] == ',')) {
-            const size_t value = at + wanted.size();
-            return record.substr(value, record.find(',', value) - value);
-        }
-    }
-    return "";
-}
-
 // --- polynomials ----------------------------------------------------------------------------
 
 void terms(double x, double y, double t[10]) {
@@ -269,9 +234,9 @@ bool chart_polynomials(const std::vector<std::string> &records, BSBGeoref &g) {
     std::vector<double> pwy;
     for (const std::string &r : records) {
         if (r.rfind("PWX/", 0) == 0) {
-            pwx = numbers_of(r, 4);
+            pwx = bsb_text::numbers_of(r, 4);
         } else if (r.rfind("PWY/", 0) == 0) {
-            pwy = numbers_of(r, 4);
+            pwy = bsb_text::numbers_of(r, 4);
         }
     }
     if (pwx.empty() || pwy.empty() || pwx[0] != pwy[0] || pwx[0] < 1 || pwx[0] > 3) {
@@ -295,7 +260,7 @@ std::vector<BSBRefPoint> ref_points(const std::vector<std::string> &records) {
         if (r.rfind("REF/", 0) != 0) {
             continue;
         }
-        const std::vector<double> v = numbers_of(r, 4);
+        const std::vector<double> v = bsb_text::numbers_of(r, 4);
         if (v.size() >= 5 && std::isfinite(v[1]) && std::isfinite(v[2]) && std::isfinite(v[3]) && std::isfinite(v[4])) {
             points.push_back({static_cast<int32_t>(v[0]), v[1], v[2], v[3], v[4]});
         }
@@ -317,7 +282,7 @@ int chart_transform(BSBImage *p, BSBGeoref *g) {
     std::string projection;
     for (const std::string &r : records) {
         if (r.rfind("KNP/", 0) == 0) {
-            projection = field_of(r, "PR");
+            projection = bsb_text::field_of(r, "PR");
         }
     }
     if (projection == "MERCATOR") {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 
 namespace bsb_text {
@@ -42,6 +43,41 @@ std::vector<std::string> tag_records(const std::string &text) {
         }
     }
     return records;
+}
+
+// The numbers after a record's tag, separated by commas.
+std::vector<double> numbers_of(const std::string &record, size_t from) {
+    std::vector<double> numbers;
+    const char *s = record.c_str() + from;
+    while (*s != '\0') {
+        char *end = nullptr;
+        const double v = std::strtod(s, &end);
+        if (end == s) {
+            break;
+        }
+        numbers.push_back(v);
+        s = end;
+        while (*s == ' ') {
+            ++s;
+        }
+        if (*s != ',') {
+            break;
+        }
+        ++s;
+    }
+    return numbers;
+}
+
+// A KEY= field of a record, up to the next comma.
+std::string field_of(const std::string &record, const char *key) {
+    const std::string wanted = std::string(key) + "=";
+    for (size_t at = record.find(wanted); at != std::string::npos; at = record.find(wanted, at + 1)) {
+        if (at > 0 && (record[at - 1] == '/' || record[at - 1] == ',')) {
+            const size_t value = at + wanted.size();
+            return record.substr(value, record.find(',', value) - value);
+        }
+    }
+    return "";
 }
 
 }  // namespace bsb_text

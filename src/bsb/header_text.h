@@ -16,4 +16,10 @@ std::string header_text(FILE *fp);
 // blank or a tab), joined by commas; CRs dropped.
 std::vector<std::string> tag_records(const std::string &text);
 
+// The numbers of a record from `from` on, separated by commas, as far as they are numbers.
+std::vector<double> numbers_of(const std::string &record, size_t from);
+
+// A record's KEY= field, up to the next comma; empty when it has none.
+std::string field_of(const std::string &record, const char *key);
+
 }  // namespace bsb_text

@@ -13,7 +13,10 @@
 #include <windows.h>
 
 #include <shellapi.h>
+#include <cwchar>
+#include <string>
 #else
+#include <dirent.h>
 #include <unistd.h>
 #endif
 
@@ -203,7 +206,95 @@ bool same_file(const char *a, const char *b) {
     return same;
 }
 
+PathKind path_kind(const char *path) {
+    wchar_t *wide = widen(path);
+    PathKind kind = PathKind::kMissing;
+    const DWORD attributes = wide != nullptr ? GetFileAttributesW(wide) : INVALID_FILE_ATTRIBUTES;
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        kind = PathKind::kOther;
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+            kind = PathKind::kEmptyDirectory;
+            std::wstring pattern = std::wstring(wide) + L"\\*";
+            WIN32_FIND_DATAW found{};
+            HANDLE h = FindFirstFileW(pattern.c_str(), &found);
+            if (h != INVALID_HANDLE_VALUE) {
+                do {
+                    if (std::wcscmp(found.cFileName, L".") != 0 && std::wcscmp(found.cFileName, L"..") != 0) {
+                        kind = PathKind::kDirectory;
+                    }
+                } while (kind == PathKind::kEmptyDirectory && FindNextFileW(h, &found) != 0);
+                FindClose(h);
+            }
+        }
+    }
+    std::free(wide);
+    return kind;
+}
+
+bool make_directory(const char *path) {
+    wchar_t *wide = widen(path);
+    const bool made = wide != nullptr && (CreateDirectoryW(wide, nullptr) != 0 || GetLastError() == ERROR_ALREADY_EXISTS);
+    std::free(wide);
+    if (!made) {
+        errno = EACCES;
+    }
+    return made;
+}
+
+bool replace_file(const char *from, const char *to) {
+    wchar_t *wide_from = widen(from);
+    wchar_t *wide_to = widen(to);
+    const bool moved = wide_from != nullptr && wide_to != nullptr &&
+                       MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING) != 0;
+    std::free(wide_from);
+    std::free(wide_to);
+    if (!moved) {
+        errno = EACCES;
+    }
+    return moved;
+}
+
+bool remove_file(const char *path) {
+    wchar_t *wide = widen(path);
+    const bool removed = wide != nullptr && _wremove(wide) == 0;
+    std::free(wide);
+    return removed;
+}
+
+bool is_terminal(FILE *fp) { return _isatty(_fileno(fp)) != 0; }
+
 #else
+
+PathKind path_kind(const char *path) {
+    struct stat st {};
+    if (stat(path, &st) != 0) {
+        return PathKind::kMissing;
+    }
+    if (!S_ISDIR(st.st_mode)) {
+        return PathKind::kOther;
+    }
+    DIR *dir = opendir(path);
+    if (dir == nullptr) {
+        return PathKind::kDirectory;  // cannot be looked into: not to be written over
+    }
+    PathKind kind = PathKind::kEmptyDirectory;
+    while (const dirent *entry = readdir(dir)) {
+        if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) {
+            kind = PathKind::kDirectory;
+            break;
+        }
+    }
+    closedir(dir);
+    return kind;
+}
+
+bool make_directory(const char *path) { return mkdir(path, 0777) == 0 || errno == EEXIST; }
+
+bool replace_file(const char *from, const char *to) { return std::rename(from, to) == 0; }
+
+bool remove_file(const char *path) { return std::remove(path) == 0; }
+
+bool is_terminal(FILE *fp) { return isatty(fileno(fp)) != 0; }
 
 void utf8_arguments(int & /*argc*/, char **& /*argv*/) {}  // arguments are bytes already
 

@@ -64,4 +64,20 @@ int64_t tell(FILE *fp);
 // Whether two paths in UTF-8 name the same file. Neither may be "-".
 bool same_file(const char *a, const char *b);
 
+// What a path names, for an output folder.
+enum class PathKind { kMissing, kEmptyDirectory, kDirectory, kOther };
+PathKind path_kind(const char *path);
+
+// Makes a folder (its parent must exist); true when it is there afterwards. errno set else.
+bool make_directory(const char *path);
+
+// Renames `from` over `to`, replacing it; false with errno set on failure.
+bool replace_file(const char *from, const char *to);
+
+// Removes a file; false with errno set when it cannot (or is not there).
+bool remove_file(const char *path);
+
+// Whether the stream is a terminal (for a progress line).
+bool is_terminal(FILE *fp);
+
 }  // namespace bsb_platform

@@ -150,6 +150,8 @@ PalettePng read_palette_png(const std::string &file) {
             png.colour_type = static_cast<unsigned char>(data[9]);
         } else if (type == "PLTE") {
             png.palette.assign(data.begin(), data.end());
+        } else if (type == "tRNS") {
+            png.transparency.assign(data.begin(), data.end());
         } else if (type == "IDAT") {
             idat += data;
         }

@@ -33,6 +33,7 @@ struct PalettePng {
     int bit_depth = 0;
     int colour_type = 0;
     std::vector<uint8_t> palette;
+    std::vector<uint8_t> transparency;  // tRNS: each entry's alpha, as far as it goes
     std::vector<uint8_t> indices;
 };
 

@@ -1,0 +1,16 @@
+# Writes OUTPUT, a C++ source that holds each of FILES as a byte array named by NAMES:
+# the viewer page and the Leaflet it loads, carried inside charttiles.
+set(text "// Made at build time from the viewer's files; not to be edited.\n#include <cstddef>\n\n")
+list(LENGTH FILES count)
+math(EXPR last "${count} - 1")
+foreach(i RANGE ${last})
+  list(GET FILES ${i} file)
+  list(GET NAMES ${i} name)
+  file(READ ${file} hex HEX)
+  string(LENGTH "${hex}" digits)
+  math(EXPR size "${digits} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(APPEND text "extern const unsigned char ${name}[] = {${bytes}0};\nextern const size_t ${name}_size = ${size};\n")
+endforeach()
+file(WRITE ${OUTPUT}.new "${text}")
+file(COPY_FILE ${OUTPUT}.new ${OUTPUT} ONLY_IF_DIFFERENT)

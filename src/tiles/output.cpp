@@ -1,0 +1,284 @@
+#include "tiles/output.h"
+
+#include "common/cli.h"
+#include "platform/platform.h"
+
+#include <sqlite3.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <set>
+#include <string>
+
+// The viewer's files, carried in the program (made at build time from web/ and Leaflet).
+extern const unsigned char kViewerPage[];
+extern const size_t kViewerPage_size;
+extern const unsigned char kLeafletJs[];
+extern const size_t kLeafletJs_size;
+extern const unsigned char kLeafletCss[];
+extern const size_t kLeafletCss_size;
+
+struct TileStore {
+    std::string path;  // OUT
+    bool mbtiles = false;
+    // MBTiles
+    std::string partial;  // the temporary name beside OUT
+    sqlite3 *db = nullptr;
+    sqlite3_stmt *insert = nullptr;
+    bool finished = false;
+    // a folder
+    std::set<std::string> folders;  // made already
+};
+
+namespace {
+
+std::string lower(std::string s) {
+    for (char &c : s) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return s;
+}
+
+[[noreturn]] void fail_sqlite(const TileStore &s, const char *what) {
+    fail(s.partial + ": " + what + ": " + (s.db != nullptr ? sqlite3_errmsg(s.db) : "out of memory") + "\n");
+}
+
+void exec(TileStore &s, const char *sql) {
+    if (sqlite3_exec(s.db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+        fail_sqlite(s, "cannot write the tiles");
+    }
+}
+
+// A JSON string: quotes, backslashes and control bytes escaped; other bytes as they are.
+std::string json_text(const std::string &text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (b < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", b);
+            out += escaped;
+        } else if (c == '<') {
+            out += "\\u003c";  // the page's script cannot be ended by a name
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
+std::string html_text(const std::string &text) {
+    std::string out;
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+std::string number(double v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.6f", v);
+    return text;
+}
+
+std::string bounds_text(const PyramidSummary &s) {
+    return number(s.west) + "," + number(s.south) + "," + number(s.east) + "," + number(s.north);
+}
+
+std::string center_text(const PyramidSummary &s) {
+    return number((s.west + s.east) / 2.0) + "," + number((s.south + s.north) / 2.0) + "," + std::to_string(s.min_zoom);
+}
+
+void write_file(const std::string &path, const void *data, size_t size) {
+    Output out = open_output(path.c_str());
+    write_output(out, data, size);
+    finish_output(out);
+}
+
+void open_mbtiles(TileStore &s) {
+    s.partial = s.path + ".partial";
+    bsb_platform::remove_file(s.partial.c_str());  // left by a run that was stopped
+    if (sqlite3_open_v2(s.partial.c_str(), &s.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
+        fail_sqlite(s, "cannot be created");
+    }
+    exec(s, "PRAGMA application_id = 0x4d504258; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
+            "CREATE TABLE metadata (name TEXT, value TEXT);"
+            "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);"
+            "BEGIN");
+    if (sqlite3_prepare_v2(s.db, "INSERT INTO tiles VALUES (?, ?, ?, ?)", -1, &s.insert, nullptr) != SQLITE_OK) {
+        fail_sqlite(s, "cannot write the tiles");
+    }
+}
+
+void open_folder(TileStore &s) {
+    switch (bsb_platform::path_kind(s.path.c_str())) {
+        case bsb_platform::PathKind::kMissing:
+            if (!bsb_platform::make_directory(s.path.c_str())) {
+                fail_errno(s.path);
+            }
+            break;
+        case bsb_platform::PathKind::kEmptyDirectory:
+            break;
+        case bsb_platform::PathKind::kDirectory:
+            fail(s.path + ": the folder is not empty; the tiles go into a new or empty one\n");
+        case bsb_platform::PathKind::kOther:
+            fail(s.path + ": is not a folder; the tiles go into a new or empty one, or an .mbtiles file\n");
+    }
+}
+
+void make_folder(TileStore &s, const std::string &folder) {
+    if (s.folders.insert(folder).second && !bsb_platform::make_directory(folder.c_str())) {
+        fail_errno(folder);
+    }
+}
+
+}  // namespace
+
+void TileStoreClose::operator()(TileStore *store) const {
+    if (store->insert != nullptr) {
+        sqlite3_finalize(store->insert);
+    }
+    if (store->db != nullptr) {
+        sqlite3_close(store->db);
+    }
+    if (store->mbtiles && !store->finished) {
+        bsb_platform::remove_file(store->partial.c_str());  // OUT stays as it was
+    }
+    delete store;  // NOLINT(cppcoreguidelines-owning-memory): the unique_ptr's deleter
+}
+
+bool is_mbtiles_name(const std::string &path) {
+    const std::string name = lower(path);
+    return name.size() >= 8 && name.compare(name.size() - 8, 8, ".mbtiles") == 0;
+}
+
+TileStorePtr open_tile_store(const std::string &path) {
+    TileStorePtr store(new TileStore);  // NOLINT(cppcoreguidelines-owning-memory): owned by the unique_ptr
+    store->path = path;
+    store->mbtiles = is_mbtiles_name(path);
+    if (store->mbtiles) {
+        open_mbtiles(*store);
+    } else {
+        open_folder(*store);
+    }
+    return store;
+}
+
+void store_tile(TileStore &s, int zoom, int64_t x, int64_t y, const std::vector<uint8_t> &png) {
+    if (s.mbtiles) {
+        const int64_t row = (int64_t{1} << zoom) - 1 - y;  // MBTiles counts rows from the bottom
+        sqlite3_reset(s.insert);
+        sqlite3_bind_int(s.insert, 1, zoom);
+        sqlite3_bind_int64(s.insert, 2, x);
+        sqlite3_bind_int64(s.insert, 3, row);
+        sqlite3_bind_blob64(s.insert, 4, png.data(), png.size(), SQLITE_STATIC);
+        if (sqlite3_step(s.insert) != SQLITE_DONE) {
+            fail_sqlite(s, "cannot write the tiles");
+        }
+        return;
+    }
+    const std::string zoom_folder = s.path + "/" + std::to_string(zoom);
+    const std::string column_folder = zoom_folder + "/" + std::to_string(x);
+    make_folder(s, zoom_folder);
+    make_folder(s, column_folder);
+    write_file(column_folder + "/" + std::to_string(y) + ".png", png.data(), png.size());
+}
+
+std::string tile_json(const PyramidSummary &summary, const TileMetadata &meta) {
+    std::string json = "{\"tilejson\": \"3.0.0\", \"name\": " + json_text(meta.name) +
+                       ", \"description\": " + json_text(meta.description) + ", \"version\": \"1.0.0\"" +
+                       ", \"scheme\": \"xyz\", \"tiles\": [\"{z}/{x}/{y}.png\"], \"format\": \"png\"" +
+                       ", \"type\": \"overlay\", \"minzoom\": " + std::to_string(summary.min_zoom) +
+                       ", \"maxzoom\": " + std::to_string(summary.max_zoom) + ", \"bounds\": [" +
+                       bounds_text(summary) + "], \"center\": [" + center_text(summary) + "]";
+    if (!meta.attribution.empty()) {
+        json += ", \"attribution\": " + json_text(meta.attribution);
+    }
+    return json + "}\n";
+}
+
+std::string viewer_page(const PyramidSummary &summary, const TileMetadata &meta) {
+    std::string page(reinterpret_cast<const char *>(kViewerPage), kViewerPage_size);
+    const std::string settings = "{\"name\": " + json_text(meta.name) + ", \"bounds\": [" + bounds_text(summary) +
+                                 "], \"minzoom\": " + std::to_string(summary.min_zoom) +
+                                 ", \"maxzoom\": " + std::to_string(summary.max_zoom) +
+                                 ", \"attribution\": " + json_text(meta.attribution) + "}";
+    for (const auto &[mark, text] : {std::pair<std::string, std::string>{"@TITLE@", html_text(meta.name)},
+                                     std::pair<std::string, std::string>{"@SETTINGS@", settings}}) {
+        const size_t at = page.find(mark);
+        if (at != std::string::npos) {
+            page.replace(at, mark.size(), text);
+        }
+    }
+    return page;
+}
+
+void finish_tile_store(TileStore &s, const PyramidSummary &summary, const TileMetadata &meta) {
+    if (!s.mbtiles) {
+        const std::string json = tile_json(summary, meta);
+        write_file(s.path + "/metadata.json", json.data(), json.size());
+        const std::string page = viewer_page(summary, meta);
+        write_file(s.path + "/index.html", page.data(), page.size());
+        write_file(s.path + "/leaflet.js", kLeafletJs, kLeafletJs_size);
+        write_file(s.path + "/leaflet.css", kLeafletCss, kLeafletCss_size);
+        return;
+    }
+    sqlite3_stmt *put = nullptr;
+    if (sqlite3_prepare_v2(s.db, "INSERT INTO metadata VALUES (?, ?)", -1, &put, nullptr) != SQLITE_OK) {
+        fail_sqlite(s, "cannot write the metadata");
+    }
+    std::vector<std::pair<std::string, std::string>> fields = {
+        {"name", meta.name},
+        {"format", "png"},
+        {"bounds", bounds_text(summary)},
+        {"center", center_text(summary)},
+        {"minzoom", std::to_string(summary.min_zoom)},
+        {"maxzoom", std::to_string(summary.max_zoom)},
+        {"type", "overlay"},
+        {"version", "1.0.0"},
+        {"description", meta.description}};
+    if (!meta.attribution.empty()) {
+        fields.emplace_back("attribution", meta.attribution);
+    }
+    for (const auto &[name, value] : fields) {
+        sqlite3_reset(put);
+        sqlite3_bind_text(put, 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(put, 2, value.c_str(), -1, SQLITE_TRANSIENT);
+        if (sqlite3_step(put) != SQLITE_DONE) {
+            sqlite3_finalize(put);
+            fail_sqlite(s, "cannot write the metadata");
+        }
+    }
+    sqlite3_finalize(put);
+    exec(s, "CREATE UNIQUE INDEX tile_index ON tiles (zoom_level, tile_column, tile_row); COMMIT");
+    sqlite3_finalize(s.insert);
+    s.insert = nullptr;
+    if (sqlite3_close(s.db) != SQLITE_OK) {
+        fail_sqlite(s, "cannot be closed");
+    }
+    s.db = nullptr;
+    if (!bsb_platform::replace_file(s.partial.c_str(), s.path.c_str())) {
+        fail_errno(s.path);
+    }
+    s.finished = true;
+}

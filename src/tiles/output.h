@@ -1,0 +1,42 @@
+// Where the tiles go: one MBTiles 1.3 file (SQLite: its metadata and tiles tables, rows
+// counted from the bottom), or a folder of {z}/{x}/{y}.png with a TileJSON metadata.json and
+// index.html, a viewer that opens from the folder with no network.
+#pragma once
+
+#include "tiles/pyramid.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+struct TileMetadata {
+    std::string name;
+    std::string description;  // each chart's NU= and NA=
+    std::string attribution;  // empty: none
+};
+
+// Whether OUT names an MBTiles file: it ends in .mbtiles, in any case.
+bool is_mbtiles_name(const std::string &path);
+
+struct TileStore;
+struct TileStoreClose {
+    void operator()(TileStore *store) const;
+};
+using TileStorePtr = std::unique_ptr<TileStore, TileStoreClose>;
+
+// Opens OUT for the tiles: an MBTiles under a temporary name beside it, or a folder that is
+// new or empty (a Failure else).
+TileStorePtr open_tile_store(const std::string &path);
+
+void store_tile(TileStore &store, int zoom, int64_t x, int64_t y, const std::vector<uint8_t> &png);
+
+// Writes the metadata (and for a folder the viewer) and makes OUT whole: an MBTiles file is
+// committed and renamed over OUT.
+void finish_tile_store(TileStore &store, const PyramidSummary &summary, const TileMetadata &meta);
+
+// The viewer page for a folder of tiles with these bounds and zooms.
+std::string viewer_page(const PyramidSummary &summary, const TileMetadata &meta);
+
+// TileJSON 3.0.0 of the tiles.
+std::string tile_json(const PyramidSummary &summary, const TileMetadata &meta);

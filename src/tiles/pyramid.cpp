@@ -1,0 +1,497 @@
+#include "tiles/pyramid.h"
+
+#include "common/cli.h"
+#include "common/workers.h"
+#include "image/png_tile.h"
+#include "tiles/grid.h"
+#include "warp/sample.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <list>
+#include <map>
+#include <memory>
+
+namespace {
+
+constexpr int kJobDepth = 3;            // a job makes a tile and three zooms below it
+constexpr uint8_t kUnset = 255;         // a pixel no row record set, or of a row unread
+constexpr size_t kTileBytes = size_t{kTileSize} * kTileSize * 4;
+constexpr size_t kCacheBudget = size_t{48} << 20;  // decoded charts kept besides the largest
+
+using Rgba = std::vector<uint8_t>;  // kTileBytes, or empty: wholly transparent
+
+struct TileKey {
+    int64_t x = 0;
+    int64_t y = 0;
+};
+
+// Tiles in the order of the quadtree: the tiles below any one tile come one after another.
+uint64_t morton(const TileKey &t) {
+    uint64_t m = 0;
+    for (unsigned bit = 0; bit < 32; ++bit) {
+        m |= ((static_cast<uint64_t>(t.x) >> bit) & 1U) << (2 * bit + 1);
+        m |= ((static_cast<uint64_t>(t.y) >> bit) & 1U) << (2 * bit);
+    }
+    return m;
+}
+
+// Whether a tile meets a chart's box (longitudes taken about the chart's middle).
+bool tile_meets(const ChartPlace &p, int zoom, const TileKey &t) {
+    const double west = grid_longitude(zoom, static_cast<double>(t.x) * kTileSize);
+    const double east = grid_longitude(zoom, static_cast<double>(t.x + 1) * kTileSize);
+    const double north = grid_latitude(zoom, static_cast<double>(t.y) * kTileSize);
+    const double south = grid_latitude(zoom, static_cast<double>(t.y + 1) * kTileSize);
+    if (south > p.north || north < p.south) {
+        return false;
+    }
+    const double shift = chart_longitude(p, (west + east) / 2.0) - (west + east) / 2.0;
+    for (const double turn : {-360.0, 0.0, 360.0}) {
+        if (west + shift + turn <= p.east && east + shift + turn >= p.west) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The tiles at `zoom` that meet a chart's box, in quadtree order.
+std::vector<TileKey> covered_tiles(const std::vector<TileChart> &charts, int zoom) {
+    const auto n = static_cast<int64_t>(1) << zoom;
+    std::vector<TileKey> tiles;
+    for (const TileChart &c : charts) {
+        const ChartPlace &p = c.place;
+        const auto x0 = static_cast<int64_t>(std::floor(grid_x(zoom, p.west) / kTileSize));
+        const auto x1 = static_cast<int64_t>(std::floor(grid_x(zoom, p.east) / kTileSize));
+        const auto y0 = std::clamp<int64_t>(static_cast<int64_t>(std::floor(grid_y(zoom, p.north) / kTileSize)), 0, n - 1);
+        const auto y1 = std::clamp<int64_t>(static_cast<int64_t>(std::floor(grid_y(zoom, p.south) / kTileSize)), 0, n - 1);
+        for (int64_t x = x0; x <= std::min(x1, x0 + n - 1); ++x) {
+            for (int64_t y = y0; y <= y1; ++y) {
+                tiles.push_back({((x % n) + n) % n, y});
+            }
+        }
+    }
+    std::sort(tiles.begin(), tiles.end(), [](const TileKey &a, const TileKey &b) { return morton(a) < morton(b); });
+    tiles.erase(std::unique(tiles.begin(), tiles.end(),
+                            [](const TileKey &a, const TileKey &b) { return a.x == b.x && a.y == b.y; }),
+                tiles.end());
+    return tiles;
+}
+
+// A chart's raster, a byte a pixel; rows that cannot be read are left unset.
+struct Decoded {
+    std::vector<uint8_t> indices;
+    int64_t failed_rows = 0;
+};
+
+std::shared_ptr<const Decoded> decode_chart(TileChart &c) {
+    auto d = std::make_shared<Decoded>();
+    const auto width = static_cast<size_t>(c.image.width);
+    allocate(d->indices, width * static_cast<size_t>(c.image.height), "chart raster");
+    std::fill(d->indices.begin(), d->indices.end(), kUnset);
+    for (int32_t y = 0; y < c.image.height; ++y) {
+        uint8_t *row = d->indices.data() + static_cast<size_t>(y) * width;
+        int64_t offset = 0;
+        BSBRowStatus status{};
+        if (bsb_locate_row(&c.image, y, &offset) != 1 || bsb_read_row_at(&c.image, offset, row, &status) != 1 ||
+            status.written < c.image.width) {
+            std::fill(row, row + width, kUnset);
+            ++d->failed_rows;
+        }
+    }
+    return d;
+}
+
+// The charts a job draws from, highest priority first.
+struct JobChart {
+    size_t chart = 0;
+    std::shared_ptr<const Decoded> raster;
+};
+
+struct EncodedTile {
+    int zoom = 0;
+    TileKey key;
+    std::vector<uint8_t> png;
+};
+
+struct JobSlot {
+    std::vector<JobChart> charts;
+    std::vector<EncodedTile> tiles;  // in the order they are to be written
+    Rgba root;
+    int64_t top_tiles = 0;  // the maximum zoom's tiles the job looked at
+    int64_t min_x = INT64_MAX, min_y = INT64_MAX, max_x = -1, max_y = -1;  // written pixels at the maximum zoom
+};
+
+struct Worker {  // what a worker keeps from job to job
+    DeflateCompressor compressor = tile_compressor();
+    std::vector<int64_t> pixels;
+    GridLines grid;
+};
+
+struct Plan {
+    std::vector<TileChart> *charts = nullptr;
+    std::vector<size_t> priority;  // chart indices, the winner of a pixel first
+    int min_zoom = 0;
+    int max_zoom = 0;
+    int job_zoom = 0;
+};
+
+// A pixel's colour from four below it: alpha their mean, colour their alpha-weighted mean.
+void shrink_into(const Rgba &child, size_t quadrant_x, size_t quadrant_y, Rgba &parent) {
+    const size_t half = kTileSize / 2;
+    for (size_t y = 0; y < half; ++y) {
+        for (size_t x = 0; x < half; ++x) {
+            unsigned alpha = 0;
+            unsigned sum[3] = {};
+            for (size_t k = 0; k < 4; ++k) {
+                const uint8_t *p = &child[((2 * y + k / 2) * kTileSize + 2 * x + k % 2) * 4];
+                alpha += p[3];
+                for (size_t c = 0; c < 3; ++c) {
+                    sum[c] += static_cast<unsigned>(p[c]) * p[3];
+                }
+            }
+            uint8_t *q = &parent[((quadrant_y * half + y) * kTileSize + quadrant_x * half + x) * 4];
+            if (alpha == 0) {
+                std::memset(q, 0, 4);
+                continue;
+            }
+            for (size_t c = 0; c < 3; ++c) {
+                q[c] = static_cast<uint8_t>((sum[c] + alpha / 2) / alpha);
+            }
+            q[3] = static_cast<uint8_t>((alpha + 2) / 4);
+        }
+    }
+}
+
+// A tile of the maximum zoom from the charts, each pixel from the first that covers it.
+Rgba draw_tile(const Plan &plan, JobSlot &slot, Worker &w, const TileKey &t) {
+    Rgba rgba(kTileBytes, 0);
+    w.grid.lats.resize(kTileSize);
+    w.grid.lons.resize(kTileSize);
+    for (int i = 0; i < kTileSize; ++i) {
+        w.grid.lats[static_cast<size_t>(i)] =
+            grid_latitude(plan.max_zoom, static_cast<double>(t.y * kTileSize + i) + 0.5);
+        w.grid.lons[static_cast<size_t>(i)] =
+            grid_longitude(plan.max_zoom, static_cast<double>(t.x * kTileSize + i) + 0.5);
+    }
+    size_t filled = 0;
+    bool any = false;
+    for (const JobChart &jc : slot.charts) {
+        const TileChart &c = (*plan.charts)[jc.chart];
+        if (filled == size_t{kTileSize} * kTileSize || !tile_meets(c.place, plan.max_zoom, t)) {
+            continue;
+        }
+        sample_chart(c.place, w.grid, w.pixels);
+        const uint8_t *raster = jc.raster->indices.data();
+        for (size_t i = 0; i < w.pixels.size(); ++i) {
+            uint8_t *p = &rgba[i * 4];
+            if (w.pixels[i] < 0 || p[3] != 0) {
+                continue;
+            }
+            const uint8_t v = raster[w.pixels[i]];
+            if (v == kUnset) {
+                continue;
+            }
+            std::memcpy(p, &c.colours.rgb[v], 3);
+            p[3] = 255;
+            ++filled;
+            any = true;
+            const int64_t gx = t.x * kTileSize + static_cast<int64_t>(i % kTileSize);
+            const int64_t gy = t.y * kTileSize + static_cast<int64_t>(i / kTileSize);
+            slot.min_x = std::min(slot.min_x, gx);
+            slot.max_x = std::max(slot.max_x, gx);
+            slot.min_y = std::min(slot.min_y, gy);
+            slot.max_y = std::max(slot.max_y, gy);
+        }
+    }
+    return any ? rgba : Rgba{};
+}
+
+bool meets_any(const Plan &plan, const JobSlot &slot, int zoom, const TileKey &t) {
+    return std::any_of(slot.charts.begin(), slot.charts.end(),
+                       [&](const JobChart &jc) { return tile_meets((*plan.charts)[jc.chart].place, zoom, t); });
+}
+
+// A tile and every tile below it down to the maximum zoom, each written after those below it.
+Rgba make_tile(const Plan &plan, JobSlot &slot, Worker &w, int zoom, const TileKey &t) {
+    Rgba rgba;
+    if (zoom == plan.max_zoom) {
+        ++slot.top_tiles;
+        rgba = draw_tile(plan, slot, w, t);
+    } else {
+        for (int q = 0; q < 4; ++q) {
+            const TileKey child{2 * t.x + q % 2, 2 * t.y + q / 2};
+            if (!meets_any(plan, slot, zoom + 1, child)) {
+                continue;
+            }
+            const Rgba below = make_tile(plan, slot, w, zoom + 1, child);
+            if (!below.empty()) {
+                if (rgba.empty()) {
+                    rgba.assign(kTileBytes, 0);
+                }
+                shrink_into(below, static_cast<size_t>(q % 2), static_cast<size_t>(q / 2), rgba);
+            }
+        }
+    }
+    if (!rgba.empty()) {
+        slot.tiles.push_back({zoom, t, encode_rgba_png(w.compressor.get(), rgba.data(), kTileSize, kTileSize)});
+    }
+    return rgba;
+}
+
+// The zooms above the jobs' from their tiles, a level at a time: the tiles below one tile
+// come one after another, so each level waits on one tile at most.
+struct Above {
+    struct Pending {
+        bool open = false;
+        TileKey key;
+        Rgba rgba;
+    };
+    std::vector<Pending> levels;  // by zoom
+    DeflateCompressor compressor = tile_compressor();
+};
+
+void finish_above(const Plan &plan, Above &above, int zoom, const TileOut &out, int64_t &written);
+
+void add_above(const Plan &plan, Above &above, int zoom, const TileKey &child, const Rgba &rgba, const TileOut &out,
+               int64_t &written) {
+    if (zoom < plan.min_zoom) {
+        return;
+    }
+    Above::Pending &p = above.levels[static_cast<size_t>(zoom)];
+    const TileKey parent{child.x / 2, child.y / 2};
+    if (p.open && (p.key.x != parent.x || p.key.y != parent.y)) {
+        finish_above(plan, above, zoom, out, written);
+    }
+    if (!p.open) {
+        p.open = true;
+        p.key = parent;
+        p.rgba.assign(kTileBytes, 0);
+    }
+    shrink_into(rgba, static_cast<size_t>(child.x % 2), static_cast<size_t>(child.y % 2), p.rgba);
+}
+
+void finish_above(const Plan &plan, Above &above, int zoom, const TileOut &out, int64_t &written) {
+    Above::Pending &p = above.levels[static_cast<size_t>(zoom)];
+    if (!p.open) {
+        return;
+    }
+    p.open = false;
+    out(zoom, p.key.x, p.key.y, encode_rgba_png(above.compressor.get(), p.rgba.data(), kTileSize, kTileSize));
+    ++written;
+    const Rgba rgba = std::move(p.rgba);
+    add_above(plan, above, zoom - 1, p.key, rgba, out, written);
+}
+
+// Decoded charts, kept while they fit the budget besides the largest.
+struct ChartCache {
+    std::list<std::pair<size_t, std::shared_ptr<const Decoded>>> kept;  // the latest used last
+    size_t bytes = 0;
+    size_t budget = 0;
+};
+
+std::shared_ptr<const Decoded> cached_chart(Plan &plan, ChartCache &cache, size_t chart,
+                                            const std::function<void(const std::string &)> &warn) {
+    for (auto it = cache.kept.begin(); it != cache.kept.end(); ++it) {
+        if (it->first == chart) {
+            cache.kept.splice(cache.kept.end(), cache.kept, it);
+            return cache.kept.back().second;
+        }
+    }
+    TileChart &c = (*plan.charts)[chart];
+    std::shared_ptr<const Decoded> d = decode_chart(c);
+    if (d->failed_rows > 0 && !c.warned_rows) {
+        c.warned_rows = true;
+        warn("Warning: " + c.path + ": " + std::to_string(d->failed_rows) +
+             " rows could not be read; they are left transparent\n");
+    }
+    cache.kept.emplace_back(chart, d);
+    cache.bytes += d->indices.size();
+    return d;
+}
+
+void trim_cache(ChartCache &cache, const std::vector<JobChart> &in_use) {
+    for (auto it = cache.kept.begin(); it != cache.kept.end() && cache.bytes > cache.budget;) {
+        const bool used = std::any_of(in_use.begin(), in_use.end(), [&](const JobChart &j) { return j.chart == it->first; });
+        if (used) {
+            ++it;
+            continue;
+        }
+        cache.bytes -= it->second->indices.size();
+        it = cache.kept.erase(it);
+    }
+}
+
+}  // namespace
+
+std::vector<TileChart> open_tile_charts(const std::vector<std::string> &paths, const std::string &palette,
+                                        const std::function<void(const std::string &)> &warn) {
+    std::vector<TileChart> charts(paths.size());
+    for (size_t i = 0; i < paths.size(); ++i) {
+        TileChart &c = charts[i];
+        c.path = paths[i];
+        if (!open_chart(c.path.c_str(), c.image)) {
+            close_tile_charts(charts);
+            fail("");  // the reader has said why
+        }
+        std::string why;
+        if (!place_chart(c.image, c.place, why)) {
+            close_tile_charts(charts);
+            fail(c.path + ": " + why + "\n");
+        }
+        c.colours = palette_colours(c.image, c.path.c_str(), palette);
+    }
+    for (const TileChart &c : charts) {
+        if (!c.place.datum_warning.empty()) {
+            warn("Warning: " + c.path + ": " + c.place.datum_warning + "\n");
+        }
+    }
+    return charts;
+}
+
+void close_tile_charts(std::vector<TileChart> &charts) {
+    for (TileChart &c : charts) {
+        if (c.image.pFile != nullptr) {
+            bsb_close(&c.image);
+            c.image.pFile = nullptr;
+        }
+    }
+}
+
+int chart_max_zoom(const ChartPlace &place) {
+    constexpr double kMetresPerDegree = 6378137.0 * 3.14159265358979323846 / 180.0;
+    const double cx = place.width / 2.0;
+    const double cy = place.height / 2.0;
+    double lat[3] = {};
+    double lon[3] = {};
+    const double at[3][2] = {{cx, cy}, {cx + 1, cy}, {cx, cy + 1}};
+    for (int i = 0; i < 3; ++i) {
+        bsb_pixel_to_latlon(&place.georef, at[i][0], at[i][1], &lat[i], &lon[i]);
+    }
+    const double k = std::cos(lat[0] * 3.14159265358979323846 / 180.0);
+    auto east = [&](int i) { return std::remainder(lon[i] - lon[0], 360.0) * k * kMetresPerDegree; };
+    auto north = [&](int i) { return (lat[i] - lat[0]) * kMetresPerDegree; };
+    // the ground a chart pixel covers, as a square of the same area
+    const double size = std::sqrt(std::fabs(east(1) * north(2) - east(2) * north(1)));
+    for (int z = 0; z < kMaxZoom; ++z) {
+        if (grid_pixel_metres(z, lat[0]) <= size) {
+            return z;
+        }
+    }
+    return kMaxZoom;
+}
+
+int coverage_min_zoom(const std::vector<TileChart> &charts) {
+    double north = charts[0].place.north;
+    double south = charts[0].place.south;
+    double west = charts[0].place.west;
+    double east = charts[0].place.east;
+    for (const TileChart &c : charts) {
+        const double shift = 360.0 * std::round((charts[0].place.georef.mid_lon - c.place.georef.mid_lon) / 360.0);
+        north = std::max(north, c.place.north);
+        south = std::min(south, c.place.south);
+        west = std::min(west, c.place.west + shift);
+        east = std::max(east, c.place.east + shift);
+    }
+    for (int z = kMaxZoom; z > 0; --z) {
+        if (grid_x(z, east) - grid_x(z, west) <= kTileSize && grid_y(z, south) - grid_y(z, north) <= kTileSize) {
+            return z;
+        }
+    }
+    return 0;
+}
+
+PyramidSummary make_pyramid(std::vector<TileChart> &charts, int min_zoom, int max_zoom, int threads,
+                            const TileOut &out, const TileProgress &progress,
+                            const std::function<void(const std::string &)> &warn) {
+    Plan plan;
+    plan.charts = &charts;
+    plan.min_zoom = min_zoom;
+    plan.max_zoom = max_zoom;
+    plan.job_zoom = std::max(min_zoom, max_zoom - kJobDepth);
+    // the largest scale (smallest SC=) first, a tie to the chart named later; no SC= last
+    for (size_t i = 0; i < charts.size(); ++i) {
+        plan.priority.push_back(i);
+    }
+    auto scale_of = [&](size_t i) { return charts[i].place.scale > 0 ? charts[i].place.scale : INT64_MAX; };
+    std::stable_sort(plan.priority.begin(), plan.priority.end(), [&](size_t a, size_t b) {
+        return scale_of(a) != scale_of(b) ? scale_of(a) < scale_of(b) : a > b;
+    });
+
+    const std::vector<TileKey> jobs = covered_tiles(charts, plan.job_zoom);
+    int64_t total = 0;
+    const int64_t below = int64_t{1} << (2 * (max_zoom - plan.job_zoom));
+    total = static_cast<int64_t>(jobs.size()) * below;
+
+    ChartCache cache;
+    size_t largest = 0;
+    for (const TileChart &c : charts) {
+        largest = std::max(largest, static_cast<size_t>(c.image.width) * static_cast<size_t>(c.image.height));
+    }
+    cache.budget = largest + kCacheBudget;
+
+    const int workers = std::max(1, thread_count(threads));
+    const int slots = workers + 2;
+    std::vector<JobSlot> job_slots(static_cast<size_t>(slots));
+    std::vector<Worker> worker_state(static_cast<size_t>(slots));  // one a slot: no sharing between workers
+    auto read = [&](int64_t job, int s) {
+        JobSlot &slot = job_slots[static_cast<size_t>(s)];
+        slot = JobSlot{};
+        const TileKey &t = jobs[static_cast<size_t>(job)];
+        for (const size_t chart : plan.priority) {
+            if (tile_meets(charts[chart].place, plan.job_zoom, t)) {
+                slot.charts.push_back({chart, nullptr});
+            }
+        }
+        for (JobChart &jc : slot.charts) {
+            jc.raster = cached_chart(plan, cache, jc.chart, warn);
+        }
+        trim_cache(cache, slot.charts);
+    };
+    auto make = [&](int64_t job, int s) {
+        JobSlot &slot = job_slots[static_cast<size_t>(s)];
+        slot.root = make_tile(plan, slot, worker_state[static_cast<size_t>(s)], plan.job_zoom,
+                              jobs[static_cast<size_t>(job)]);
+        slot.charts.clear();  // the rasters may go once no job holds them
+    };
+    PyramidSummary summary;
+    summary.min_zoom = min_zoom;
+    summary.max_zoom = max_zoom;
+    int64_t min_x = INT64_MAX;
+    int64_t min_y = INT64_MAX;
+    int64_t max_x = -1;
+    int64_t max_y = -1;
+    int64_t done = 0;
+    Above above;
+    above.levels.resize(static_cast<size_t>(max_zoom) + 1);
+    auto write = [&](int64_t job, int s) {
+        JobSlot &slot = job_slots[static_cast<size_t>(s)];
+        for (const EncodedTile &t : slot.tiles) {
+            out(t.zoom, t.key.x, t.key.y, t.png);
+            ++summary.tiles;
+        }
+        slot.tiles.clear();
+        if (!slot.root.empty()) {
+            add_above(plan, above, plan.job_zoom - 1, jobs[static_cast<size_t>(job)], slot.root, out, summary.tiles);
+        }
+        slot.root = {};
+        min_x = std::min(min_x, slot.min_x);
+        min_y = std::min(min_y, slot.min_y);
+        max_x = std::max(max_x, slot.max_x);
+        max_y = std::max(max_y, slot.max_y);
+        done += below;
+        progress(done, total);
+        return true;
+    };
+    run_in_order(static_cast<int64_t>(jobs.size()), workers, slots, read, make, write);
+    for (int z = plan.job_zoom - 1; z >= min_zoom; --z) {
+        finish_above(plan, above, z, out, summary.tiles);
+    }
+    if (max_x >= 0) {
+        summary.west = grid_longitude(max_zoom, static_cast<double>(min_x));
+        summary.east = grid_longitude(max_zoom, static_cast<double>(max_x + 1));
+        summary.north = grid_latitude(max_zoom, static_cast<double>(min_y));
+        summary.south = grid_latitude(max_zoom, static_cast<double>(max_y + 1));
+    }
+    return summary;
+}

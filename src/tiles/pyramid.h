@@ -1,0 +1,51 @@
+// The tile pyramid of one chart or a portfolio: which tiles the charts cover, which chart
+// each pixel comes from (the largest scale that covers it within its border; ties to the
+// chart named later), the maximum zoom sampled from the charts, each lower zoom from the
+// 2 x 2 pixels below it. Tiles wholly transparent are not made.
+#pragma once
+
+#include "bsb.h"
+#include "convert/dump.h"
+#include "warp/place.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct TileChart {
+    std::string path;
+    BSBImage image{};  // open for the run
+    ChartPlace place;
+    Colours colours;  // of the palette asked for
+    bool warned_rows = false;
+};
+
+// Opens every chart and checks its georeference and palette before anything is written: a
+// Failure names the first that cannot be used. `warn` takes each chart's datum warning.
+std::vector<TileChart> open_tile_charts(const std::vector<std::string> &paths, const std::string &palette,
+                                        const std::function<void(const std::string &)> &warn);
+
+void close_tile_charts(std::vector<TileChart> &charts);
+
+// The least zoom whose pixels at a chart's centre are no larger on the ground than its own.
+int chart_max_zoom(const ChartPlace &place);
+
+// The largest zoom at which the charts' whole box fits in one tile.
+int coverage_min_zoom(const std::vector<TileChart> &charts);
+
+struct PyramidSummary {
+    int min_zoom = 0;
+    int max_zoom = 0;
+    int64_t tiles = 0;  // written
+    double west = 0.0, south = 0.0, east = 0.0, north = 0.0;  // every written pixel within
+};
+
+// A tile's PNG, as made: zoom, column, row (from the top).
+using TileOut = std::function<void(int zoom, int64_t x, int64_t y, const std::vector<uint8_t> &png)>;
+// How many of the maximum zoom's tiles are done, of how many.
+using TileProgress = std::function<void(int64_t done, int64_t total)>;
+
+PyramidSummary make_pyramid(std::vector<TileChart> &charts, int min_zoom, int max_zoom, int threads,
+                            const TileOut &out, const TileProgress &progress,
+                            const std::function<void(const std::string &)> &warn);

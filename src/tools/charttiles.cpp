@@ -1,0 +1,165 @@
+// charttiles: web-map tiles of one chart or a portfolio, as one MBTiles file or a folder of
+// tiles with a viewer page.
+#include "common/cli.h"
+#include "common/options.h"
+#include "common/progress.h"
+#include "common/workers.h"
+#include "tiles/grid.h"
+#include "tiles/output.h"
+#include "tiles/pyramid.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const char *kUsage = "Usage:\n\tcharttiles [options] chart.kap [chart.kap ...] OUT\n";
+constexpr const char *kAbout =
+    "\tcharttiles [--zoom MIN-MAX|Z] [--palette TAG] [--name TEXT] [--attribution TEXT]\n"
+    "\t           [--threads N] [--quiet] chart.kap [chart.kap ...] OUT\n"
+    "\nMakes web-map tiles (256 x 256 PNG, numbered as OpenStreetMap's) of one chart or many:\n"
+    "an MBTiles file when OUT ends in .mbtiles, else a folder of {z}/{x}/{y}.png with\n"
+    "metadata.json and index.html, a viewer that opens without a network. Each pixel comes from\n"
+    "the chart of the largest scale that covers it within its border (a tie to the chart\n"
+    "named later); pixels outside every chart are transparent, and tiles wholly transparent\n"
+    "are not written.\n"
+    "--zoom MIN-MAX or Z: the zooms, 0 to 24 (default: down to where the charts fit one tile,\n"
+    "up to where no chart pixel is lost).\n"
+    "--palette TAG: the charts' palette: RGB (default), DAY, DSK, NGT, NGR, GRY, PRC, PRG.\n"
+    "--name TEXT, --attribution TEXT: the tiles' metadata (the name defaults to the first\n"
+    "chart's NA=).\n"
+    "--threads N: the workers (default: BSB_THREADS, else the machine's cores, at most 16);\n"
+    "the tiles are the same for every N.\n"
+    "--quiet: no progress line (it is shown only when standard error is a terminal).\n"
+    "An MBTiles file is made under a temporary name and put in place when whole; a folder\n"
+    "must be new or empty.\n"
+    "Exit status: 0 when the tiles are written, 1 on a failure.\n";
+constexpr const char *kOptionsUsage =
+    "Usage:\n\tcharttiles [--zoom MIN-MAX|Z] [--palette TAG] [--name TEXT] [--attribution TEXT]\n"
+    "\t           [--threads N] [--quiet] chart.kap [chart.kap ...] OUT\n";
+
+constexpr OptionSpec kOptions[] = {{"--zoom", true},        {"--palette", true}, {"--name", true},
+                                   {"--attribution", true}, {"--threads", true}, {"--quiet", false}};
+
+struct Request {
+    std::vector<std::string> charts;
+    std::string out;
+    int min_zoom = -1;  // -1: by the charts
+    int max_zoom = -1;
+    std::string palette = "RGB";
+    std::string name;
+    std::string attribution;
+    int threads = 0;
+    bool quiet = false;
+};
+
+bool zoom_number(const std::string &text, int &zoom) {
+    if (text.empty() || text.size() > 2 || !std::all_of(text.begin(), text.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c)) != 0;
+        })) {
+        return false;
+    }
+    zoom = std::atoi(text.c_str());
+    return zoom <= kMaxZoom;
+}
+
+// --zoom MIN-MAX or Z.
+bool zoom_option(const std::string &value, Request &r) {
+    const size_t dash = value.find('-');
+    const bool ok = dash == std::string::npos
+                        ? zoom_number(value, r.min_zoom) && zoom_number(value, r.max_zoom)
+                        : zoom_number(value.substr(0, dash), r.min_zoom) && zoom_number(value.substr(dash + 1), r.max_zoom) &&
+                              r.min_zoom <= r.max_zoom;
+    if (!ok) {
+        std::fprintf(stderr, "charttiles: --zoom takes MIN-MAX or Z, zooms from 0 to 24, not \"%s\"\n", value.c_str());
+    }
+    return ok;
+}
+
+std::string upper_case(std::string text) {
+    for (char &c : text) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return text;
+}
+
+bool take_options(const CommandLine &line, Request &r) {
+    for (const GivenOption &o : line.options) {
+        if (o.name == "--zoom" && !zoom_option(o.value, r)) {
+            return false;
+        }
+        if (o.name == "--threads" && !thread_option("charttiles", o.value.c_str(), r.threads)) {
+            return false;
+        }
+        if (o.name == "--palette") {
+            r.palette = upper_case(o.value);
+        } else if (o.name == "--name") {
+            r.name = o.value;
+        } else if (o.name == "--attribution") {
+            r.attribution = o.value;
+        } else if (o.name == "--quiet") {
+            r.quiet = true;
+        }
+    }
+    return true;
+}
+
+void warn(const std::string &line) { std::fputs(line.c_str(), stderr); }
+
+int make_tiles(int argc, char **argv) {
+    CommandLine line;
+    if (const auto status = parse_command_line(argc, argv, {"charttiles", kUsage, kAbout}, kOptions, line)) {
+        return *status;
+    }
+    Request r;
+    if (!take_options(line, r)) {
+        return 1;
+    }
+    if (line.files.size() < 2) {
+        return usage_failure(line.options.empty() ? kUsage : kOptionsUsage);
+    }
+    r.charts.assign(line.files.begin(), line.files.end() - 1);
+    r.out = line.files.back();
+    for (const std::string &chart : r.charts) {
+        if (same_file(chart.c_str(), r.out.c_str())) {
+            fail(r.out + ": is one of the charts; not overwriting it\n");
+        }
+    }
+    std::vector<TileChart> charts = open_tile_charts(r.charts, r.palette, warn);
+    int max_zoom = r.max_zoom;
+    if (max_zoom < 0) {
+        max_zoom = 0;
+        for (const TileChart &c : charts) {
+            max_zoom = std::max(max_zoom, chart_max_zoom(c.place));
+        }
+    }
+    const int min_zoom = r.min_zoom >= 0 ? r.min_zoom : std::min(coverage_min_zoom(charts), max_zoom);
+    TileMetadata meta;
+    meta.name = !r.name.empty() ? r.name : !charts[0].place.name.empty() ? charts[0].place.name : "charts";
+    for (const TileChart &c : charts) {
+        meta.description += (meta.description.empty() ? "" : "; ") + c.place.number + " " + c.place.name;
+    }
+    meta.attribution = r.attribution;
+
+    TileStorePtr store = open_tile_store(r.out);
+    Progress progress = start_progress(!r.quiet, "tiles");
+    const PyramidSummary summary = make_pyramid(
+        charts, min_zoom, max_zoom, r.threads,
+        [&](int zoom, int64_t x, int64_t y, const std::vector<uint8_t> &png) { store_tile(*store, zoom, x, y, png); },
+        [&](int64_t done, int64_t total) { show_progress(progress, done, total); }, warn);
+    end_progress(progress);
+    finish_tile_store(*store, summary, meta);
+    close_tile_charts(charts);
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    utf8_command_line(argc, argv);
+    return run_program([&] { return make_tiles(argc, argv); });
+}

@@ -1,0 +1,539 @@
+// charttiles as a user runs it: where its tiles put a chart's pixels (checked through the
+// published charts' own WPX/WPY polynomials, evaluated here), the border, a portfolio's
+// order, the lower zooms against the tiles below them, MBTiles against the folder, the
+// same tiles for every thread count, and the refusals that leave OUT as it was.
+#include "support/png_files.h"
+#include "support/support.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <zlib.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace testing_support;
+
+namespace {
+
+const std::string kCharttiles = CHARTTILES_PATH;
+const std::string kChartpack = CHARTPACK_PATH;
+const std::string kChartdump = CHARTDUMP_PATH;
+const std::string kExample = std::string(EXAMPLES_DIR) + "/example.kap";
+const std::string kCharts = std::string(EXAMPLES_DIR) + "/../../shared/charts/";
+constexpr double kPi = 3.14159265358979323846;
+
+// The web-map grid, from its definition.
+double tile_lon(int z, double px) { return px / (256.0 * std::ldexp(1.0, z)) * 360.0 - 180.0; }
+double tile_lat(int z, double py) {
+    return std::atan(std::sinh(kPi * (1 - 2 * py / (256.0 * std::ldexp(1.0, z))))) * 180.0 / kPi;
+}
+double grid_px(int z, double lon) { return (lon + 180.0) / 360.0 * 256.0 * std::ldexp(1.0, z); }
+double grid_py(int z, double lat) {
+    const double phi = lat * kPi / 180.0;
+    return (1 - std::asinh(std::tan(phi)) / kPi) / 2 * 256.0 * std::ldexp(1.0, z);
+}
+
+// A tile as RGBA, from the PNG the tiles are written as (no filters).
+std::vector<uint8_t> tile_rgba(const std::string &png) {
+    std::vector<uint8_t> rgba;
+    const PalettePng p = read_palette_png(png);
+    if (p.colour_type == 3 && !p.indices.empty()) {
+        for (const uint8_t v : p.indices) {
+            rgba.insert(rgba.end(), p.palette.begin() + v * 3, p.palette.begin() + v * 3 + 3);
+            rgba.push_back(v < p.transparency.size() ? p.transparency[v] : 255);
+        }
+        return rgba;
+    }
+    // 8-bit RGBA: the IDATs inflated, each row after its filter byte
+    std::string idat;
+    for (size_t at = 8; at + 12 <= png.size();) {
+        const uint32_t length = static_cast<uint32_t>(static_cast<unsigned char>(png[at])) << 24U |
+                                static_cast<uint32_t>(static_cast<unsigned char>(png[at + 1])) << 16U |
+                                static_cast<uint32_t>(static_cast<unsigned char>(png[at + 2])) << 8U |
+                                static_cast<unsigned char>(png[at + 3]);
+        if (png.compare(at + 4, 4, "IDAT") == 0) {
+            idat += png.substr(at + 8, length);
+        }
+        at += 12 + length;
+    }
+    std::vector<uint8_t> raw(256 * (256 * 4 + 1));
+    uLongf size = raw.size();
+    EXPECT_EQ(uncompress(raw.data(), &size, reinterpret_cast<const Bytef *>(idat.data()), idat.size()), Z_OK);
+    EXPECT_EQ(p.colour_type, 6);
+    for (size_t y = 0; y < 256; ++y) {
+        EXPECT_EQ(raw[y * 1025], 0);
+        rgba.insert(rgba.end(), raw.begin() + static_cast<std::ptrdiff_t>(y * 1025 + 1),
+                    raw.begin() + static_cast<std::ptrdiff_t>(y * 1025 + 1025));
+    }
+    return rgba;
+}
+
+// Every tile of a folder: "z/x/y" to its PNG.
+std::map<std::string, std::string> folder_tiles(const std::string &dir) {
+    std::map<std::string, std::string> tiles;
+    for (const auto &entry : std::filesystem::recursive_directory_iterator(dir)) {
+        const std::filesystem::path &p = entry.path();
+        if (p.extension() == ".png") {
+            const std::string x = p.parent_path().filename().string();
+            const std::string z = p.parent_path().parent_path().filename().string();
+            tiles[z + "/" + x + "/" + p.stem().string()] = read_file(p.string());
+        }
+    }
+    return tiles;
+}
+
+struct Ppm {
+    int width = 0;
+    int height = 0;
+    std::string rgb;
+};
+
+Ppm chart_pixels(const std::string &chart, const TempDir &dir) {
+    const std::string ppm = dir.file("chart.ppm");
+    EXPECT_EQ(run(kChartdump, {chart, ppm}).status, 0);
+    const std::string bytes = read_file(ppm);
+    Ppm p;
+    int at = 0;
+    std::sscanf(bytes.c_str(), "P6 %d %d 255%n", &p.width, &p.height, &at);
+    p.rgb = bytes.substr(static_cast<size_t>(at) + 1);
+    return p;
+}
+
+// A header's polynomial line, with the lines that continue it: its order and terms.
+std::vector<double> polynomial_line(const std::string &chart, const std::string &tag) {
+    const size_t at = chart.find("\n" + tag);
+    std::vector<double> v;
+    const char *s = chart.c_str() + at + 1 + tag.size();
+    while (true) {
+        char *end = nullptr;
+        v.push_back(std::strtod(s, &end));
+        while (*end == '\r' || *end == '\n') {
+            ++end;
+        }
+        if (*end == ' ') {  // a continuation line goes on with the next number
+            s = end;
+            continue;
+        }
+        if (*end != ',') {
+            break;
+        }
+        s = end + 1;
+    }
+    return v;
+}
+
+// WPX/WPY: a pixel position as a polynomial of longitude and latitude.
+double world_to_pixel(const std::vector<double> &c, double lon, double lat) {
+    const double t[10] = {1, lon, lat, lon * lon, lon * lat, lat * lat, lon * lon * lon, lon * lon * lat,
+                          lon * lat * lat, lat * lat * lat};
+    double sum = 0;
+    for (size_t i = 1; i < c.size() && i <= 10; ++i) {
+        sum += c[i] * t[i - 1];
+    }
+    return sum;
+}
+
+struct BorderPoint {
+    double px, py;  // at the zoom looked at
+};
+
+std::vector<BorderPoint> border_of(const std::string &chart, int z) {
+    std::vector<BorderPoint> border;
+    for (size_t at = chart.find("\nPLY/"); at != std::string::npos; at = chart.find("\nPLY/", at + 1)) {
+        int n = 0;
+        double lat = 0;
+        double lon = 0;
+        std::sscanf(chart.c_str() + at + 5, "%d,%lf,%lf", &n, &lat, &lon);
+        border.push_back({grid_px(z, lon), grid_py(z, lat)});
+    }
+    return border;
+}
+
+// Inside by the even-odd rule, and how far from the border, in pixels.
+bool inside(const std::vector<BorderPoint> &b, double x, double y, double &distance) {
+    bool in = false;
+    distance = HUGE_VAL;
+    for (size_t i = 0; i < b.size(); ++i) {
+        const BorderPoint &p = b[i];
+        const BorderPoint &q = b[(i + 1) % b.size()];
+        if ((p.py <= y) != (q.py <= y) && x < p.px + (y - p.py) * (q.px - p.px) / (q.py - p.py)) {
+            in = !in;
+        }
+        const double dx = q.px - p.px;
+        const double dy = q.py - p.py;
+        const double t = std::clamp(((x - p.px) * dx + (y - p.py) * dy) / (dx * dx + dy * dy), 0.0, 1.0);
+        distance = std::min(distance, std::hypot(x - p.px - t * dx, y - p.py - t * dy));
+    }
+    return in;
+}
+
+// Tile pixels at random, taken back to the chart through its WPX/WPY: an opaque pixel takes
+// the colour of the chart pixel there (or of a neighbour: the published WPX/WPY and PWX/PWY
+// disagree by up to half a pixel), and well inside the border and the image no pixel is
+// transparent, well outside none is opaque.
+TEST(Tiles, PixelsComeFromWhereThePublishedPolynomialsPutThem) {
+    const TempDir dir;
+    for (const auto &[name, zoom] : std::vector<std::pair<std::string, int>>{
+             {"11361_2", 15}, {"14771_1", 15}, {"14988_2", 14}, {"12205_12", 13}}) {
+        const std::string path = kCharts + name + ".KAP";
+        if (!file_exists(path)) {
+            GTEST_SKIP() << "the published charts are not beside the project";
+        }
+        const std::string chart = read_file(path);
+        const std::vector<double> wpx = polynomial_line(chart, "WPX/");
+        const std::vector<double> wpy = polynomial_line(chart, "WPY/");
+        const std::vector<BorderPoint> border = border_of(chart, zoom);
+        const Ppm pixels = chart_pixels(path, dir);
+        const std::string out = dir.file(name);
+        const RunResult r = run(kCharttiles, {"--zoom", std::to_string(zoom), path, out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "") << "NAD83 is used as WGS84 without a word";
+        const std::map<std::string, std::string> tiles = folder_tiles(out);
+        ASSERT_GT(tiles.size(), 3U) << name;
+        std::mt19937 rng(7);
+        int opaque = 0;
+        for (const auto &[key, png] : tiles) {
+            int64_t tx = 0;
+            int64_t ty = 0;
+            std::sscanf(key.c_str(), "%*d/%ld/%ld", &tx, &ty);
+            const std::vector<uint8_t> rgba = tile_rgba(png);
+            ASSERT_EQ(rgba.size(), 256U * 256 * 4);
+            for (int k = 0; k < 300; ++k) {
+                const auto i = static_cast<size_t>(rng() % (256 * 256));
+                const double gx = static_cast<double>(tx * 256) + static_cast<double>(i % 256) + 0.5;
+                const double gy = static_cast<double>(ty * 256) + static_cast<double>(i / 256) + 0.5;
+                const double lon = tile_lon(zoom, gx);
+                const double lat = tile_lat(zoom, gy);
+                const double x = world_to_pixel(wpx, lon, lat);
+                const double y = world_to_pixel(wpy, lon, lat);
+                double from_border = 0;
+                const bool in_border = inside(border, gx, gy, from_border);
+                // tile pixels a chart pixel spans, and then some
+                const double margin = 2.0 + 1.0 / std::max(1e-9, std::hypot(world_to_pixel(wpx, tile_lon(zoom, gx + 1), lat) - x,
+                                                                        world_to_pixel(wpy, tile_lon(zoom, gx + 1), lat) - y));
+                const bool well_in_image = x > 2 && y > 2 && x < pixels.width - 2 && y < pixels.height - 2;
+                const bool well_out_of_image = x < -2 || y < -2 || x > pixels.width + 2 || y > pixels.height + 2;
+                const uint8_t *p = &rgba[i * 4];
+                if (p[3] == 0) {
+                    EXPECT_FALSE(in_border && from_border > margin && well_in_image) << name << " " << key << " " << i;
+                    continue;
+                }
+                EXPECT_FALSE((!in_border && from_border > margin) || well_out_of_image) << name << " " << key << " " << i;
+                EXPECT_EQ(p[3], 255);
+                bool found = false;
+                for (int dy = -1; dy <= 1 && !found; ++dy) {
+                    for (int dx = -1; dx <= 1 && !found; ++dx) {
+                        const int cx = static_cast<int>(std::floor(x)) + dx;
+                        const int cy = static_cast<int>(std::floor(y)) + dy;
+                        if (cx >= 0 && cy >= 0 && cx < pixels.width && cy < pixels.height) {
+                            found = pixels.rgb.compare((static_cast<size_t>(cy) * static_cast<size_t>(pixels.width) +
+                                                        static_cast<size_t>(cx)) *
+                                                           3,
+                                                       3, reinterpret_cast<const char *>(p), 3) == 0;
+                        }
+                    }
+                }
+                EXPECT_TRUE(found) << name << " " << key << " pixel " << i << " at chart " << x << "," << y;
+                ++opaque;
+            }
+        }
+        EXPECT_GT(opaque, 100) << name;
+    }
+}
+
+// A chart of one colour over the given box, made with chartpack --bounds.
+std::string flat_chart(const TempDir &dir, const std::string &name, const std::string &bounds, int scale,
+                       const std::string &rgb, int width = 64, int height = 64) {
+    std::string raster;
+    for (int i = 0; i < width * height; ++i) {
+        raster += rgb;
+    }
+    write_file(dir.file(name + ".ppm"), ppm_bytes(width, height, raster));
+    const RunResult r = run(kChartpack, {"--bounds", bounds, "--scale", std::to_string(scale), "--name", name,
+                                         dir.file(name + ".ppm"), dir.file(name + ".kap")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    return dir.file(name + ".kap");
+}
+
+// The colour of the pixel at a latitude and longitude, at zoom z of a folder of tiles;
+// alpha 0 where no tile is.
+std::string colour_at(const std::map<std::string, std::string> &tiles, int z, double lat, double lon) {
+    const double gx = grid_px(z, lon);
+    const double gy = grid_py(z, lat);
+    const auto tx = static_cast<int64_t>(gx / 256);
+    const auto ty = static_cast<int64_t>(gy / 256);
+    const auto it = tiles.find(std::to_string(z) + "/" + std::to_string(tx) + "/" + std::to_string(ty));
+    if (it == tiles.end()) {
+        return std::string(4, '\0');
+    }
+    const std::vector<uint8_t> rgba = tile_rgba(it->second);
+    const size_t i = (static_cast<size_t>(gy) % 256) * 256 + static_cast<size_t>(gx) % 256;
+    return {reinterpret_cast<const char *>(&rgba[i * 4]), 4};
+}
+
+// Of two charts, each pixel from the larger scale; of two of one scale, the one named later.
+TEST(Tiles, PortfolioTakesTheLargestScaleThenTheLaterChart) {
+    const TempDir dir;
+    const std::string coastal = flat_chart(dir, "coastal", "10.2,20.0,10.0,20.2", 50000, "\x10\x20\xF0");
+    const std::string harbour = flat_chart(dir, "harbour", "10.15,20.05,10.05,20.15", 10000, "\xF0\x20\x10");
+    const std::string twin = flat_chart(dir, "twin", "10.2,20.0,10.0,20.2", 50000, "\x20\xF0\x10");
+    const RunResult r = run(kCharttiles, {"--zoom", "12", harbour, coastal, dir.file("p")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto tiles = folder_tiles(dir.file("p"));
+    EXPECT_EQ(colour_at(tiles, 12, 10.1, 20.1), std::string("\xF0\x20\x10\xFF", 4)) << "the harbour on top";
+    EXPECT_EQ(colour_at(tiles, 12, 10.18, 20.02), std::string("\x10\x20\xF0\xFF", 4)) << "the coast around it";
+    EXPECT_EQ(colour_at(tiles, 12, 10.3, 20.1)[3], '\0') << "nothing outside";
+    for (const auto &[first, second, expected] :
+         {std::tuple{coastal, twin, std::string("\x20\xF0\x10\xFF", 4)},
+          std::tuple{twin, coastal, std::string("\x10\x20\xF0\xFF", 4)}}) {
+        std::filesystem::remove_all(dir.file("q"));
+        ASSERT_EQ(run(kCharttiles, {"--zoom", "12", first, second, dir.file("q")}).status, 0);
+        EXPECT_EQ(colour_at(folder_tiles(dir.file("q")), 12, 10.18, 20.02), expected) << "a tie to the later";
+    }
+}
+
+// Each pixel of a lower zoom from the 2 x 2 below it: alpha their mean, colour their
+// alpha-weighted mean; a flat colour stays exact.
+TEST(Tiles, LowerZoomsComeFromTheTilesBelow) {
+    if (!file_exists(kCharts + "12205_12.KAP")) {
+        GTEST_SKIP() << "the published charts are not beside the project";
+    }
+    const TempDir dir;
+    ASSERT_EQ(run(kCharttiles, {"--zoom", "10-13", kCharts + "12205_12.KAP", dir.file("t")}).status, 0);
+    const auto tiles = folder_tiles(dir.file("t"));
+    int checked = 0;
+    for (const auto &[key, png] : tiles) {
+        int z = 0;
+        int64_t x = 0;
+        int64_t y = 0;
+        std::sscanf(key.c_str(), "%d/%ld/%ld", &z, &x, &y);
+        if (z == 13) {
+            continue;
+        }
+        std::vector<std::vector<uint8_t>> children;
+        for (int q = 0; q < 4; ++q) {
+            const auto it = tiles.find(std::to_string(z + 1) + "/" + std::to_string(2 * x + q % 2) + "/" +
+                                       std::to_string(2 * y + q / 2));
+            children.push_back(it == tiles.end() ? std::vector<uint8_t>(256 * 256 * 4, 0) : tile_rgba(it->second));
+        }
+        const std::vector<uint8_t> parent = tile_rgba(png);
+        for (size_t py = 0; py < 256; ++py) {
+            for (size_t px = 0; px < 256; ++px) {
+                const std::vector<uint8_t> &c = children[(py / 128) * 2 + px / 128];
+                unsigned alpha = 0;
+                unsigned sum[3] = {};
+                for (size_t k = 0; k < 4; ++k) {
+                    const uint8_t *p = &c[((2 * (py % 128) + k / 2) * 256 + 2 * (px % 128) + k % 2) * 4];
+                    alpha += p[3];
+                    for (size_t ch = 0; ch < 3; ++ch) {
+                        sum[ch] += p[ch] * static_cast<unsigned>(p[3]);
+                    }
+                }
+                const uint8_t *got = &parent[(py * 256 + px) * 4];
+                ASSERT_EQ(got[3], alpha == 0 ? 0 : (alpha + 2) / 4) << key << " " << px << "," << py;
+                for (size_t ch = 0; alpha > 0 && ch < 3; ++ch) {
+                    ASSERT_EQ(got[ch], (sum[ch] + alpha / 2) / alpha) << key << " " << px << "," << py;
+                }
+            }
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 3);
+}
+
+std::map<std::string, std::string> mbtiles_tiles(const std::string &path, std::map<std::string, std::string> &meta) {
+    sqlite3 *db = nullptr;
+    EXPECT_EQ(sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    std::map<std::string, std::string> tiles;
+    sqlite3_stmt *s = nullptr;
+    sqlite3_prepare_v2(db, "SELECT zoom_level, tile_column, tile_row, tile_data FROM tiles", -1, &s, nullptr);
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        const int z = sqlite3_column_int(s, 0);
+        const int64_t row = sqlite3_column_int64(s, 2);
+        const std::string key = std::to_string(z) + "/" + std::to_string(sqlite3_column_int64(s, 1)) + "/" +
+                                std::to_string((int64_t{1} << z) - 1 - row);
+        tiles[key] = std::string(static_cast<const char *>(sqlite3_column_blob(s, 3)),
+                                 static_cast<size_t>(sqlite3_column_bytes(s, 3)));
+    }
+    sqlite3_finalize(s);
+    sqlite3_prepare_v2(db, "SELECT name, value FROM metadata", -1, &s, nullptr);
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        meta[reinterpret_cast<const char *>(sqlite3_column_text(s, 0))] =
+            reinterpret_cast<const char *>(sqlite3_column_text(s, 1));
+    }
+    sqlite3_finalize(s);
+    sqlite3_prepare_v2(db, "PRAGMA application_id", -1, &s, nullptr);
+    sqlite3_step(s);
+    meta["application_id"] = std::to_string(sqlite3_column_int64(s, 0));
+    sqlite3_finalize(s);
+    sqlite3_prepare_v2(db, "SELECT sql FROM sqlite_master WHERE type = 'index'", -1, &s, nullptr);
+    while (sqlite3_step(s) == SQLITE_ROW) {
+        meta["index"] += reinterpret_cast<const char *>(sqlite3_column_text(s, 0));
+    }
+    sqlite3_finalize(s);
+    sqlite3_close(db);
+    return tiles;
+}
+
+// MBTiles holds the folder's tiles, its rows counted from the bottom, with its metadata; and
+// the tiles are the same for every thread count.
+TEST(Tiles, MbtilesHoldsTheFoldersTilesOnEveryThreadCount) {
+    const TempDir dir;
+    const std::vector<std::string> charts = {kExample};
+    ASSERT_EQ(run(kCharttiles, {"--threads", "1", "--name", "Harbour", "--attribution", "Example office", kExample,
+                                dir.file("one")})
+                  .status,
+              0);
+    const auto folder = folder_tiles(dir.file("one"));
+    ASSERT_FALSE(folder.empty());
+    for (const char *threads : {"3", "8"}) {
+        const std::string out = dir.file(std::string("t") + threads);
+        ASSERT_EQ(run(kCharttiles, {"--threads", threads, kExample, out}).status, 0);
+        EXPECT_TRUE(folder_tiles(out) == folder) << threads << " threads";
+    }
+    const RunResult r = run(kCharttiles, {"--name", "Harbour", "--attribution", "Example office", kExample,
+                                          dir.file("t.MBTiles")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::map<std::string, std::string> meta;
+    EXPECT_TRUE(mbtiles_tiles(dir.file("t.MBTiles"), meta) == folder);
+    EXPECT_EQ(meta["name"], "Harbour");
+    EXPECT_EQ(meta["format"], "png");
+    EXPECT_EQ(meta["type"], "overlay");
+    EXPECT_EQ(meta["attribution"], "Example office");
+    EXPECT_EQ(meta["description"], "EX001 Example Harbour");
+    EXPECT_EQ(meta["application_id"], std::to_string(0x4d504258));
+    EXPECT_NE(meta["index"].find("(zoom_level, tile_column, tile_row)"), std::string::npos) << meta["index"];
+    EXPECT_EQ(meta["minzoom"] + "-" + meta["maxzoom"], "15-16");
+    double w = 0;
+    double s = 0;
+    double e = 0;
+    double n = 0;
+    ASSERT_EQ(std::sscanf(meta["bounds"].c_str(), "%lf,%lf,%lf,%lf", &w, &s, &e, &n), 4);
+    EXPECT_TRUE(w < -70.2466 && e > -70.2466 && s < 43.5183 && n > 43.5183) << meta["bounds"];
+    EXPECT_FALSE(file_exists(dir.file("t.MBTiles.partial")));
+    const std::string json = read_file(dir.file("one/metadata.json"));
+    EXPECT_NE(json.find("\"tilejson\": \"3.0.0\""), std::string::npos);
+    EXPECT_NE(json.find("\"attribution\": \"Example office\""), std::string::npos);
+    for (const char *file : {"index.html", "leaflet.js", "leaflet.css"}) {
+        EXPECT_TRUE(file_exists(dir.file(std::string("one/") + file))) << file;
+    }
+    const std::string page = read_file(dir.file("one/index.html"));
+    EXPECT_EQ(page.find("http://"), std::string::npos) << "nothing from a network";
+    EXPECT_EQ(page.find("https://"), std::string::npos) << "nothing from a network";
+}
+
+// A chart across the 180th meridian gives tiles on both sides of it.
+TEST(Tiles, AcrossTheAntimeridian) {
+    const TempDir dir;
+    const std::string chart = flat_chart(dir, "dateline", "10.2,179.8,10.0,-179.8", 50000, "\x10\x80\x40", 128, 64);
+    ASSERT_EQ(run(kCharttiles, {"--zoom", "9", chart, dir.file("d")}).status, 0);
+    const auto tiles = folder_tiles(dir.file("d"));
+    EXPECT_EQ(colour_at(tiles, 9, 10.1, 179.9), std::string("\x10\x80\x40\xFF", 4));
+    EXPECT_EQ(colour_at(tiles, 9, 10.1, -179.9), std::string("\x10\x80\x40\xFF", 4));
+    EXPECT_EQ(colour_at(tiles, 9, 10.1, 179.7)[3], '\0');
+}
+
+// A damaged chart: the rows that decode, the rest transparent, one warning with the count;
+// another datum: used as given, one warning naming it.
+TEST(Tiles, DamagedRowsAndOtherDatumsWarnOnce) {
+    const TempDir dir;
+    std::string example = read_file(kExample);
+    write_file(dir.file("cut.kap"), example.substr(0, example.size() * 6 / 10));
+    const RunResult cut = run(kCharttiles, {dir.file("cut.kap"), dir.file("c")});
+    EXPECT_EQ(cut.status, 0);
+    EXPECT_NE(cut.err.find("rows could not be read; they are left transparent\n"), std::string::npos) << cut.err;
+    EXPECT_EQ(cut.err.find("Warning"), cut.err.rfind("Warning")) << "once";
+    const size_t gd = example.find("GD=");
+    ASSERT_NE(gd, std::string::npos);
+    example.replace(gd, example.find(',', gd) - gd, "GD=NAD27");
+    write_file(dir.file("nad27.kap"), example);
+    const RunResult old = run(kCharttiles, {dir.file("nad27.kap"), dir.file("n")});
+    EXPECT_EQ(old.status, 0);
+    EXPECT_EQ(old.err, "Warning: " + dir.file("nad27.kap") +
+                           ": its datum is NAD27; positions are used as given, as WGS84\n");
+}
+
+struct Refusal {
+    const char *name;
+    std::vector<std::string> args;  // C: the example, N: a chart without REF/, O: the output
+    std::string err;                // %s: the output; %n: the chart without REF/
+};
+
+void PrintTo(const Refusal &c, std::ostream *os) { *os << c.name; }
+
+class TileRefusals : public testing::TestWithParam<Refusal> {};
+
+// Refused with a message and status 1, before anything is written: yesterday's tiles stay.
+TEST_P(TileRefusals, LeaveTheOutputAsItWas) {
+    const Refusal &c = GetParam();
+    const TempDir dir;
+    std::string example = read_file(kExample);
+    std::string no_ref;
+    for (size_t at = 0; at < example.find('\x1A');) {
+        const size_t end = example.find('\n', at) + 1;
+        if (example.compare(at, 4, "REF/") != 0) {
+            no_ref += example.substr(at, end - at);
+        }
+        at = end;
+    }
+    write_file(dir.file("noref.kap"), no_ref + example.substr(example.find('\x1A')));
+    for (const std::string &out : {dir.file("o.mbtiles"), dir.file("o")}) {
+        std::filesystem::remove_all(out);
+        if (out.back() == 's') {
+            write_file(out, "yesterday's tiles");
+        }
+        std::vector<std::string> args;
+        for (const std::string &a : c.args) {
+            args.push_back(a == "C" ? kExample : a == "N" ? dir.file("noref.kap") : a == "O" ? out : a);
+        }
+        const RunResult r = run(kCharttiles, args);
+        EXPECT_EQ(r.status, 1) << c.name;
+        std::string err = c.err;
+        for (const auto &[mark, text] : {std::pair<std::string, std::string>{"%s", out}, {"%n", dir.file("noref.kap")}}) {
+            if (const size_t at = err.find(mark); at != std::string::npos) {
+                err.replace(at, 2, text);
+            }
+        }
+        EXPECT_EQ(r.err, err) << c.name;
+        if (out.back() == 's') {
+            EXPECT_EQ(read_file(out), "yesterday's tiles") << c.name;
+            EXPECT_FALSE(file_exists(out + ".partial"));
+        } else {
+            EXPECT_FALSE(file_exists(out)) << c.name;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Refusals, TileRefusals,
+    testing::Values(
+        Refusal{"MissingChart", {"C", "/nonexistent.kap", "O"}, "/nonexistent.kap: No such file or directory\n"},
+        Refusal{"NoReferencePoints", {"C", "N", "O"}, "%n: it has no georeference (fewer than 3 REF/ points)\n"},
+        Refusal{"BadZoom", {"--zoom", "25", "C", "O"}, "charttiles: --zoom takes MIN-MAX or Z, zooms from 0 to 24, not \"25\"\n"},
+        Refusal{"ZoomsBackwards", {"--zoom=14-12", "C", "O"},
+                "charttiles: --zoom takes MIN-MAX or Z, zooms from 0 to 24, not \"14-12\"\n"},
+        Refusal{"PaletteMissing",
+                {"--palette", "xyz", "C", "O"},
+                kExample + ": no XYZ palette in the chart; it has RGB, DAY, DSK, NGT, NGR, GRY, PRC, PRG\n"},
+        Refusal{"NoOutput", {"C"}, "Usage:\n\tcharttiles [options] chart.kap [chart.kap ...] OUT\n"}),
+    case_name<Refusal>);
+
+// A folder that holds something already is refused.
+TEST(Tiles, FolderMustBeNewOrEmpty) {
+    const TempDir dir;
+    std::filesystem::create_directory(dir.file("full"));
+    write_file(dir.file("full/keep.txt"), "mine");
+    const RunResult r = run(kCharttiles, {kExample, dir.file("full")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, dir.file("full") + ": the folder is not empty; the tiles go into a new or empty one\n");
+    EXPECT_EQ(read_file(dir.file("full/keep.txt")), "mine");
+    std::filesystem::create_directory(dir.file("empty"));
+    EXPECT_EQ(run(kCharttiles, {kExample, dir.file("empty")}).status, 0);
+}
+
+}  // namespace
