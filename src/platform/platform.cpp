@@ -233,7 +233,8 @@ PathKind path_kind(const char *path) {
 
 bool make_directory(const char *path) {
     wchar_t *wide = widen(path);
-    const bool made = wide != nullptr && (CreateDirectoryW(wide, nullptr) != 0 || GetLastError() == ERROR_ALREADY_EXISTS);
+    const bool made =
+        wide != nullptr && (CreateDirectoryW(wide, nullptr) != 0 || GetLastError() == ERROR_ALREADY_EXISTS);
     std::free(wide);
     if (!made) {
         errno = EACCES;
@@ -244,8 +245,8 @@ bool make_directory(const char *path) {
 bool replace_file(const char *from, const char *to) {
     wchar_t *wide_from = widen(from);
     wchar_t *wide_to = widen(to);
-    const bool moved = wide_from != nullptr && wide_to != nullptr &&
-                       MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING) != 0;
+    const bool moved =
+        wide_from != nullptr && wide_to != nullptr && MoveFileExW(wide_from, wide_to, MOVEFILE_REPLACE_EXISTING) != 0;
     std::free(wide_from);
     std::free(wide_to);
     if (!moved) {

@@ -121,10 +121,11 @@ void open_mbtiles(TileStore &s) {
     if (sqlite3_open_v2(s.partial.c_str(), &s.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
         fail_sqlite(s, "cannot be created");
     }
-    exec(s, "PRAGMA application_id = 0x4d504258; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
-            "CREATE TABLE metadata (name TEXT, value TEXT);"
-            "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);"
-            "BEGIN");
+    exec(s,
+         "PRAGMA application_id = 0x4d504258; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
+         "CREATE TABLE metadata (name TEXT, value TEXT);"
+         "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);"
+         "BEGIN");
     if (sqlite3_prepare_v2(s.db, "INSERT INTO tiles VALUES (?, ?, ?, ?)", -1, &s.insert, nullptr) != SQLITE_OK) {
         fail_sqlite(s, "cannot write the tiles");
     }
@@ -209,8 +210,8 @@ std::string tile_json(const PyramidSummary &summary, const TileMetadata &meta) {
                        ", \"description\": " + json_text(meta.description) + ", \"version\": \"1.0.0\"" +
                        ", \"scheme\": \"xyz\", \"tiles\": [\"{z}/{x}/{y}.png\"], \"format\": \"png\"" +
                        ", \"type\": \"overlay\", \"minzoom\": " + std::to_string(summary.min_zoom) +
-                       ", \"maxzoom\": " + std::to_string(summary.max_zoom) + ", \"bounds\": [" +
-                       bounds_text(summary) + "], \"center\": [" + center_text(summary) + "]";
+                       ", \"maxzoom\": " + std::to_string(summary.max_zoom) + ", \"bounds\": [" + bounds_text(summary) +
+                       "], \"center\": [" + center_text(summary) + "]";
     if (!meta.attribution.empty()) {
         json += ", \"attribution\": " + json_text(meta.attribution);
     }
@@ -247,16 +248,15 @@ void finish_tile_store(TileStore &s, const PyramidSummary &summary, const TileMe
     if (sqlite3_prepare_v2(s.db, "INSERT INTO metadata VALUES (?, ?)", -1, &put, nullptr) != SQLITE_OK) {
         fail_sqlite(s, "cannot write the metadata");
     }
-    std::vector<std::pair<std::string, std::string>> fields = {
-        {"name", meta.name},
-        {"format", "png"},
-        {"bounds", bounds_text(summary)},
-        {"center", center_text(summary)},
-        {"minzoom", std::to_string(summary.min_zoom)},
-        {"maxzoom", std::to_string(summary.max_zoom)},
-        {"type", "overlay"},
-        {"version", "1.0.0"},
-        {"description", meta.description}};
+    std::vector<std::pair<std::string, std::string>> fields = {{"name", meta.name},
+                                                               {"format", "png"},
+                                                               {"bounds", bounds_text(summary)},
+                                                               {"center", center_text(summary)},
+                                                               {"minzoom", std::to_string(summary.min_zoom)},
+                                                               {"maxzoom", std::to_string(summary.max_zoom)},
+                                                               {"type", "overlay"},
+                                                               {"version", "1.0.0"},
+                                                               {"description", meta.description}};
     if (!meta.attribution.empty()) {
         fields.emplace_back("attribution", meta.attribution);
     }

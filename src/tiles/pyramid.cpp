@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr int kJobDepth = 3;            // a job makes a tile and three zooms below it
-constexpr uint8_t kUnset = 255;         // a pixel no row record set, or of a row unread
+constexpr int kJobDepth = 3;     // a job makes a tile and three zooms below it
+constexpr uint8_t kUnset = 255;  // a pixel no row record set, or of a row unread
 constexpr size_t kTileBytes = size_t{kTileSize} * kTileSize * 4;
 constexpr size_t kCacheBudget = size_t{48} << 20;  // decoded charts kept besides the largest
 
@@ -63,8 +63,10 @@ std::vector<TileKey> covered_tiles(const std::vector<TileChart> &charts, int zoo
         const ChartPlace &p = c.place;
         const auto x0 = static_cast<int64_t>(std::floor(grid_x(zoom, p.west) / kTileSize));
         const auto x1 = static_cast<int64_t>(std::floor(grid_x(zoom, p.east) / kTileSize));
-        const auto y0 = std::clamp<int64_t>(static_cast<int64_t>(std::floor(grid_y(zoom, p.north) / kTileSize)), 0, n - 1);
-        const auto y1 = std::clamp<int64_t>(static_cast<int64_t>(std::floor(grid_y(zoom, p.south) / kTileSize)), 0, n - 1);
+        const auto y0 =
+            std::clamp<int64_t>(static_cast<int64_t>(std::floor(grid_y(zoom, p.north) / kTileSize)), 0, n - 1);
+        const auto y1 =
+            std::clamp<int64_t>(static_cast<int64_t>(std::floor(grid_y(zoom, p.south) / kTileSize)), 0, n - 1);
         for (int64_t x = x0; x <= std::min(x1, x0 + n - 1); ++x) {
             for (int64_t y = y0; y <= y1; ++y) {
                 tiles.push_back({((x % n) + n) % n, y});
@@ -118,7 +120,7 @@ struct JobSlot {
     std::vector<JobChart> charts;
     std::vector<EncodedTile> tiles;  // in the order they are to be written
     Rgba root;
-    int64_t top_tiles = 0;  // the maximum zoom's tiles the job looked at
+    int64_t top_tiles = 0;                                                 // the maximum zoom's tiles the job looked at
     int64_t min_x = INT64_MAX, min_y = INT64_MAX, max_x = -1, max_y = -1;  // written pixels at the maximum zoom
 };
 
@@ -312,7 +314,8 @@ std::shared_ptr<const Decoded> cached_chart(Plan &plan, ChartCache &cache, size_
 
 void trim_cache(ChartCache &cache, const std::vector<JobChart> &in_use) {
     for (auto it = cache.kept.begin(); it != cache.kept.end() && cache.bytes > cache.budget;) {
-        const bool used = std::any_of(in_use.begin(), in_use.end(), [&](const JobChart &j) { return j.chart == it->first; });
+        const bool used =
+            std::any_of(in_use.begin(), in_use.end(), [&](const JobChart &j) { return j.chart == it->first; });
         if (used) {
             ++it;
             continue;
@@ -401,9 +404,8 @@ int coverage_min_zoom(const std::vector<TileChart> &charts) {
     return 0;
 }
 
-PyramidSummary make_pyramid(std::vector<TileChart> &charts, int min_zoom, int max_zoom, int threads,
-                            const TileOut &out, const TileProgress &progress,
-                            const std::function<void(const std::string &)> &warn) {
+PyramidSummary make_pyramid(std::vector<TileChart> &charts, int min_zoom, int max_zoom, int threads, const TileOut &out,
+                            const TileProgress &progress, const std::function<void(const std::string &)> &warn) {
     Plan plan;
     plan.charts = &charts;
     plan.min_zoom = min_zoom;
@@ -450,8 +452,8 @@ PyramidSummary make_pyramid(std::vector<TileChart> &charts, int min_zoom, int ma
     };
     auto make = [&](int64_t job, int s) {
         JobSlot &slot = job_slots[static_cast<size_t>(s)];
-        slot.root = make_tile(plan, slot, worker_state[static_cast<size_t>(s)], plan.job_zoom,
-                              jobs[static_cast<size_t>(job)]);
+        slot.root =
+            make_tile(plan, slot, worker_state[static_cast<size_t>(s)], plan.job_zoom, jobs[static_cast<size_t>(job)]);
         slot.charts.clear();  // the rasters may go once no job holds them
     };
     PyramidSummary summary;

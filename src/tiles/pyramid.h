@@ -37,7 +37,7 @@ int coverage_min_zoom(const std::vector<TileChart> &charts);
 struct PyramidSummary {
     int min_zoom = 0;
     int max_zoom = 0;
-    int64_t tiles = 0;  // written
+    int64_t tiles = 0;                                        // written
     double west = 0.0, south = 0.0, east = 0.0, north = 0.0;  // every written pixel within
 };
 
@@ -46,6 +46,5 @@ using TileOut = std::function<void(int zoom, int64_t x, int64_t y, const std::ve
 // How many of the maximum zoom's tiles are done, of how many.
 using TileProgress = std::function<void(int64_t done, int64_t total)>;
 
-PyramidSummary make_pyramid(std::vector<TileChart> &charts, int min_zoom, int max_zoom, int threads,
-                            const TileOut &out, const TileProgress &progress,
-                            const std::function<void(const std::string &)> &warn);
+PyramidSummary make_pyramid(std::vector<TileChart> &charts, int min_zoom, int max_zoom, int threads, const TileOut &out,
+                            const TileProgress &progress, const std::function<void(const std::string &)> &warn);

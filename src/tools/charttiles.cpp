@@ -72,8 +72,8 @@ bool zoom_option(const std::string &value, Request &r) {
     const size_t dash = value.find('-');
     const bool ok = dash == std::string::npos
                         ? zoom_number(value, r.min_zoom) && zoom_number(value, r.max_zoom)
-                        : zoom_number(value.substr(0, dash), r.min_zoom) && zoom_number(value.substr(dash + 1), r.max_zoom) &&
-                              r.min_zoom <= r.max_zoom;
+                        : zoom_number(value.substr(0, dash), r.min_zoom) &&
+                              zoom_number(value.substr(dash + 1), r.max_zoom) && r.min_zoom <= r.max_zoom;
     if (!ok) {
         std::fprintf(stderr, "charttiles: --zoom takes MIN-MAX or Z, zooms from 0 to 24, not \"%s\"\n", value.c_str());
     }

@@ -62,8 +62,10 @@ std::vector<uint8_t> tile_rgba(const std::string &png) {
         at += 12 + length;
     }
     std::vector<uint8_t> raw(256 * (256 * 4 + 1));
-    uLongf size = raw.size();
-    EXPECT_EQ(uncompress(raw.data(), &size, reinterpret_cast<const Bytef *>(idat.data()), idat.size()), Z_OK);
+    auto size = static_cast<uLongf>(raw.size());
+    EXPECT_EQ(
+        uncompress(raw.data(), &size, reinterpret_cast<const Bytef *>(idat.data()), static_cast<uLong>(idat.size())),
+        Z_OK);
     EXPECT_EQ(p.colour_type, 6);
     for (size_t y = 0; y < 256; ++y) {
         EXPECT_EQ(raw[y * 1025], 0);
@@ -129,8 +131,16 @@ std::vector<double> polynomial_line(const std::string &chart, const std::string 
 
 // WPX/WPY: a pixel position as a polynomial of longitude and latitude.
 double world_to_pixel(const std::vector<double> &c, double lon, double lat) {
-    const double t[10] = {1, lon, lat, lon * lon, lon * lat, lat * lat, lon * lon * lon, lon * lon * lat,
-                          lon * lat * lat, lat * lat * lat};
+    const double t[10] = {1,
+                          lon,
+                          lat,
+                          lon * lon,
+                          lon * lat,
+                          lat * lat,
+                          lon * lon * lon,
+                          lon * lon * lat,
+                          lon * lat * lat,
+                          lat * lat * lat};
     double sum = 0;
     for (size_t i = 1; i < c.size() && i <= 10; ++i) {
         sum += c[i] * t[i - 1];
@@ -198,9 +208,9 @@ TEST(Tiles, PixelsComeFromWhereThePublishedPolynomialsPutThem) {
         std::mt19937 rng(7);
         int opaque = 0;
         for (const auto &[key, png] : tiles) {
-            int64_t tx = 0;
-            int64_t ty = 0;
-            std::sscanf(key.c_str(), "%*d/%ld/%ld", &tx, &ty);
+            long long tx = 0;
+            long long ty = 0;
+            std::sscanf(key.c_str(), "%*d/%lld/%lld", &tx, &ty);
             const std::vector<uint8_t> rgba = tile_rgba(png);
             ASSERT_EQ(rgba.size(), 256U * 256 * 4);
             for (int k = 0; k < 300; ++k) {
@@ -214,8 +224,9 @@ TEST(Tiles, PixelsComeFromWhereThePublishedPolynomialsPutThem) {
                 double from_border = 0;
                 const bool in_border = inside(border, gx, gy, from_border);
                 // tile pixels a chart pixel spans, and then some
-                const double margin = 2.0 + 1.0 / std::max(1e-9, std::hypot(world_to_pixel(wpx, tile_lon(zoom, gx + 1), lat) - x,
-                                                                        world_to_pixel(wpy, tile_lon(zoom, gx + 1), lat) - y));
+                const double margin =
+                    2.0 + 1.0 / std::max(1e-9, std::hypot(world_to_pixel(wpx, tile_lon(zoom, gx + 1), lat) - x,
+                                                          world_to_pixel(wpy, tile_lon(zoom, gx + 1), lat) - y));
                 const bool well_in_image = x > 2 && y > 2 && x < pixels.width - 2 && y < pixels.height - 2;
                 const bool well_out_of_image = x < -2 || y < -2 || x > pixels.width + 2 || y > pixels.height + 2;
                 const uint8_t *p = &rgba[i * 4];
@@ -223,7 +234,8 @@ TEST(Tiles, PixelsComeFromWhereThePublishedPolynomialsPutThem) {
                     EXPECT_FALSE(in_border && from_border > margin && well_in_image) << name << " " << key << " " << i;
                     continue;
                 }
-                EXPECT_FALSE((!in_border && from_border > margin) || well_out_of_image) << name << " " << key << " " << i;
+                EXPECT_FALSE((!in_border && from_border > margin) || well_out_of_image)
+                    << name << " " << key << " " << i;
                 EXPECT_EQ(p[3], 255);
                 bool found = false;
                 for (int dy = -1; dy <= 1 && !found; ++dy) {
@@ -288,9 +300,8 @@ TEST(Tiles, PortfolioTakesTheLargestScaleThenTheLaterChart) {
     EXPECT_EQ(colour_at(tiles, 12, 10.1, 20.1), std::string("\xF0\x20\x10\xFF", 4)) << "the harbour on top";
     EXPECT_EQ(colour_at(tiles, 12, 10.18, 20.02), std::string("\x10\x20\xF0\xFF", 4)) << "the coast around it";
     EXPECT_EQ(colour_at(tiles, 12, 10.3, 20.1)[3], '\0') << "nothing outside";
-    for (const auto &[first, second, expected] :
-         {std::tuple{coastal, twin, std::string("\x20\xF0\x10\xFF", 4)},
-          std::tuple{twin, coastal, std::string("\x10\x20\xF0\xFF", 4)}}) {
+    for (const auto &[first, second, expected] : {std::tuple{coastal, twin, std::string("\x20\xF0\x10\xFF", 4)},
+                                                  std::tuple{twin, coastal, std::string("\x10\x20\xF0\xFF", 4)}}) {
         std::filesystem::remove_all(dir.file("q"));
         ASSERT_EQ(run(kCharttiles, {"--zoom", "12", first, second, dir.file("q")}).status, 0);
         EXPECT_EQ(colour_at(folder_tiles(dir.file("q")), 12, 10.18, 20.02), expected) << "a tie to the later";
@@ -309,9 +320,9 @@ TEST(Tiles, LowerZoomsComeFromTheTilesBelow) {
     int checked = 0;
     for (const auto &[key, png] : tiles) {
         int z = 0;
-        int64_t x = 0;
-        int64_t y = 0;
-        std::sscanf(key.c_str(), "%d/%ld/%ld", &z, &x, &y);
+        long long x = 0;
+        long long y = 0;
+        std::sscanf(key.c_str(), "%d/%lld/%lld", &z, &x, &y);
         if (z == 13) {
             continue;
         }
@@ -385,8 +396,8 @@ std::map<std::string, std::string> mbtiles_tiles(const std::string &path, std::m
 TEST(Tiles, MbtilesHoldsTheFoldersTilesOnEveryThreadCount) {
     const TempDir dir;
     const std::vector<std::string> charts = {kExample};
-    ASSERT_EQ(run(kCharttiles, {"--threads", "1", "--name", "Harbour", "--attribution", "Example office", kExample,
-                                dir.file("one")})
+    ASSERT_EQ(run(kCharttiles,
+                  {"--threads", "1", "--name", "Harbour", "--attribution", "Example office", kExample, dir.file("one")})
                   .status,
               0);
     const auto folder = folder_tiles(dir.file("one"));
@@ -396,8 +407,8 @@ TEST(Tiles, MbtilesHoldsTheFoldersTilesOnEveryThreadCount) {
         ASSERT_EQ(run(kCharttiles, {"--threads", threads, kExample, out}).status, 0);
         EXPECT_TRUE(folder_tiles(out) == folder) << threads << " threads";
     }
-    const RunResult r = run(kCharttiles, {"--name", "Harbour", "--attribution", "Example office", kExample,
-                                          dir.file("t.MBTiles")});
+    const RunResult r =
+        run(kCharttiles, {"--name", "Harbour", "--attribution", "Example office", kExample, dir.file("t.MBTiles")});
     ASSERT_EQ(r.status, 0) << r.err;
     std::map<std::string, std::string> meta;
     EXPECT_TRUE(mbtiles_tiles(dir.file("t.MBTiles"), meta) == folder);
@@ -454,8 +465,8 @@ TEST(Tiles, DamagedRowsAndOtherDatumsWarnOnce) {
     write_file(dir.file("nad27.kap"), example);
     const RunResult old = run(kCharttiles, {dir.file("nad27.kap"), dir.file("n")});
     EXPECT_EQ(old.status, 0);
-    EXPECT_EQ(old.err, "Warning: " + dir.file("nad27.kap") +
-                           ": its datum is NAD27; positions are used as given, as WGS84\n");
+    EXPECT_EQ(old.err,
+              "Warning: " + dir.file("nad27.kap") + ": its datum is NAD27; positions are used as given, as WGS84\n");
 }
 
 struct Refusal {
@@ -494,7 +505,8 @@ TEST_P(TileRefusals, LeaveTheOutputAsItWas) {
         const RunResult r = run(kCharttiles, args);
         EXPECT_EQ(r.status, 1) << c.name;
         std::string err = c.err;
-        for (const auto &[mark, text] : {std::pair<std::string, std::string>{"%s", out}, {"%n", dir.file("noref.kap")}}) {
+        for (const auto &[mark, text] :
+             {std::pair<std::string, std::string>{"%s", out}, {"%n", dir.file("noref.kap")}}) {
             if (const size_t at = err.find(mark); at != std::string::npos) {
                 err.replace(at, 2, text);
             }
@@ -514,8 +526,11 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Refusal{"MissingChart", {"C", "/nonexistent.kap", "O"}, "/nonexistent.kap: No such file or directory\n"},
         Refusal{"NoReferencePoints", {"C", "N", "O"}, "%n: it has no georeference (fewer than 3 REF/ points)\n"},
-        Refusal{"BadZoom", {"--zoom", "25", "C", "O"}, "charttiles: --zoom takes MIN-MAX or Z, zooms from 0 to 24, not \"25\"\n"},
-        Refusal{"ZoomsBackwards", {"--zoom=14-12", "C", "O"},
+        Refusal{"BadZoom",
+                {"--zoom", "25", "C", "O"},
+                "charttiles: --zoom takes MIN-MAX or Z, zooms from 0 to 24, not \"25\"\n"},
+        Refusal{"ZoomsBackwards",
+                {"--zoom=14-12", "C", "O"},
                 "charttiles: --zoom takes MIN-MAX or Z, zooms from 0 to 24, not \"14-12\"\n"},
         Refusal{"PaletteMissing",
                 {"--palette", "xyz", "C", "O"},

@@ -81,9 +81,22 @@ cmp "$work/fixed.linux.kap" "$work/fixed.win.kap"
 tr -d '\r' <"$work/info.win" | sed 's|"file": "[^"]*"|"file": ""|' >"$work/info.win.json"
 sed 's|"file": "[^"]*"|"file": ""|' "$work/info.linux" | cmp - "$work/info.win.json"
 
+# tiles: the same tiles in a folder, and the same tiles in an MBTiles file
+"$linux/bin/charttiles" --quiet "$work/e.kap" "$work/tiles.linux"
+"$wine_run" "$windows/bin/charttiles.exe" --quiet "$work/e.kap" "$work/tiles.win"
+diff -r "$work/tiles.linux" "$work/tiles.win"
+"$wine_run" "$windows/bin/charttiles.exe" --quiet "$work/e.kap" "$work/tiles.mbtiles"
+python3 - "$work/tiles.mbtiles" "$work/tiles.linux" <<'PY'
+import os, sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+for z, x, row, data in db.execute("SELECT zoom_level, tile_column, tile_row, tile_data FROM tiles"):
+    with open(os.path.join(sys.argv[2], str(z), str(x), "%d.png" % ((1 << z) - 1 - row)), "rb") as f:
+        assert f.read() == data, (z, x, row)
+PY
+
 (cd "$windows" && cpack -G ZIP -B "$work/zip" >/dev/null)
 listing=$(python3 -c 'import sys, zipfile; print(" ".join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))' \
     "$work"/zip/*.zip)
-[[ $listing == "LICENSE README.md chartdump.exe chartdump.txt chartfix.exe chartfix.txt chartinfo.exe chartinfo.txt chartpack.exe chartpack.txt" ]] ||
+[[ $listing == "LICENSE README.md chartdump.exe chartdump.txt chartfix.exe chartfix.txt chartinfo.exe chartinfo.txt chartpack.exe chartpack.txt charttiles.exe charttiles.txt" ]] ||
     { echo "the zip holds: $listing" >&2; exit 1; }
 echo "windows parity: identical bytes through files and pipes; zip: $listing"
