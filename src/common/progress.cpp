@@ -2,6 +2,7 @@
 
 #include "platform/platform.h"
 
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -9,7 +10,7 @@ namespace {
 constexpr auto kInterval = std::chrono::milliseconds(250);
 
 std::string duration_text(double seconds) {
-    const auto s = static_cast<long long>(seconds + 0.5);
+    const long long s = std::llround(seconds);
     char text[32];
     if (s >= 3600) {
         std::snprintf(text, sizeof text, "%lld h %02lld min", s / 3600, s / 60 % 60);

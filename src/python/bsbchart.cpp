@@ -72,6 +72,18 @@ std::string without_line_end(std::string text) {
     throw py::value_error(message);
 }
 
+// A buffer of `count` bytes, or MemoryError naming what it was for.
+std::vector<uint8_t> buffer_of(size_t count, const char *what) {
+    std::vector<uint8_t> buffer;
+    try {
+        allocate(buffer, count, what);
+    } catch (const Failure &f) {
+        const std::string message = without_line_end(f.message);
+        throw py::error_already_set((PyErr_SetString(PyExc_MemoryError, message.c_str()), py::error_already_set()));
+    }
+    return buffer;
+}
+
 std::string latin1(const std::string &bytes) {
     return py::reinterpret_steal<py::str>(
         PyUnicode_DecodeLatin1(bytes.data(), static_cast<Py_ssize_t>(bytes.size()), nullptr));
@@ -165,7 +177,8 @@ py::array_t<uint8_t> rgb(Chart &c, const std::string &tag) {
         raise(f);
     }
     const RowFormat format = rgb_format(colours, c.image.width);
-    std::vector<uint8_t> rows(format.bytes_per_row * static_cast<size_t>(c.image.height) + format.spare);
+    std::vector<uint8_t> rows =
+        buffer_of(format.bytes_per_row * static_cast<size_t>(c.image.height) + format.spare, "the chart's pixels");
     decode_all(c, format, rows.data());
     py::array_t<uint8_t> a(
         {static_cast<py::ssize_t>(c.image.height), static_cast<py::ssize_t>(c.image.width), py::ssize_t{3}});
@@ -184,7 +197,7 @@ py::array_t<uint8_t> rows(Chart &c, int64_t start, int64_t stop) {
     int64_t probe = 0;
     const bool located = c.image.height == 0 || bsb_locate_row(&c.image, 0, &probe) == 1 || probe >= 0;
     if (!located || c.image.width > (1 << 19)) {  // read as chartdump does, from the top
-        std::vector<uint8_t> all(width * static_cast<size_t>(height));
+        std::vector<uint8_t> all = buffer_of(width * static_cast<size_t>(height), "the chart's pixels");
         decode_all(c, index_format(c.image.width), all.data());
         std::memcpy(a.mutable_data(), all.data() + static_cast<size_t>(start) * width,
                     static_cast<size_t>(stop - start) * width);
@@ -341,7 +354,7 @@ std::vector<uint8_t> rgb_pixels(const py::array &image, const py::object &palett
     height = static_cast<int32_t>(pixels.shape(0));
     width = static_cast<int32_t>(pixels.shape(1));
     const auto count = static_cast<size_t>(width) * static_cast<size_t>(height);
-    std::vector<uint8_t> rgb(count * 3);
+    std::vector<uint8_t> rgb = buffer_of(count * 3, "the image's pixels");
     if (pixels.ndim() == 3) {
         std::memcpy(rgb.data(), pixels.data(), count * 3);
         return rgb;

@@ -14,8 +14,9 @@ cmake --install "$build" --prefix "$work/prefix" >/dev/null
 module=("$work"/prefix/lib/python3.*/dist-packages/bsbchart*.so)
 [[ -f ${module[0]} ]] || { echo "not installed: the Python module" >&2; exit 1; }
 PYTHONPATH=$(dirname "${module[0]}") /usr/bin/python3 -c "import bsbchart; assert bsbchart.read('$example').width == 240"
-for f in bin/chartpack bin/chartdump bin/chartinfo bin/chartfix include/bsb.h share/man/man1/chartpack.1 \
-    share/man/man1/chartdump.1 share/man/man1/chartinfo.1 share/man/man1/chartfix.1 share/doc/bsb-chart-tools/LICENSE; do
+for f in bin/chartpack bin/chartdump bin/chartinfo bin/chartfix bin/charttiles include/bsb.h share/man/man1/chartpack.1 \
+    share/man/man1/chartdump.1 share/man/man1/chartinfo.1 share/man/man1/chartfix.1 share/man/man1/charttiles.1 \
+    share/doc/bsb-chart-tools/LICENSE; do
     [[ -e $work/prefix/$f ]] || { echo "not installed: $f" >&2; exit 1; }
 done
 
@@ -48,4 +49,6 @@ PYTHONPATH=$work/root/usr/lib/python3/dist-packages /usr/bin/python3 -c \
     "import bsbchart; assert bsbchart.read('$work/example.kap').height == 180"
 "$work/root/usr/bin/chartfix" "$work/example.kap" "$work/fixed.kap" 2>/dev/null
 cmp "$work/fixed.kap" "$example"
+"$work/root/usr/bin/charttiles" --quiet "$work/example.kap" "$work/example.mbtiles"
+[[ -s $work/example.mbtiles && -f $work/root/usr/share/man/man1/charttiles.1 ]]
 echo "install, consumers and package: ok"

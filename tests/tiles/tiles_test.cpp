@@ -44,7 +44,8 @@ std::vector<uint8_t> tile_rgba(const std::string &png) {
     const PalettePng p = read_palette_png(png);
     if (p.colour_type == 3 && !p.indices.empty()) {
         for (const uint8_t v : p.indices) {
-            rgba.insert(rgba.end(), p.palette.begin() + v * 3, p.palette.begin() + v * 3 + 3);
+            const auto at = p.palette.begin() + std::ptrdiff_t{v} * 3;
+            rgba.insert(rgba.end(), at, at + 3);
             rgba.push_back(v < p.transparency.size() ? p.transparency[v] : 255);
         }
         return rgba;
@@ -61,7 +62,7 @@ std::vector<uint8_t> tile_rgba(const std::string &png) {
         }
         at += 12 + length;
     }
-    std::vector<uint8_t> raw(256 * (256 * 4 + 1));
+    std::vector<uint8_t> raw(size_t{256} * (256 * 4 + 1));
     auto size = static_cast<uLongf>(raw.size());
     EXPECT_EQ(
         uncompress(raw.data(), &size, reinterpret_cast<const Bytef *>(idat.data()), static_cast<uLong>(idat.size())),
@@ -214,9 +215,9 @@ TEST(Tiles, PixelsComeFromWhereThePublishedPolynomialsPutThem) {
             const std::vector<uint8_t> rgba = tile_rgba(png);
             ASSERT_EQ(rgba.size(), 256U * 256 * 4);
             for (int k = 0; k < 300; ++k) {
-                const auto i = static_cast<size_t>(rng() % (256 * 256));
+                const auto i = static_cast<size_t>(rng() % 65536U);
                 const double gx = static_cast<double>(tx * 256) + static_cast<double>(i % 256) + 0.5;
-                const double gy = static_cast<double>(ty * 256) + static_cast<double>(i / 256) + 0.5;
+                const double gy = static_cast<double>(ty * 256) + std::floor(static_cast<double>(i) / 256) + 0.5;
                 const double lon = tile_lon(zoom, gx);
                 const double lat = tile_lat(zoom, gy);
                 const double x = world_to_pixel(wpx, lon, lat);
@@ -330,7 +331,8 @@ TEST(Tiles, LowerZoomsComeFromTheTilesBelow) {
         for (int q = 0; q < 4; ++q) {
             const auto it = tiles.find(std::to_string(z + 1) + "/" + std::to_string(2 * x + q % 2) + "/" +
                                        std::to_string(2 * y + q / 2));
-            children.push_back(it == tiles.end() ? std::vector<uint8_t>(256 * 256 * 4, 0) : tile_rgba(it->second));
+            children.push_back(it == tiles.end() ? std::vector<uint8_t>(size_t{256} * 256 * 4, 0)
+                                                 : tile_rgba(it->second));
         }
         const std::vector<uint8_t> parent = tile_rgba(png);
         for (size_t py = 0; py < 256; ++py) {
