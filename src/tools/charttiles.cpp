@@ -110,6 +110,22 @@ bool take_options(const CommandLine &line, Request &r) {
 
 void warn(const std::string &line) { std::fputs(line.c_str(), stderr); }
 
+// A chart header's text is 8-bit, taken as Latin-1 (as chartinfo takes it); the tiles'
+// metadata is UTF-8.
+std::string utf8_of_latin1(const std::string &text) {
+    std::string out;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            out += c;
+        } else {
+            out += static_cast<char>(0xC0 | (b >> 6U));
+            out += static_cast<char>(0x80 | (b & 0x3FU));
+        }
+    }
+    return out;
+}
+
 int make_tiles(int argc, char **argv) {
     CommandLine line;
     if (const auto status = parse_command_line(argc, argv, {"charttiles", kUsage, kAbout}, kOptions, line)) {
@@ -139,9 +155,12 @@ int make_tiles(int argc, char **argv) {
     }
     const int min_zoom = r.min_zoom >= 0 ? r.min_zoom : std::min(coverage_min_zoom(charts), max_zoom);
     TileMetadata meta;
-    meta.name = !r.name.empty() ? r.name : !charts[0].place.name.empty() ? charts[0].place.name : "charts";
+    meta.name = !r.name.empty()                 ? r.name
+                : !charts[0].place.name.empty() ? utf8_of_latin1(charts[0].place.name)
+                                                : "charts";
     for (const TileChart &c : charts) {
-        meta.description += (meta.description.empty() ? "" : "; ") + c.place.number + " " + c.place.name;
+        meta.description +=
+            (meta.description.empty() ? "" : "; ") + utf8_of_latin1(c.place.number + " " + c.place.name);
     }
     meta.attribution = r.attribution;
 

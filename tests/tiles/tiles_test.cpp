@@ -553,4 +553,16 @@ TEST(Tiles, FolderMustBeNewOrEmpty) {
     EXPECT_EQ(run(kCharttiles, {kExample, dir.file("empty")}).status, 0);
 }
 
+// A header's 8-bit name is Latin-1; the metadata holds it as UTF-8.
+TEST(Tiles, HeaderNamesBecomeUtf8) {
+    const TempDir dir;
+    std::string example = read_file(kExample);
+    const size_t at = example.find("NA=Example Harbour");
+    ASSERT_NE(at, std::string::npos);
+    example.replace(at, 18, "NA=\xCEle d'Ol\xE9ron");
+    write_file(dir.file("latin1.kap"), example);
+    ASSERT_EQ(run(kCharttiles, {dir.file("latin1.kap"), dir.file("t")}).status, 0);
+    EXPECT_NE(read_file(dir.file("t/metadata.json")).find("\"name\": \"\xC3\x8Ele d'Ol\xC3\xA9ron\""), std::string::npos);
+}
+
 }  // namespace
