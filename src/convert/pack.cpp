@@ -274,7 +274,8 @@ Palette collect_palette(ImageSource &image, int threads) {
     // A PNG's pixels are kept as palette indices (a byte each), so that the last pass need
     // not decode it again: each block's pixels as the indices of its own colours, written at
     // their places by the workers, and the block's renumbering into the image's colours.
-    File indices(image.png && !image.indexed ? bsb_platform::temporary_file() : nullptr);
+    const bool decoded = image.png || image.decoded.next_row;  // read by a decoder, not at places
+    File indices(decoded && !image.indexed ? bsb_platform::temporary_file() : nullptr);
     FILE *const file = indices.get();
     bool whole = file != nullptr;  // every block so far kept (the writer's alone)
     std::vector<size_t> renumber_at;

@@ -1,10 +1,34 @@
 #include "image/source.h"
 
+#include "image/jpeg.h"
+#include "image/tiff.h"
 #include "platform/platform.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+
+namespace {
+
+// A JPEG's start marker, at the stream's start; the stream is left there.
+bool is_jpeg(FILE *fp) {
+    unsigned char head[3] = {};
+    const size_t n = std::fread(head, 1, sizeof head, fp);
+    std::rewind(fp);
+    return n == 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
+}
+
+// A TIFF's or a BigTIFF's header, at the stream's start; the stream is left there.
+bool is_tiff(FILE *fp) {
+    unsigned char head[4] = {};
+    const size_t n = std::fread(head, 1, sizeof head, fp);
+    std::rewind(fp);
+    const bool intel = head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0;
+    const bool motorola = head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43);
+    return n == 4 && (intel || motorola);
+}
+
+}  // namespace
 
 ImageSource open_image(const char *path) {
     ImageSource image;
@@ -15,6 +39,15 @@ ImageSource open_image(const char *path) {
         image.png_reader = open_png(image.file.get(), image.path);
         image.width = image.png_reader.width;
         image.height = image.png_reader.height;
+        return image;
+    }
+    const bool jpeg = is_jpeg(image.file.get());
+    if (jpeg || is_tiff(image.file.get())) {
+        image.decoded = jpeg ? open_jpeg(image.file.get(), image.path) : open_tiff(image.file.get(), image.path);
+        image.width = image.decoded.width;
+        image.height = image.decoded.height;
+        allocate(image.decoded_row, static_cast<size_t>(image.width) * 3, "image row");
+        image.decoded_handed = static_cast<size_t>(image.width);  // no row decoded yet
         return image;
     }
     PpmHeader header;
@@ -40,6 +73,27 @@ ImageSource memory_image(const uint8_t *rgb, int32_t width, int32_t height, cons
 
 namespace {
 
+// Pixels of a JPEG or a TIFF, a row decoded whenever the one in hand is used up.
+size_t read_decoded(ImageSource &image, uint8_t *rgb, size_t count) {
+    const auto width = static_cast<size_t>(image.width);
+    size_t done = 0;
+    while (done < count) {
+        if (image.decoded_handed == width) {
+            if (image.next_pixel / std::max<int64_t>(image.width, 1) >= image.height ||
+                !image.decoded.next_row(image.decoded_row.data(), image.error)) {
+                break;
+            }
+            image.decoded_handed = 0;
+        }
+        const size_t n = std::min(count - done, width - image.decoded_handed);
+        std::memcpy(rgb + done * 3, image.decoded_row.data() + image.decoded_handed * 3, n * 3);
+        image.decoded_handed += n;
+        image.next_pixel += static_cast<int64_t>(n);
+        done += n;
+    }
+    return done;
+}
+
 size_t read_memory(const ImageSource &image, int64_t first, uint8_t *rgb, size_t count) {
     const int64_t total = int64_t{image.width} * image.height;
     const auto n = static_cast<size_t>(std::clamp<int64_t>(total - first, 0, static_cast<int64_t>(count)));
@@ -64,13 +118,20 @@ size_t read_image_pixels(ImageSource &image, uint8_t *rgb, size_t count, PixelFa
                                        : PixelFailure::kNone;
         return got;
     }
+    if (image.decoded.next_row) {
+        const size_t got = read_decoded(image, rgb, count);
+        failure = !image.error.empty() ? PixelFailure::kBroken
+                  : got < count        ? PixelFailure::kUnreadable
+                                       : PixelFailure::kNone;
+        return got;
+    }
     const size_t got = read_pixels(image.file.get(), rgb, count);
     const size_t good = image.scale.max_sample == 255 ? got : scale_pixels(image.scale, rgb, got);
     failure = good < got ? PixelFailure::kAboveMaximum : got < count ? PixelFailure::kUnreadable : PixelFailure::kNone;
     return good;
 }
 
-bool image_has_positions(const ImageSource &image) { return !image.png; }
+bool image_has_positions(const ImageSource &image) { return !image.png && !image.decoded.next_row; }
 
 size_t read_image_pixels_at(const ImageSource &image, int64_t first, uint8_t *rgb, size_t count,
                             PixelFailure &failure) {
@@ -93,6 +154,16 @@ void rewind_image(ImageSource &image) {
     if (image.indexed) {
         return;  // its indices are read at their places
     }
+    if (image.decoded.next_row) {  // decoded again from the start
+        image.next_pixel = 0;
+        image.error.clear();
+        image.decoded = {};
+        std::rewind(image.file.get());
+        image.decoded = is_jpeg(image.file.get()) ? open_jpeg(image.file.get(), image.path)
+                                                  : open_tiff(image.file.get(), image.path);
+        image.decoded_handed = static_cast<size_t>(image.width);
+        return;
+    }
     if (image.png) {
         image.next_pixel = 0;
         image.error.clear();
@@ -112,10 +183,11 @@ std::string pixel_failure_message(const ImageSource &image, PixelFailure failure
         std::snprintf(text, sizeof text, "Pixel (%d,%d) has a sample above the PPM file's maximum value %d\n",
                       static_cast<int>(x), static_cast<int>(y), image.scale.max_sample);
     } else {
-        std::snprintf(
-            text, sizeof text,
-            image.png ? "Can't read pixel (%d,%d) from PNG file\n" : "Can't read pixel (%d,%d) from PPM file\n",
-            static_cast<int>(x), static_cast<int>(y));
+        std::snprintf(text, sizeof text, "Can't read pixel (%d,%d) from %s file\n", static_cast<int>(x),
+                      static_cast<int>(y),
+                      image.png                ? "PNG"
+                      : image.decoded.next_row ? image.decoded.kind
+                                               : "PPM");
     }
     return text;
 }

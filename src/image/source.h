@@ -6,6 +6,7 @@
 #include "common/cli.h"
 #include "image/png.h"
 #include "image/ppm.h"
+#include "image/rows.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -31,6 +32,10 @@ struct ImageSource {
     SampleScale scale;
     bool png = false;
     PngReader png_reader;
+    // A JPEG's or a TIFF's rows, made RGB as they are decoded: one after another, like a PNG's.
+    RowReader decoded;
+    std::vector<uint8_t> decoded_row;
+    size_t decoded_handed = 0;        // pixels of decoded_row handed out
     std::string error;                // why a PNG could not be decoded: "path: reason"
     const uint8_t *memory = nullptr;  // a picture in memory: its RGB pixels
     int64_t next_pixel = 0;           // the next pixel to read (in memory, or of a PNG)
@@ -48,8 +53,8 @@ struct ImageSource {
 // A picture already in memory, `width` x `height` RGB pixels that outlive the source.
 ImageSource memory_image(const uint8_t *rgb, int32_t width, int32_t height, const std::string &name);
 
-// Opens the picture named on the command line ("-": standard input, spooled), a PNG when
-// it begins with a PNG's signature and a PPM otherwise, and reads its header. A picture
+// Opens the picture named on the command line ("-": standard input, spooled), a PNG, a JPEG
+// or a TIFF by its first bytes and a PPM otherwise, and reads its header. A picture
 // that cannot be opened or whose header cannot be used is a Failure.
 ImageSource open_image(const char *path);
 

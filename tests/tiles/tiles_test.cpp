@@ -562,7 +562,8 @@ TEST(Tiles, HeaderNamesBecomeUtf8) {
     example.replace(at, 18, "NA=\xCEle d'Ol\xE9ron");
     write_file(dir.file("latin1.kap"), example);
     ASSERT_EQ(run(kCharttiles, {dir.file("latin1.kap"), dir.file("t")}).status, 0);
-    EXPECT_NE(read_file(dir.file("t/metadata.json")).find("\"name\": \"\xC3\x8Ele d'Ol\xC3\xA9ron\""), std::string::npos);
+    EXPECT_NE(read_file(dir.file("t/metadata.json")).find("\"name\": \"\xC3\x8Ele d'Ol\xC3\xA9ron\""),
+              std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,52 @@
+// A picture reader on any bytes: the header, then every pixel twice (the two passes of
+// chartpack), and the two passes alike. A picture that cannot be read is a Failure, never a
+// crash. Each picture fuzz target is this with its own file name and corpus.
+#pragma once
+
+#include "chart_file.h"
+#include "image/source.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace picture_fuzz {
+
+constexpr int64_t kMaxPixels = 1'000'000;  // larger pictures only make runs slow
+
+inline std::vector<uint8_t> read_all(ImageSource &image) {
+    std::vector<uint8_t> rgb(static_cast<size_t>(image.width) * 3);
+    std::vector<uint8_t> all;
+    for (int32_t y = 0; y < image.height; ++y) {
+        PixelFailure failure = PixelFailure::kNone;
+        const size_t got = read_image_pixels(image, rgb.data(), static_cast<size_t>(image.width), failure);
+        all.insert(all.end(), rgb.begin(), rgb.begin() + static_cast<std::ptrdiff_t>(got * 3));
+        if (failure != PixelFailure::kNone) {
+            break;
+        }
+    }
+    return all;
+}
+
+inline int read_twice(const char *file_name, const uint8_t *data, size_t size) {
+    const std::string name = write_chart_file(file_name, data, size);
+    if (name.empty()) {
+        return 0;
+    }
+    try {
+        ImageSource image = open_image(name.c_str());
+        if (int64_t{image.width} * image.height <= kMaxPixels && image.width <= kMaxPixels) {
+            const std::vector<uint8_t> first = read_all(image);
+            rewind_image(image);
+            if (read_all(image) != first) {
+                __builtin_trap();
+            }
+        }
+    } catch (const Failure &) {
+    }
+    std::remove(name.c_str());
+    return 0;
+}
+
+}  // namespace picture_fuzz

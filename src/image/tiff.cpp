@@ -1,0 +1,344 @@
+#include "image/tiff.h"
+
+#include "common/cli.h"
+#include "platform/platform.h"
+
+#include <tiffio.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+struct TiffState {
+    TIFF *tif = nullptr;
+    FILE *fp = nullptr;
+    int64_t position = 0;  // libtiff's, in the file
+    std::string path;
+    std::string error;  // libtiff's last error
+    uint32_t width = 0;
+    uint32_t height = 0;
+    uint16_t bits = 1;
+    uint16_t samples = 1;  // per pixel
+    uint16_t photometric = PHOTOMETRIC_MINISBLACK;
+    uint16_t planar = PLANARCONFIG_CONTIG;
+    int colours = 1;  // colour samples: 1 (gray, palette) or 3 (RGB)
+    int alpha = -1;   // the sample that is alpha, or -1
+    bool associated = false;
+    uint16_t *map[3] = {};  // a palette's colours, 16 bits each (libtiff's memory)
+    bool tiled = false;
+    uint32_t tile_width = 0;
+    uint32_t tile_height = 0;
+    size_t plane_row_bytes = 0;  // one row of one plane (or of all samples when contiguous)
+    std::vector<uint8_t> rows;   // strips: one row of each plane; tiles: a band of tile rows
+    std::vector<uint8_t> tile;   // one tile of one plane
+    uint32_t next_row = 0;
+
+    TiffState() = default;
+    TiffState(const TiffState &) = delete;
+    TiffState &operator=(const TiffState &) = delete;
+    ~TiffState() {
+        if (tif != nullptr) {
+            TIFFClose(tif);
+        }
+    }
+};
+
+// --- libtiff's file, read at its places through the stream's file ---------------------------
+
+tmsize_t read_proc(thandle_t h, void *data, tmsize_t size) {
+    auto *s = static_cast<TiffState *>(h);
+    const size_t n = bsb_platform::read_at(s->fp, s->position, data, static_cast<size_t>(size));
+    s->position += static_cast<int64_t>(n);
+    return static_cast<tmsize_t>(n);
+}
+
+tmsize_t write_proc(thandle_t /*h*/, void * /*data*/, tmsize_t /*size*/) { return 0; }
+
+toff_t seek_proc(thandle_t h, toff_t offset, int whence) {
+    auto *s = static_cast<TiffState *>(h);
+    const int64_t size = bsb_platform::file_size(s->fp);
+    const auto delta = static_cast<int64_t>(offset);
+    s->position = whence == SEEK_SET ? delta : whence == SEEK_CUR ? s->position + delta : size + delta;
+    return static_cast<toff_t>(s->position);
+}
+
+int close_proc(thandle_t /*h*/) { return 0; }  // the stream is the image source's
+
+toff_t size_proc(thandle_t h) {
+    return static_cast<toff_t>(std::max<int64_t>(0, bsb_platform::file_size(static_cast<TiffState *>(h)->fp)));
+}
+
+int no_map(thandle_t /*h*/, void ** /*base*/, toff_t * /*size*/) { return 0; }
+void no_unmap(thandle_t /*h*/, void * /*base*/, toff_t /*size*/) {}
+
+// libtiff's message, kept for the report: a printf format of libtiff's own.
+__attribute__((format(printf, 4, 0))) int keep_error(TIFF * /*tif*/, void *user, const char * /*module*/,
+                                                     const char *format, va_list args) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    auto *s = static_cast<TiffState *>(user);
+    if (s->error.empty()) {
+        s->error = text;
+    }
+    return 1;
+}
+
+int no_warning(TIFF * /*tif*/, void * /*user*/, const char * /*module*/, const char * /*format*/, va_list /*args*/) {
+    return 1;
+}
+
+// --- the header -----------------------------------------------------------------------------
+
+[[noreturn]] void refuse(const TiffState &s, const std::string &why) { fail(s.path + ": " + why + "\n"); }
+
+const char *photometric_name(uint16_t p) {
+    switch (p) {
+        case PHOTOMETRIC_SEPARATED:
+            return "separated (CMYK)";
+        case PHOTOMETRIC_YCBCR:
+            return "YCbCr without JPEG compression";
+        case PHOTOMETRIC_CIELAB:
+        case PHOTOMETRIC_ICCLAB:
+        case PHOTOMETRIC_ITULAB:
+            return "L*a*b*";
+        case PHOTOMETRIC_MASK:
+            return "transparency mask";
+        default:
+            return "an unknown photometric interpretation";
+    }
+}
+
+void read_header(TiffState &s) {
+    TIFF *t = s.tif;
+    uint16_t format = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &s.bits);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLESPERPIXEL, &s.samples);
+    TIFFGetFieldDefaulted(t, TIFFTAG_SAMPLEFORMAT, &format);
+    TIFFGetFieldDefaulted(t, TIFFTAG_PLANARCONFIG, &s.planar);
+    if (TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &s.width) != 1 || TIFFGetField(t, TIFFTAG_IMAGELENGTH, &s.height) != 1) {
+        refuse(s, "a TIFF without its size");
+    }
+    if (TIFFGetField(t, TIFFTAG_PHOTOMETRIC, &s.photometric) != 1) {
+        s.photometric = s.samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    }
+    if (format == SAMPLEFORMAT_IEEEFP || format == SAMPLEFORMAT_COMPLEXIEEEFP) {
+        refuse(s, "a TIFF of floating-point samples cannot be read: unsigned whole numbers of 1 to 16 bits only");
+    }
+    if (format == SAMPLEFORMAT_INT || format == SAMPLEFORMAT_COMPLEXINT) {
+        refuse(s, "a TIFF of signed samples cannot be read: unsigned whole numbers of 1 to 16 bits only");
+    }
+    if (s.bits < 1 || s.bits > 16) {
+        refuse(s, "a TIFF of " + std::to_string(s.bits) + "-bit samples cannot be read: 1 to 16 bits only");
+    }
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    if (s.photometric == PHOTOMETRIC_YCBCR && (compression == COMPRESSION_JPEG || compression == COMPRESSION_OJPEG)) {
+        TIFFSetField(t, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);  // libjpeg makes it RGB
+        s.photometric = PHOTOMETRIC_RGB;
+    }
+    switch (s.photometric) {
+        case PHOTOMETRIC_MINISBLACK:
+        case PHOTOMETRIC_MINISWHITE:
+            s.colours = 1;
+            break;
+        case PHOTOMETRIC_RGB:
+            s.colours = 3;
+            break;
+        case PHOTOMETRIC_PALETTE:
+            s.colours = 1;
+            if (s.bits > 8 || TIFFGetField(t, TIFFTAG_COLORMAP, &s.map[0], &s.map[1], &s.map[2]) != 1) {
+                refuse(s, "a palette TIFF without a colour map of at most 256 colours");
+            }
+            break;
+        default:
+            refuse(s, std::string("a TIFF in ") + photometric_name(s.photometric) +
+                          " cannot be read: gray, RGB, palette and YCbCr under JPEG compression only");
+    }
+    if (s.samples < s.colours) {
+        refuse(s, "a TIFF with fewer samples a pixel than its colours need");
+    }
+    uint16_t extras = 0;
+    uint16_t *kinds = nullptr;
+    if (TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extras, &kinds) == 1) {
+        for (uint16_t i = 0; i < extras && s.colours + i < s.samples; ++i) {
+            if (kinds[i] == EXTRASAMPLE_ASSOCALPHA || kinds[i] == EXTRASAMPLE_UNASSALPHA) {
+                s.alpha = s.colours + i;
+                s.associated = kinds[i] == EXTRASAMPLE_ASSOCALPHA;
+                break;
+            }
+        }
+    }
+    s.tiled = TIFFIsTiled(t) != 0;
+    const size_t per_row = s.planar == PLANARCONFIG_SEPARATE ? 1 : s.samples;
+    if (s.tiled) {
+        TIFFGetField(t, TIFFTAG_TILEWIDTH, &s.tile_width);
+        TIFFGetField(t, TIFFTAG_TILELENGTH, &s.tile_height);
+        const auto tile_row_bytes = static_cast<size_t>(TIFFTileRowSize(t));
+        const size_t across = (s.width + s.tile_width - 1) / std::max<uint32_t>(s.tile_width, 1);
+        if (s.tile_width == 0 || s.tile_height == 0 || tile_row_bytes == 0) {
+            refuse(s, "a tiled TIFF without its tile size");
+        }
+        s.plane_row_bytes = tile_row_bytes * across;
+        allocate(s.tile, static_cast<size_t>(TIFFTileSize(t)), "TIFF tile");
+        allocate(s.rows, s.plane_row_bytes * s.tile_height * (s.planar == PLANARCONFIG_SEPARATE ? s.samples : 1U),
+                 "TIFF tiles' rows");
+    } else {
+        s.plane_row_bytes = static_cast<size_t>(TIFFScanlineSize(t));
+        if (s.plane_row_bytes < (static_cast<size_t>(s.width) * per_row * s.bits + 7) / 8) {
+            refuse(s, "a TIFF whose rows are shorter than its size says");
+        }
+        allocate(s.rows, s.plane_row_bytes * (s.planar == PLANARCONFIG_SEPARATE ? s.samples : 1U), "image row");
+    }
+}
+
+// --- rows -------------------------------------------------------------------------------------
+
+bool fail_read(TiffState &s, std::string &error) {
+    error = s.path + ": " + (s.error.empty() ? "the TIFF's data cannot be read" : s.error) + "\n";
+    return false;
+}
+
+// The stored rows of row `y`: read for strips, from the band of tiles for tiles.
+bool load_row(TiffState &s, uint32_t y, const uint8_t *planes[], std::string &error) {
+    const uint16_t plane_count = s.planar == PLANARCONFIG_SEPARATE ? s.samples : 1;
+    if (!s.tiled) {
+        for (uint16_t p = 0; p < plane_count; ++p) {
+            uint8_t *row = s.rows.data() + p * s.plane_row_bytes;
+            if (TIFFReadScanline(s.tif, row, y, p) < 0) {
+                return fail_read(s, error);
+            }
+            planes[p] = row;
+        }
+        return true;
+    }
+    const uint32_t in_band = y % s.tile_height;
+    const size_t band_bytes = s.plane_row_bytes * s.tile_height;
+    if (in_band == 0) {  // a new row of tiles
+        const size_t tile_row_bytes = static_cast<size_t>(TIFFTileRowSize(s.tif));
+        for (uint16_t p = 0; p < plane_count; ++p) {
+            for (uint32_t x = 0, column = 0; x < s.width; x += s.tile_width, ++column) {
+                if (TIFFReadTile(s.tif, s.tile.data(), x, y, 0, p) < 0) {
+                    return fail_read(s, error);
+                }
+                for (uint32_t r = 0; r < s.tile_height; ++r) {
+                    std::memcpy(s.rows.data() + p * band_bytes + r * s.plane_row_bytes + column * tile_row_bytes,
+                                s.tile.data() + r * tile_row_bytes, tile_row_bytes);
+                }
+            }
+        }
+    }
+    for (uint16_t p = 0; p < plane_count; ++p) {
+        planes[p] = s.rows.data() + p * band_bytes + in_band * s.plane_row_bytes;
+    }
+    return true;
+}
+
+// Sample `i` of a row of `bits`-bit samples: 16 bits in the host's order (libtiff's), others
+// packed from the most significant bit.
+unsigned sample_at(const uint8_t *row, size_t i, unsigned bits) {
+    if (bits == 8) {
+        return row[i];
+    }
+    if (bits == 16) {
+        uint16_t v = 0;
+        std::memcpy(&v, row + 2 * i, 2);
+        return v;
+    }
+    unsigned v = 0;
+    const size_t first = i * bits;
+    for (unsigned b = 0; b < bits; ++b) {
+        const size_t bit = first + b;
+        v = v << 1U | ((row[bit / 8] >> (7 - bit % 8)) & 1U);
+    }
+    return v;
+}
+
+uint8_t eight_bits(unsigned s, unsigned bits) {
+    const unsigned m = (1U << bits) - 1U;
+    return static_cast<uint8_t>((s * 255U + m / 2) / m);
+}
+
+uint8_t over_white(unsigned c, unsigned a, bool associated) {
+    if (associated) {
+        return static_cast<uint8_t>(std::min(255U, c + 255U - a));
+    }
+    return static_cast<uint8_t>((c * a + 255U * (255U - a) + 127U) / 255U);
+}
+
+void to_rgb(const TiffState &s, const uint8_t *const planes[], uint8_t *rgb) {
+    const bool separate = s.planar == PLANARCONFIG_SEPARATE;
+    auto sample = [&](size_t x, int k) {
+        return separate ? sample_at(planes[k], x, s.bits)
+                        : sample_at(planes[0], x * s.samples + static_cast<size_t>(k), s.bits);
+    };
+    for (size_t x = 0; x < s.width; ++x, rgb += 3) {
+        uint8_t c[3] = {};
+        if (s.photometric == PHOTOMETRIC_PALETTE) {
+            const unsigned i = sample(x, 0);
+            for (int k = 0; k < 3; ++k) {
+                c[k] = static_cast<uint8_t>((s.map[k][i] * 255U + 32767U) / 65535U);
+            }
+        } else if (s.colours == 1) {
+            const unsigned v = sample(x, 0);
+            c[0] = c[1] = c[2] =
+                eight_bits(s.photometric == PHOTOMETRIC_MINISWHITE ? (1U << s.bits) - 1U - v : v, s.bits);
+        } else {
+            for (int k = 0; k < 3; ++k) {
+                c[k] = eight_bits(sample(x, k), s.bits);
+            }
+        }
+        if (s.alpha >= 0) {
+            const uint8_t a = eight_bits(sample(x, s.alpha), s.bits);
+            for (uint8_t &v : c) {
+                v = over_white(v, a, s.associated);
+            }
+        }
+        std::memcpy(rgb, c, 3);
+    }
+}
+
+}  // namespace
+
+RowReader open_tiff(FILE *fp, const std::string &path) {
+    auto s = std::make_shared<TiffState>();
+    s->fp = fp;
+    s->path = path;
+    TIFFOpenOptions *options = TIFFOpenOptionsAlloc();
+    if (options == nullptr) {
+        throw std::bad_alloc();
+    }
+    TIFFOpenOptionsSetErrorHandlerExtR(options, keep_error, s.get());
+    TIFFOpenOptionsSetWarningHandlerExtR(options, no_warning, s.get());
+    s->tif = TIFFClientOpenExt(path.c_str(), "rm", s.get(), read_proc, write_proc, seek_proc, close_proc, size_proc,
+                               no_map, no_unmap, options);
+    TIFFOpenOptionsFree(options);
+    if (s->tif == nullptr) {
+        fail(path + ": " + (s->error.empty() ? "not a TIFF that can be read" : s->error) + "\n");
+    }
+    read_header(*s);
+    if (s->width > INT32_MAX || s->height > INT32_MAX) {
+        fail(path + ": a TIFF of more than 2147483647 pixels a side\n");
+    }
+    RowReader r;
+    r.width = static_cast<int32_t>(s->width);
+    r.height = static_cast<int32_t>(s->height);
+    r.kind = "TIFF";
+    r.next_row = [state = s.get()](uint8_t *rgb, std::string &error) {
+        const uint8_t *planes[16] = {};
+        if (state->samples > 16 && state->planar == PLANARCONFIG_SEPARATE) {
+            error = state->path + ": a TIFF of more than 16 planes\n";
+            return false;
+        }
+        if (!load_row(*state, state->next_row, planes, error)) {
+            return false;
+        }
+        to_rgb(*state, planes, rgb);
+        ++state->next_row;
+        return true;
+    };
+    r.state = s;
+    return r;
+}

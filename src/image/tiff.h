@@ -1,0 +1,18 @@
+// TIFF pictures in, through libtiff: the first image, a strip's or a row of tiles' worth at a
+// time. Samples of 1 to 16 bits, an n-bit sample s made 8 bits as (s x 255 + m / 2) / m with
+// m = 2^n - 1 (at 16 bits PNG's rule); gray (min-is-black or min-is-white), RGB, palette
+// (its 16-bit colours by the same rule), YCbCr under JPEG compression; the first extra
+// sample, when it is alpha, laid over white as for PNG (associated alpha as c + 255 - a),
+// further ones ignored; samples contiguous or in planes, strips or tiles, BigTIFF, any
+// compression libtiff decodes. Floating-point or signed samples, more than 16 bits and other
+// photometrics are refused, naming what.
+#pragma once
+
+#include "image/rows.h"
+
+#include <cstdio>
+#include <string>
+
+// Reads the TIFF's first image's header. A picture that cannot be read is a Failure
+// "path: reason".
+RowReader open_tiff(FILE *fp, const std::string &path);
