@@ -256,8 +256,9 @@ unsigned sample_at(const uint8_t *row, size_t i, unsigned bits) {
     return v;
 }
 
+// An n-bit sample as 8 bits (n from 1 to 16, as the header was checked for).
 uint8_t eight_bits(unsigned s, unsigned bits) {
-    const unsigned m = (1U << bits) - 1U;
+    const unsigned m = std::max((1U << bits) - 1U, 1U);
     return static_cast<uint8_t>((s * 255U + m / 2) / m);
 }
 
