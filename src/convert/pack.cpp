@@ -85,7 +85,9 @@ PackJobs take_slots(ImageSource &image, int threads, bool counts) {
     }
     const auto width = static_cast<size_t>(jobs.width);
     jobs.stored_row_bytes = jobs.png ? png_stored_row_bytes(image.png_reader) : 0;
-    const size_t extra = jobs.png || jobs.indexed ? width + jobs.stored_row_bytes : 0;  // local and stored
+    // the block's indices, for a picture that is decoded (or read as indices), and a PNG's stored rows
+    const bool local = jobs.png || jobs.indexed || image.decoded.next_row;
+    const size_t extra = local ? width + jobs.stored_row_bytes : 0;
     jobs.rows_per_job = std::clamp<int64_t>(
         static_cast<int64_t>((jobs.png ? kPngSlotBytes : kSlotBytes) / (width * 4 + extra + 16)), 1, 64);
     const auto rows = static_cast<size_t>(jobs.rows_per_job);
@@ -100,7 +102,7 @@ PackJobs take_slots(ImageSource &image, int threads, bool counts) {
             slot.records.resize((width + 8) * rows);
             slot.record_size.resize(rows);
             slot.stored.resize(jobs.stored_row_bytes * rows);
-            slot.local.resize(jobs.png || jobs.indexed ? width * rows : 0);
+            slot.local.resize(local ? width * rows : 0);
         }
     } catch (const std::bad_alloc &) {
         jobs.slots.clear();  // the chunks need far less
