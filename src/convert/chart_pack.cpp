@@ -4,6 +4,7 @@
 #include "common/chart_output.h"
 #include "common/workers.h"
 #include "convert/pack.h"
+#include "geo/picture_place.h"
 #include "image/dither.h"
 #include "image/histogram.h"
 #include "image/nearest.h"
@@ -106,6 +107,7 @@ bool take_pack_option(PackRequest &request, const std::string &option, const std
             return false;
         }
         h.sphere = projection == "web-mercator";
+        h.sphere_given = true;
         return true;
     }
     error = "chartpack: no option " + option;
@@ -280,10 +282,50 @@ ChartColours template_colours(ImageSource &image, const Template &tmpl, int thre
     return c;
 }
 
+// A picture that knows where it lies, checked before any pass: its place and PROJ's way to
+// WGS84.
+struct Placed {
+    PicturePlace place;
+    GeoTransformPtr transform;
+};
+
+std::unique_ptr<Placed> place_picture(const ImageSource &image, const PackRequest &args) {
+    auto p = std::make_unique<Placed>();
+    p->place = find_picture_place(image.path, std::string(image.decoded.kind) == "TIFF", args.crs);
+    if (!p->place.found) {
+        fail("chartpack: " + image.path +
+             " does not say where it lies (no GeoTIFF tags, no world file beside it): give its edges with "
+             "--bounds NORTH,WEST,SOUTH,EAST, a world file beside it with --crs CODE, or a template: "
+             "chartpack template.kap input output.kap\n");
+    }
+    p->transform = geo_transform(p->place);
+    const double *a = p->place.affine;
+    if (!is_mercator(*p->transform) || a[2] != 0.0 || a[4] != 0.0) {
+        fail("chartpack: " + image.path + " is not a north-up Mercator picture; drawing it onto Mercator is not " +
+             "built yet: give --bounds or a template\n");
+    }
+    return p;
+}
+
+Template placed_header(const ImageSource &image, const PackRequest &args, const Placed &p) {
+    std::string error;
+    Template t = placed_template(
+        args.header, image.width, image.height,
+        [&](double x, double y, double &lat, double &lon) {
+            return pixel_latlon(*p.transform, p.place, x, y, lat, lon);
+        },
+        std::string("chartpack ") + program_version(), error);
+    if (!error.empty()) {
+        fail("chartpack: " + image.path + ": " + error + "\n");
+    }
+    return t;
+}
+
 }  // namespace
 
 void pack_chart(ImageSource &image, const PackRequest &args, const WarningOut &warn) {
     check_width(image);
+    std::unique_ptr<Placed> placed = args.placed ? place_picture(image, args) : nullptr;
     const int threads = thread_count(args.threads);
     Template tmpl;
     ChartColours colours;
@@ -292,9 +334,10 @@ void pack_chart(ImageSource &image, const PackRequest &args, const WarningOut &w
         colours = template_colours(image, tmpl, threads, warn);
     } else {
         colours = image_colours(image, args, threads);
-        tmpl = args.bounds ? bounds_template(args.header, image.width, image.height,
-                                             std::string("chartpack ") + program_version())
-                           : read_template_or_fail(args.tmpl);
+        tmpl = args.bounds   ? bounds_template(args.header, image.width, image.height,
+                                               std::string("chartpack ") + program_version())
+               : args.placed ? placed_header(image, args, *placed)
+                             : read_template_or_fail(args.tmpl);
     }
 
     BSBImage chart{};

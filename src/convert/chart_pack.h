@@ -18,6 +18,8 @@ struct PackRequest {
     bool dither = false;
     bool template_palette = false;
     bool bounds = false;  // a header made from the picture's corners, no template
+    bool placed = false;  // a header made from where the picture says it lies (GeoTIFF, world file)
+    std::string crs;      // --crs: the picture's CRS, over its GeoTIFF keys or .prj
     BoundsHeader header;
 };
 

@@ -87,20 +87,32 @@ double bounds_latitude(const BoundsHeader &header, int32_t height, double row) {
     return bsb_mercator_latitude(top - row * (top - bottom) / height, sphere);
 }
 
-Template bounds_template(const BoundsHeader &h, int32_t width, int32_t height, const std::string &program) {
-    const Bounds &b = h.bounds;
-    const double middle = (b.north + b.south) / 2.0;
-    const double dx = (b.east - b.west) / width * bsb_metres_per_degree(middle, h.sphere ? 1 : 0);
+namespace {
+
+// The lines every chart made from a picture's place begins with: what made it, the chart's
+// name and size, and its scale, datum (WGS84), Mercator and resolution.
+void opening_lines(Template &t, const BoundsHeader &h, int32_t width, int32_t height, double middle, double dx,
+                   const std::string &made) {
     const int64_t scale = h.scale ? *h.scale : std::llround(dx * 10000.0);
-    Template t;
     auto line = [&](const std::string &text) { t.lines.push_back(text + "\r\n"); };
-    line("! Made by " + program + " from a picture and its corners");
+    line("! Made by " + made);
     line("VER/3.0");
     line("BSB/NA=" + h.name + ",NU=" + h.number + ",RA=" + std::to_string(width) + "," + std::to_string(height) +
          ",DU=254");
     line("KNP/SC=" + std::to_string(scale) + ",GD=WGS84,PR=MERCATOR,PP=" + fixed(middle, 9) +
          ",PI=0.0,SP=UNKNOWN,SK=0.0,TA=90.0,UN=" + h.units + ",SD=" + h.sounding_datum + ",DX=" + fixed(dx, 6) +
          ",DY=" + fixed(dx, 6));
+}
+
+}  // namespace
+
+Template bounds_template(const BoundsHeader &h, int32_t width, int32_t height, const std::string &program) {
+    const Bounds &b = h.bounds;
+    const double middle = (b.north + b.south) / 2.0;
+    const double dx = (b.east - b.west) / width * bsb_metres_per_degree(middle, h.sphere ? 1 : 0);
+    Template t;
+    auto line = [&](const std::string &text) { t.lines.push_back(text + "\r\n"); };
+    opening_lines(t, h, width, height, middle, dx, program + " from a picture and its corners");
     // A grid of 3 x 3 points and more: corners, edges and the middle, at whole pixels.
     std::vector<int32_t> xs{0};
     std::vector<int32_t> ys{0};
@@ -129,6 +141,73 @@ Template bounds_template(const BoundsHeader &h, int32_t width, int32_t height, c
     line("PLY/3," + degrees(b.south) + "," + degrees(east));
     line("PLY/4," + degrees(b.south) + "," + degrees(b.west));
     line("DTM/0.0,0.0");
+    t.has_bsb = true;
+    return t;
+}
+
+Template placed_template(const BoundsHeader &h, int32_t width, int32_t height, const PixelPlace &at,
+                         const std::string &program, std::string &error) {
+    const double w = width;
+    const double hh = height;
+    double north = 0.0;
+    double south = 0.0;
+    double west = 0.0;
+    double east = 0.0;
+    double lat = 0.0;
+    if (!at(w / 2, 0, north, lat) || !at(w / 2, hh, south, lat) || !at(0, hh / 2, lat, west) ||
+        !at(w, hh / 2, lat, east)) {
+        error = "the picture's corners cannot be placed";
+        return {};
+    }
+    if (east <= west) {
+        east += 360.0;  // across the 180th meridian
+    }
+    // A grid of 5 x 5 points and more, with the corners, at whole pixels.
+    std::vector<int32_t> xs;
+    std::vector<int32_t> ys;
+    for (int i = 0; i <= 4; ++i) {
+        const auto x = static_cast<int32_t>(int64_t{width} * i / 4);
+        const auto y = static_cast<int32_t>(int64_t{height} * i / 4);
+        if (xs.empty() || x != xs.back()) {
+            xs.push_back(x);
+        }
+        if (ys.empty() || y != ys.back()) {
+            ys.push_back(y);
+        }
+    }
+    std::vector<std::string> ref;
+    for (const int32_t y : ys) {
+        for (const int32_t x : xs) {
+            double plat = 0.0;
+            double plon = 0.0;
+            if (!at(x, y, plat, plon)) {
+                error = "the picture's pixel " + std::to_string(x) + "," + std::to_string(y) + " cannot be placed";
+                return {};
+            }
+            if (std::fabs(plat) > kMaxLatitude) {
+                error = "the picture reaches past 85 degrees of latitude, where Mercator's northings run away";
+                return {};
+            }
+            ref.push_back("REF/" + std::to_string(ref.size() + 1) + "," + std::to_string(x) + "," + std::to_string(y) +
+                          "," + degrees(plat) + "," + degrees(normalised(plon)));
+        }
+    }
+    const double middle = (north + south) / 2.0;
+    const double dx = (east - west) / w * bsb_metres_per_degree(middle, 0);
+    Template t;
+    opening_lines(t, h, width, height, middle, dx, program + " from a georeferenced picture");
+    for (const std::string &line : ref) {
+        t.lines.push_back(line + "\r\n");
+    }
+    const double corners[4][2] = {{0, 0}, {w, 0}, {w, hh}, {0, hh}};
+    for (int c = 0; c < 4; ++c) {
+        double plat = 0.0;
+        double plon = 0.0;
+        at(corners[c][0], corners[c][1], plat, plon);
+        t.lines.push_back("PLY/" + std::to_string(c + 1) + "," + degrees(plat) + "," + degrees(normalised(plon)) +
+                          "\r\n");
+    }
+    t.lines.push_back("DTM/0.0,0.0\r\n");
     t.has_bsb = true;
     return t;
 }

@@ -7,6 +7,7 @@
 #include "header/template.h"
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -28,12 +29,24 @@ struct BoundsHeader {
     std::optional<int64_t> scale;  // else round(DX x 10000): DU=254 dots an inch
     std::string units = "METRES";
     std::string sounding_datum = "UNKNOWN";
-    bool sphere = false;  // web-mercator
+    bool sphere = false;        // web-mercator
+    bool sphere_given = false;  // --projection was given
 };
 
 // The template of such a chart, for a picture of `width` x `height` pixels; `program` names
 // the maker in its first line.
 Template bounds_template(const BoundsHeader &header, int32_t width, int32_t height, const std::string &program);
+
+// The latitude and longitude of a pixel position (x to the right, y down, from the top-left
+// corner); false where it cannot be told.
+using PixelPlace = std::function<bool(double x, double y, double &lat, double &lon)>;
+
+// The template of a chart from a Mercator picture, north up, that knows where it lies: the
+// header --bounds writes (its options, GD=WGS84, PR=MERCATOR), with REF/ a grid of 5 x 5
+// positions and more (the corners among them) and PLY/ the corners, each from `at`. Empty,
+// with the reason in `error`, when a position cannot be placed or lies past 85 degrees.
+Template placed_template(const BoundsHeader &header, int32_t width, int32_t height, const PixelPlace &at,
+                         const std::string &program, std::string &error);
 
 // Pixel row of a latitude and column of a longitude, as the header's points place them.
 double bounds_row(const BoundsHeader &header, int32_t height, double lat);

@@ -27,6 +27,8 @@ constexpr const char *kAbout =
     "\tchartpack --bounds NORTH,WEST,SOUTH,EAST [--name TEXT] [--number TEXT] [--scale N]\n"
     "\t          [--units METRES|FEET|FATHOMS] [--sounding-datum TEXT]\n"
     "\t          [--projection mercator|web-mercator] [--colors N] input output.kap\n"
+    "\tchartpack [--crs CODE] [--name TEXT] [--number TEXT] [--scale N] [--units ...]\n"
+    "\t          [--sounding-datum TEXT] [--colors N] georeferenced-input output.kap\n"
     "\nMakes a BSB chart from a PNG, JPEG, TIFF or binary PPM image of at most 127 colours: the\n"
     "template chart's header lines without its palettes and depth, its size made the image's,\n"
     "then the image's own depth and palette, the template's alternate palettes (DAY, DSK, NGT,\n"
@@ -41,6 +43,9 @@ constexpr const char *kAbout =
     "--bounds makes the header from the picture's edges (decimal degrees, south and west\n"
     "negative; west above east crosses the 180th meridian), the picture north up in Mercator\n"
     "on WGS84 (web-mercator: the sphere of web-map tiles); no template.\n"
+    "With two files and no --bounds the picture says where it lies: a GeoTIFF, or a picture with\n"
+    "a world file beside it (.pgw, .jgw, .tfw, .wld) and --crs CODE (EPSG:n or a PROJ string) or\n"
+    "a .prj; a north-up Mercator one is written as it is, its REF/ points from PROJ.\n"
     "--threads N reads and encodes on N threads (default: BSB_THREADS, else\n"
     "the machine's cores, at most 16); the chart is the same for every N.\n"
     "Exit status: 0 when the chart is written, 1 on a failure (a write that fails too).\n";
@@ -56,7 +61,7 @@ constexpr const char *kBoundsUsage =
 constexpr OptionSpec kOptions[] = {
     {"--threads", true}, {"--colors", true},         {"--dither", false},    {"--template-palette", false},
     {"--bounds", true},  {"--name", true},           {"--number", true},     {"--scale", true},
-    {"--units", true},   {"--sounding-datum", true}, {"--projection", true},
+    {"--units", true},   {"--sounding-datum", true}, {"--projection", true}, {"--crs", true},
 };
 
 struct Arguments {
@@ -77,6 +82,10 @@ bool take_options(const CommandLine &line, Arguments &args, std::string &header_
             if (!thread_option("chartpack", option.value.c_str(), args.pack.threads)) {
                 return false;
             }
+            continue;
+        }
+        if (option.name == "--crs") {
+            args.pack.crs = option.value;
             continue;
         }
         if (option.name == "--dither" || option.name == "--template-palette") {
@@ -109,20 +118,34 @@ std::optional<Arguments> parse_arguments(int argc, char **argv, int &status) {
     if (!take_options(line, args, header_option)) {
         return std::nullopt;
     }
-    if (!header_option.empty() && !args.pack.bounds) {
-        std::fprintf(stderr, "chartpack: %s goes with --bounds only\n", header_option.c_str());
+    const size_t files = line.files.size();
+    // Two files and no --bounds: a picture that knows where it lies.
+    args.pack.placed = files == 2 && !args.pack.bounds;
+    if (args.pack.placed && args.pack.header.sphere_given) {
+        std::fputs(
+            "chartpack: --projection goes with --bounds only: a georeferenced picture's CRS says its "
+            "projection\n",
+            stderr);
         return std::nullopt;
     }
-    const size_t files = line.files.size();
+    if (!header_option.empty() && !args.pack.bounds && !args.pack.placed) {
+        std::fprintf(stderr, "chartpack: %s goes with --bounds or a georeferenced picture only\n",
+                     header_option.c_str());
+        return std::nullopt;
+    }
+    if (!args.pack.crs.empty() && !args.pack.placed) {
+        std::fputs("chartpack: --crs goes with a georeferenced picture only (two files, no --bounds)\n", stderr);
+        return std::nullopt;
+    }
     if (args.pack.bounds && files == 3) {
         std::fputs("chartpack: --bounds makes the header: give the image and the output, no template\n", stderr);
         return std::nullopt;
     }
-    if (files != (args.pack.bounds ? 2U : 3U)) {
+    if (files != (args.pack.bounds || args.pack.placed ? 2U : 3U)) {
         usage_failure(line.options.empty() ? kUsage : args.pack.bounds ? kBoundsUsage : kTemplateUsage);
         return std::nullopt;
     }
-    if (args.pack.bounds) {
+    if (args.pack.bounds || args.pack.placed) {
         args.image = line.files[0];
         args.pack.output = line.files[1];
         if (args.pack.header.name.empty()) {
