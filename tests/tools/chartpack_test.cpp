@@ -44,7 +44,7 @@ struct Files {
 TEST(Chartpack, WrongArgumentCountsGiveUsage) {
     const Files f(kTemplate, ppm_of(1, 1, {0}));
     for (const auto &args :
-         std::vector<std::vector<std::string>>{{}, {f.tmpl, f.image}, {f.tmpl, f.image, f.out, f.dir.file("x")}}) {
+         std::vector<std::vector<std::string>>{{}, {f.tmpl}, {f.tmpl, f.image, f.out, f.dir.file("x")}}) {
         const RunResult r = run(kChartpack, args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, kUsage);
