@@ -15,21 +15,12 @@ import shutil
 import statistics
 import subprocess
 import sys
-import time
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BIN = os.path.join(ROOT, "build", "release", "bin")
 WORK = os.path.join(ROOT, "build", "bench", "tiles")
-
-
-def run_measured(argv):
-    start = time.perf_counter()
-    proc = subprocess.run(["/usr/bin/time", "-f", "%M"] + argv, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.PIPE, text=True)
-    elapsed = time.perf_counter() - start
-    if proc.returncode != 0:
-        sys.exit("failed: %s\n%s" % (" ".join(argv), proc.stderr))
-    return elapsed, int(proc.stderr.strip().splitlines()[-1]) / 1024.0
+sys.path.insert(0, os.path.join(ROOT, "bench", "tools"))
+from run import run_measured  # noqa: E402  (the same whole-process timing and RSS)
 
 
 def count_tiles(path):

@@ -4,6 +4,7 @@
 #include "platform/platform.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -126,6 +127,13 @@ bool same_file(const char *a, const char *b) {
         return false;
     }
     return bsb_platform::same_file(a, b);
+}
+
+std::string upper_case(std::string text) {
+    for (char &c : text) {
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    }
+    return text;
 }
 
 bool thread_option(const char *program, const char *value, int &threads) {

@@ -95,5 +95,8 @@ void finish_output(Output &out);
 // Whether two paths name the same file (device and inode). "-" names no file.
 bool same_file(const char *a, const char *b);
 
+// The text in upper case (ASCII letters): palette tags, formats and names taken in any case.
+std::string upper_case(std::string text);
+
 // The --threads option's value, or a report and false.
 bool thread_option(const char *program, const char *value, int &threads);

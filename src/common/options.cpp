@@ -22,10 +22,10 @@ int refuse(const ProgramText &program, const std::string &what) {
     return 1;
 }
 
-const OptionSpec *find_spec(std::span<const OptionSpec> specs, std::string_view name) {
-    for (const OptionSpec &spec : specs) {
-        if (name == spec.name) {
-            return &spec;
+const KnownOption *find_known(std::span<const KnownOption> known, std::string_view name) {
+    for (const KnownOption &option : known) {
+        if (name == option.name) {
+            return &option;
         }
     }
     return nullptr;
@@ -34,7 +34,7 @@ const OptionSpec *find_spec(std::span<const OptionSpec> specs, std::string_view 
 }  // namespace
 
 std::optional<int> parse_command_line(int argc, char **argv, const ProgramText &program,
-                                      std::span<const OptionSpec> specs, CommandLine &line) {
+                                      std::span<const KnownOption> known, CommandLine &line) {
     line = {};
     bool options_end = false;
     for (int i = 1; i < argc; ++i) {
@@ -58,17 +58,17 @@ std::optional<int> parse_command_line(int argc, char **argv, const ProgramText &
         }
         const size_t equals = arg.find('=');
         const std::string_view name = arg.substr(0, equals);
-        const OptionSpec *spec = arg.rfind("--", 0) == 0 ? find_spec(specs, name) : nullptr;
-        if (spec == nullptr) {
+        const KnownOption *option = arg.rfind("--", 0) == 0 ? find_known(known, name) : nullptr;
+        if (option == nullptr) {
             return refuse(program, "unknown option " + std::string(name));
         }
         GivenOption given{std::string(name), ""};
         if (equals != std::string_view::npos) {
-            if (!spec->has_value) {
+            if (!option->has_value) {
                 return refuse(program, std::string(name) + " takes no value");
             }
             given.value = std::string(arg.substr(equals + 1));
-        } else if (spec->has_value) {
+        } else if (option->has_value) {
             if (i + 1 >= argc) {
                 return refuse(program, std::string(name) + " needs a value");
             }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-struct OptionSpec {
+struct KnownOption {
     const char *name;  // "--colors"
     bool has_value = false;
 };
@@ -35,7 +35,7 @@ struct CommandLine {
 // output cannot take them), or an unknown option, a value missing or one given to a flag
 // (1, the message naming it and --help). Else nothing, and `line` holds what was given.
 std::optional<int> parse_command_line(int argc, char **argv, const ProgramText &program,
-                                      std::span<const OptionSpec> specs, CommandLine &line);
+                                      std::span<const KnownOption> known, CommandLine &line);
 
 // A wrong number of files: `usage` on standard error; the status to end with, 1.
 int usage_failure(const char *usage);

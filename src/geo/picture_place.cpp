@@ -90,11 +90,7 @@ std::vector<std::string> world_file_names(const std::string &path) {
     if (has_extension && path.size() - dot >= 3) {
         const std::string ext = path.substr(dot + 1);
         names.push_back(base + "." + ext.front() + ext.back() + "w");  // .pgw, .jgw, .tfw
-        std::string upper;
-        for (const char c : names.back().substr(base.size())) {
-            upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        }
-        names.push_back(base + upper);
+        names.push_back(base + upper_case(names.back().substr(base.size())));
     }
     for (const char *ext : {".pgw", ".jgw", ".tfw", ".wld", ".PGW", ".JGW", ".TFW", ".WLD"}) {
         names.push_back(base + ext);

@@ -31,14 +31,6 @@ constexpr const char *kAbout =
     "else the machine's cores, at most 16); the image is the same for every N.\n"
     "Exit status: 0 when the image is written, 1 on a failure (a write that fails too).\n";
 
-std::string upper_case(const char *text) {
-    std::string upper(text);
-    for (char &c : upper) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return upper;
-}
-
 enum class Format { kByName, kPpm, kPng };
 
 // --format png|ppm; the output's name decides without it.
@@ -118,7 +110,7 @@ void dump_png(BSBImage &image, const Colours &colours, int threads, const char *
 
 constexpr const char *kOptionsUsage =
     "Usage:\n\tchartdump [--palette TAG] [--format png|ppm] [--threads N] input.kap output.png|ppm\n";
-constexpr OptionSpec kOptions[] = {{"--palette", true}, {"--format", true}, {"--threads", true}};
+constexpr KnownOption kOptions[] = {{"--palette", true}, {"--format", true}, {"--threads", true}};
 
 int dump(int argc, char **argv) {
     CommandLine line;
@@ -130,7 +122,7 @@ int dump(int argc, char **argv) {
     Format format = Format::kByName;
     for (const GivenOption &option : line.options) {
         if (option.name == "--palette") {
-            tag = upper_case(option.value.c_str());
+            tag = upper_case(option.value);
         } else if (option.name == "--threads") {
             if (!thread_option("chartdump", option.value.c_str(), threads)) {
                 return 1;

@@ -21,7 +21,7 @@ constexpr const char *kAbout =
     "Exit status: 0 when the chart is sound, 2 when some rows are damaged or cannot be found,\n"
     "1 when it cannot be read.\n";
 
-constexpr OptionSpec kOptions[] = {{"--json", false}};
+constexpr KnownOption kOptions[] = {{"--json", false}};
 
 int inform(int argc, char **argv) {
     CommandLine line;

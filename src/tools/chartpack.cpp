@@ -58,7 +58,7 @@ constexpr const char *kBoundsUsage =
     "\t          [--units METRES|FEET|FATHOMS] [--sounding-datum TEXT]\n"
     "\t          [--projection mercator|web-mercator] [--colors N] [--threads N] input output.kap\n";
 
-constexpr OptionSpec kOptions[] = {
+constexpr KnownOption kOptions[] = {
     {"--threads", true}, {"--colors", true},         {"--dither", false},    {"--template-palette", false},
     {"--bounds", true},  {"--name", true},           {"--number", true},     {"--scale", true},
     {"--units", true},   {"--sounding-datum", true}, {"--projection", true}, {"--crs", true},

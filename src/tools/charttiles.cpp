@@ -42,8 +42,8 @@ constexpr const char *kOptionsUsage =
     "Usage:\n\tcharttiles [--zoom MIN-MAX|Z] [--palette TAG] [--name TEXT] [--attribution TEXT]\n"
     "\t           [--threads N] [--quiet] chart.kap [chart.kap ...] OUT\n";
 
-constexpr OptionSpec kOptions[] = {{"--zoom", true},        {"--palette", true}, {"--name", true},
-                                   {"--attribution", true}, {"--threads", true}, {"--quiet", false}};
+constexpr KnownOption kOptions[] = {{"--zoom", true},        {"--palette", true}, {"--name", true},
+                                    {"--attribution", true}, {"--threads", true}, {"--quiet", false}};
 
 struct Request {
     std::vector<std::string> charts;
@@ -78,13 +78,6 @@ bool zoom_option(const std::string &value, Request &r) {
         std::fprintf(stderr, "charttiles: --zoom takes MIN-MAX or Z, zooms from 0 to 24, not \"%s\"\n", value.c_str());
     }
     return ok;
-}
-
-std::string upper_case(std::string text) {
-    for (char &c : text) {
-        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    }
-    return text;
 }
 
 bool take_options(const CommandLine &line, Request &r) {
