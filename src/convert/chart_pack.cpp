@@ -6,10 +6,12 @@
 #include "convert/pack.h"
 #include "geo/picture_place.h"
 #include "image/dither.h"
+#include "image/held.h"
 #include "image/histogram.h"
 #include "image/nearest.h"
 #include "image/palette.h"
 #include "image/quantize.h"
+#include "warp/picture.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -101,6 +104,14 @@ bool take_pack_option(PackRequest &request, const std::string &option, const std
     if (option == "--units") {
         return choice_option(option, value, {"METRES", "FEET", "FATHOMS"}, h.units, error);
     }
+    if (option == "--resample") {
+        std::string resample;
+        if (!choice_option(option, value, {"nearest", "bilinear"}, resample, error)) {
+            return false;
+        }
+        request.bilinear = resample == "bilinear";
+        return true;
+    }
     if (option == "--projection") {
         std::string projection;
         if (!choice_option(option, value, {"mercator", "web-mercator"}, projection, error)) {
@@ -146,13 +157,15 @@ void check_width(const ImageSource &image) {
 }
 
 // The hint's last line shows the command in the form the user gave it.
-void check_color_limit(const Palette &palette, bool bounds) {
+void check_color_limit(const Palette &palette, const PackRequest &args) {
     const int limit = palette.num_colors > 128 ? 128 : kMaxColors;
     if (palette.num_colors > limit) {
         fail("Too many colors for BSB format (" + std::to_string(palette.num_colors) + " > " + std::to_string(limit) +
              " max.)\nTry reducing the colors.\n\tE.g.\n\tconvert -colors " + std::to_string(limit) +
              " ...\nOr let chartpack choose them: chartpack --colors 127 " +
-             (bounds ? "--bounds N,W,S,E input output.kap\n" : "template.kap input.ppm output.kap\n"));
+             (args.bounds   ? "--bounds N,W,S,E input output.kap\n"
+              : args.placed ? "input output.kap\n"
+                            : "template.kap input.ppm output.kap\n"));
     }
 }
 
@@ -246,7 +259,7 @@ ChartColours image_colours(ImageSource &image, const PackRequest &args, int thre
     }
     ChartColours c;
     c.palette = collect_palette(image, threads);
-    check_color_limit(c.palette, args.bounds);
+    check_color_limit(c.palette, args);
     c.depth = depth_for_count(c.palette.num_colors);
     return c;
 }
@@ -283,10 +296,11 @@ ChartColours template_colours(ImageSource &image, const Template &tmpl, int thre
 }
 
 // A picture that knows where it lies, checked before any pass: its place and PROJ's way to
-// WGS84.
+// WGS84, and whether it is written as it is (north up in Mercator) or drawn onto Mercator.
 struct Placed {
     PicturePlace place;
     GeoTransformPtr transform;
+    bool as_is = false;
 };
 
 std::unique_ptr<Placed> place_picture(const ImageSource &image, const PackRequest &args) {
@@ -300,11 +314,48 @@ std::unique_ptr<Placed> place_picture(const ImageSource &image, const PackReques
     }
     p->transform = geo_transform(p->place);
     const double *a = p->place.affine;
-    if (!is_mercator(*p->transform) || a[2] != 0.0 || a[4] != 0.0) {
-        fail("chartpack: " + image.path + " is not a north-up Mercator picture; drawing it onto Mercator is not " +
-             "built yet: give --bounds or a template\n");
-    }
+    p->as_is = is_mercator(*p->transform) && a[1] > 0.0 && a[2] == 0.0 && a[4] == 0.0 && a[5] < 0.0;
     return p;
+}
+
+// A picture in another CRS, or turned, drawn onto Mercator: held in memory, its pixels made
+// again on the workers at each pass.
+struct Warped {
+    MercatorFrame frame;
+    HeldPicture picture;
+    PictureWarp warp;
+    ImageSource image;
+};
+
+std::unique_ptr<Warped> warp_picture(ImageSource &picture, const PackRequest &args, const Placed &p) {
+    auto w = std::make_unique<Warped>();
+    std::string why;
+    const auto at = [&p](double x, double y, double &lat, double &lon) {
+        return pixel_latlon(*p.transform, p.place, x, y, lat, lon);
+    };
+    if (!mercator_frame(picture.width, picture.height, at, w->frame, why)) {
+        fail("chartpack: " + picture.path + ": " + why + "\n");
+    }
+    w->picture = hold_picture(picture);
+    w->warp = plan_warp(
+        w->frame, [&p](std::span<double> x, std::span<double> y) { latlon_pixels(*p.transform, p.place, x, y); },
+        w->picture, args.bilinear);
+    w->image = made_image(
+        w->frame.width, w->frame.height, picture.path,
+        [warp = &w->warp](int64_t first, uint8_t *rgb, size_t count) { warp_pixels(*warp, first, rgb, count); });
+    return w;
+}
+
+Template warped_header(const PackRequest &args, const Warped &w) {
+    BoundsHeader h = args.header;
+    h.bounds = {w.frame.north, w.frame.west, w.frame.south, w.frame.east};
+    h.sphere = false;
+    std::vector<BorderPoint> footprint;
+    for (const LatLon &p : w.frame.footprint) {
+        footprint.push_back({p.lat, p.lon});
+    }
+    return footprint_template(h, w.frame.width, w.frame.height, footprint,
+                              std::string("chartpack ") + program_version());
 }
 
 Template placed_header(const ImageSource &image, const PackRequest &args, const Placed &p) {
@@ -323,9 +374,16 @@ Template placed_header(const ImageSource &image, const PackRequest &args, const 
 
 }  // namespace
 
-void pack_chart(ImageSource &image, const PackRequest &args, const WarningOut &warn) {
+void pack_chart(ImageSource &picture, const PackRequest &request, const WarningOut &warn) {
+    check_width(picture);
+    std::unique_ptr<Placed> placed = request.placed ? place_picture(picture, request) : nullptr;
+    std::unique_ptr<Warped> warped = placed && !placed->as_is ? warp_picture(picture, request, *placed) : nullptr;
+    ImageSource &image = warped ? warped->image : picture;
     check_width(image);
-    std::unique_ptr<Placed> placed = args.placed ? place_picture(image, args) : nullptr;
+    PackRequest args = request;
+    if (args.bilinear && args.colours == 0) {
+        args.colours = kMaxColors;  // mean colours are new ones
+    }
     const int threads = thread_count(args.threads);
     Template tmpl;
     ChartColours colours;
@@ -334,10 +392,11 @@ void pack_chart(ImageSource &image, const PackRequest &args, const WarningOut &w
         colours = template_colours(image, tmpl, threads, warn);
     } else {
         colours = image_colours(image, args, threads);
-        tmpl = args.bounds   ? bounds_template(args.header, image.width, image.height,
-                                               std::string("chartpack ") + program_version())
-               : args.placed ? placed_header(image, args, *placed)
-                             : read_template_or_fail(args.tmpl);
+        tmpl = args.bounds ? bounds_template(args.header, image.width, image.height,
+                                             std::string("chartpack ") + program_version())
+               : warped    ? warped_header(args, *warped)
+               : placed    ? placed_header(image, args, *placed)
+                           : read_template_or_fail(args.tmpl);
     }
 
     BSBImage chart{};

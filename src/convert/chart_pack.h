@@ -17,14 +17,16 @@ struct PackRequest {
     int colours = 0;              // --colors: at most this many, chosen when the image has more
     bool dither = false;
     bool template_palette = false;
-    bool bounds = false;  // a header made from the picture's corners, no template
-    bool placed = false;  // a header made from where the picture says it lies (GeoTIFF, world file)
-    std::string crs;      // --crs: the picture's CRS, over its GeoTIFF keys or .prj
+    bool bounds = false;    // a header made from the picture's corners, no template
+    bool placed = false;    // a header made from where the picture says it lies (GeoTIFF, world file)
+    std::string crs;        // --crs: the picture's CRS, over its GeoTIFF keys or .prj
+    bool bilinear = false;  // --resample bilinear: a picture drawn onto Mercator takes the mean of 4 pixels
     BoundsHeader header;
 };
 
-// Takes one of chartpack's options with a value: --colors, --bounds, and the header options
-// of --bounds (--name, --number, --scale, --units, --sounding-datum, --projection). False,
+// Takes one of chartpack's options with a value: --colors, --bounds, --resample, and the
+// header options of --bounds (--name, --number, --scale, --units, --sounding-datum,
+// --projection). False,
 // with chartpack's message in `error` ("chartpack: ..."), for a value it refuses, and for
 // an option that is none of these.
 bool take_pack_option(PackRequest &request, const std::string &option, const std::string &value, std::string &error);
@@ -46,4 +48,4 @@ void refuse_output_over_input(const PackRequest &args, const char *image_path);
 
 // Writes the chart. The image and the template are read and checked before the output is
 // created; any failure is a Failure.
-void pack_chart(ImageSource &image, const PackRequest &args, const WarningOut &warn);
+void pack_chart(ImageSource &picture, const PackRequest &request, const WarningOut &warn);

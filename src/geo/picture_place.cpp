@@ -13,6 +13,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <vector>
 
@@ -135,6 +136,11 @@ PicturePlace find_picture_place(const std::string &path, bool tiff, const std::s
     if (!crs.empty()) {
         p.crs = crs;
     }
+    const double *a = p.affine;
+    const double det = a[1] * a[5] - a[2] * a[4];
+    if (p.found && !(std::isfinite(det) && det != 0.0 && std::isfinite(a[0]) && std::isfinite(a[3]))) {
+        fail(path + ": its georeference (" + p.source + ") gives its pixels no size\n");
+    }
     if (p.found && p.crs.empty()) {
         fail(path + ": its world file " + p.source + " says where it lies but not in which CRS: give --crs CODE " +
              "(EPSG:n or a PROJ string), or a .prj beside it\n");
@@ -214,4 +220,23 @@ bool pixel_latlon(const GeoTransform &t, const PicturePlace &place, double x, do
     lon = c.xy.x;
     lat = c.xy.y;
     return std::isfinite(lat) && std::isfinite(lon);
+}
+
+void latlon_pixels(const GeoTransform &t, const PicturePlace &place, std::span<double> x, std::span<double> y) {
+    const size_t n = std::min(x.size(), y.size());
+    if (n == 0) {
+        return;
+    }
+    proj_trans_generic(t.to_wgs84, PJ_INV, x.data(), sizeof(double), n, y.data(), sizeof(double), n, nullptr, 0, 0,
+                       nullptr, 0, 0);
+    // X = a0 + a1 x + a2 y, Y = a3 + a4 x + a5 y, solved for x and y
+    const double *a = place.affine;
+    const double det = a[1] * a[5] - a[2] * a[4];
+    for (size_t i = 0; i < n; ++i) {
+        const double dx = x[i] - a[0];
+        const double dy = y[i] - a[3];
+        const bool ok = std::isfinite(dx) && std::isfinite(dy);  // PROJ gives HUGE_VAL where it cannot
+        x[i] = ok ? (a[5] * dx - a[2] * dy) / det : std::numeric_limits<double>::quiet_NaN();
+        y[i] = ok ? (a[1] * dy - a[4] * dx) / det : std::numeric_limits<double>::quiet_NaN();
+    }
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <string>
 
 struct PicturePlace {
@@ -35,3 +36,7 @@ bool is_mercator(const GeoTransform &t);
 
 // The latitude and longitude of pixel position (x, y). False where PROJ cannot take it.
 bool pixel_latlon(const GeoTransform &t, const PicturePlace &place, double x, double y, double &lat, double &lon);
+
+// The pixel positions of latitudes and longitudes, the inverse of pixel_latlon, all at once:
+// on entry `x` holds the longitudes and `y` the latitudes; NaN where PROJ cannot take one.
+void latlon_pixels(const GeoTransform &t, const PicturePlace &place, std::span<double> x, std::span<double> y);

@@ -19,3 +19,6 @@ bool pixel_latlon(const GeoTransform & /*t*/, const PicturePlace & /*place*/, do
                   double & /*lat*/, double & /*lon*/) {
     return false;
 }
+
+void latlon_pixels(const GeoTransform & /*t*/, const PicturePlace & /*place*/, std::span<double> /*x*/,
+                   std::span<double> /*y*/) {}

@@ -30,7 +30,7 @@ std::string degrees(double value) { return fixed(value, 9); }
 
 // From -180 to 180, not taking 180 itself: a reader unwraps the longitudes of a chart at or
 // across the 180th meridian.
-double normalised(double lon) { return lon >= 180.0 ? lon - 360.0 : lon; }
+double normalised(double lon) { return lon >= 180.0 ? lon - 360.0 : lon < -180.0 ? lon + 360.0 : lon; }
 
 }  // namespace
 
@@ -106,13 +106,18 @@ void opening_lines(Template &t, const BoundsHeader &h, int32_t width, int32_t he
 
 }  // namespace
 
-Template bounds_template(const BoundsHeader &h, int32_t width, int32_t height, const std::string &program) {
+namespace {
+
+// The header of a chart whose pixels lie on the Mercator grid of its bounds; PLY/ the
+// corners, or the `border` given.
+Template grid_template(const BoundsHeader &h, int32_t width, int32_t height, const std::string &made,
+                       const std::vector<BorderPoint> &border) {
     const Bounds &b = h.bounds;
     const double middle = (b.north + b.south) / 2.0;
     const double dx = (b.east - b.west) / width * bsb_metres_per_degree(middle, h.sphere ? 1 : 0);
     Template t;
     auto line = [&](const std::string &text) { t.lines.push_back(text + "\r\n"); };
-    opening_lines(t, h, width, height, middle, dx, program + " from a picture and its corners");
+    opening_lines(t, h, width, height, middle, dx, made);
     // A grid of 3 x 3 points and more: corners, edges and the middle, at whole pixels.
     std::vector<int32_t> xs{0};
     std::vector<int32_t> ys{0};
@@ -136,13 +141,25 @@ Template bounds_template(const BoundsHeader &h, int32_t width, int32_t height, c
         }
     }
     const double east = normalised(b.east);
-    line("PLY/1," + degrees(b.north) + "," + degrees(b.west));
-    line("PLY/2," + degrees(b.north) + "," + degrees(east));
-    line("PLY/3," + degrees(b.south) + "," + degrees(east));
-    line("PLY/4," + degrees(b.south) + "," + degrees(b.west));
+    const std::vector<BorderPoint> corners = {{b.north, b.west}, {b.north, east}, {b.south, east}, {b.south, b.west}};
+    int k = 0;
+    for (const BorderPoint &p : border.empty() ? corners : border) {
+        line("PLY/" + std::to_string(++k) + "," + degrees(p.lat) + "," + degrees(normalised(p.lon)));
+    }
     line("DTM/0.0,0.0");
     t.has_bsb = true;
     return t;
+}
+
+}  // namespace
+
+Template bounds_template(const BoundsHeader &h, int32_t width, int32_t height, const std::string &program) {
+    return grid_template(h, width, height, program + " from a picture and its corners", {});
+}
+
+Template footprint_template(const BoundsHeader &h, int32_t width, int32_t height,
+                            const std::vector<BorderPoint> &footprint, const std::string &program) {
+    return grid_template(h, width, height, program + " from a georeferenced picture", footprint);
 }
 
 Template placed_template(const BoundsHeader &h, int32_t width, int32_t height, const PixelPlace &at,

@@ -10,6 +10,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct Bounds {
     double north = 0.0;
@@ -36,6 +37,16 @@ struct BoundsHeader {
 // The template of such a chart, for a picture of `width` x `height` pixels; `program` names
 // the maker in its first line.
 Template bounds_template(const BoundsHeader &header, int32_t width, int32_t height, const std::string &program);
+
+// A chart drawn onto the Mercator grid of its bounds from a picture that knows where it lies:
+// as bounds_template's, with PLY/ the picture's footprint on the grid (latitude, longitude;
+// any longitudes), so that readers hide the fill around it.
+struct BorderPoint {
+    double lat = 0.0;
+    double lon = 0.0;
+};
+Template footprint_template(const BoundsHeader &header, int32_t width, int32_t height,
+                            const std::vector<BorderPoint> &footprint, const std::string &program);
 
 // The latitude and longitude of a pixel position (x to the right, y down, from the top-left
 // corner); false where it cannot be told.

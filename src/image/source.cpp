@@ -71,6 +71,16 @@ ImageSource memory_image(const uint8_t *rgb, int32_t width, int32_t height, cons
     return image;
 }
 
+ImageSource made_image(int32_t width, int32_t height, const std::string &name,
+                       std::function<void(int64_t first, uint8_t *rgb, size_t count)> make) {
+    ImageSource image;
+    image.path = name;
+    image.width = width;
+    image.height = height;
+    image.made = std::move(make);
+    return image;
+}
+
 namespace {
 
 // Pixels of a JPEG or a TIFF, a row decoded whenever the one in hand is used up.
@@ -97,14 +107,20 @@ size_t read_decoded(ImageSource &image, uint8_t *rgb, size_t count) {
 size_t read_memory(const ImageSource &image, int64_t first, uint8_t *rgb, size_t count) {
     const int64_t total = int64_t{image.width} * image.height;
     const auto n = static_cast<size_t>(std::clamp<int64_t>(total - first, 0, static_cast<int64_t>(count)));
-    std::memcpy(rgb, image.memory + first * 3, n * 3);
+    if (image.made) {
+        image.made(first, rgb, n);
+    } else if (n > 0) {
+        std::memcpy(rgb, image.memory + first * 3, n * 3);
+    }
     return n;
 }
+
+bool in_memory(const ImageSource &image) { return image.memory != nullptr || image.made; }
 
 }  // namespace
 
 size_t read_image_pixels(ImageSource &image, uint8_t *rgb, size_t count, PixelFailure &failure) {
-    if (image.memory != nullptr) {
+    if (in_memory(image)) {
         const size_t n = read_memory(image, image.next_pixel, rgb, count);
         image.next_pixel += static_cast<int64_t>(n);
         failure = n < count ? PixelFailure::kUnreadable : PixelFailure::kNone;
@@ -135,7 +151,7 @@ bool image_has_positions(const ImageSource &image) { return !image.png && !image
 
 size_t read_image_pixels_at(const ImageSource &image, int64_t first, uint8_t *rgb, size_t count,
                             PixelFailure &failure) {
-    if (image.memory != nullptr) {
+    if (in_memory(image)) {
         const size_t n = read_memory(image, first, rgb, count);
         failure = n < count ? PixelFailure::kUnreadable : PixelFailure::kNone;
         return n;
@@ -147,7 +163,7 @@ size_t read_image_pixels_at(const ImageSource &image, int64_t first, uint8_t *rg
 }
 
 void rewind_image(ImageSource &image) {
-    if (image.memory != nullptr) {
+    if (in_memory(image)) {
         image.next_pixel = 0;
         return;
     }

@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,9 @@ struct ImageSource {
     size_t decoded_handed = 0;        // pixels of decoded_row handed out
     std::string error;                // why a PNG could not be decoded: "path: reason"
     const uint8_t *memory = nullptr;  // a picture in memory: its RGB pixels
+    // A picture made as it is read (one drawn onto another grid): `count` pixels from pixel
+    // `first` on, at any place, by several threads at once.
+    std::function<void(int64_t first, uint8_t *rgb, size_t count)> made;
     int64_t next_pixel = 0;           // the next pixel to read (in memory, or of a PNG)
     // A PNG's pixels as palette indices, a byte each, once the first pass has numbered its
     // colours: the last pass reads them at their places on every worker instead of decoding
@@ -52,6 +56,10 @@ struct ImageSource {
 
 // A picture already in memory, `width` x `height` RGB pixels that outlive the source.
 ImageSource memory_image(const uint8_t *rgb, int32_t width, int32_t height, const std::string &name);
+
+// A picture of `width` x `height` pixels made by `make` as it is read.
+ImageSource made_image(int32_t width, int32_t height, const std::string &name,
+                       std::function<void(int64_t first, uint8_t *rgb, size_t count)> make);
 
 // Opens the picture named on the command line ("-": standard input, spooled), a PNG, a JPEG
 // or a TIFF by its first bytes and a PPM otherwise, and reads its header. A picture

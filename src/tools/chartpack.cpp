@@ -27,8 +27,9 @@ constexpr const char *kAbout =
     "\tchartpack --bounds NORTH,WEST,SOUTH,EAST [--name TEXT] [--number TEXT] [--scale N]\n"
     "\t          [--units METRES|FEET|FATHOMS] [--sounding-datum TEXT]\n"
     "\t          [--projection mercator|web-mercator] [--colors N] input output.kap\n"
-    "\tchartpack [--crs CODE] [--name TEXT] [--number TEXT] [--scale N] [--units ...]\n"
-    "\t          [--sounding-datum TEXT] [--colors N] georeferenced-input output.kap\n"
+    "\tchartpack [--crs CODE] [--resample nearest|bilinear] [--name TEXT] [--number TEXT]\n"
+    "\t          [--scale N] [--units ...] [--sounding-datum TEXT] [--colors N]\n"
+    "\t          georeferenced-input output.kap\n"
     "\nMakes a BSB chart from a PNG, JPEG, TIFF or binary PPM image of at most 127 colours: the\n"
     "template chart's header lines without its palettes and depth, its size made the image's,\n"
     "then the image's own depth and palette, the template's alternate palettes (DAY, DSK, NGT,\n"
@@ -45,7 +46,11 @@ constexpr const char *kAbout =
     "on WGS84 (web-mercator: the sphere of web-map tiles); no template.\n"
     "With two files and no --bounds the picture says where it lies: a GeoTIFF, or a picture with\n"
     "a world file beside it (.pgw, .jgw, .tfw, .wld) and --crs CODE (EPSG:n or a PROJ string) or\n"
-    "a .prj; a north-up Mercator one is written as it is, its REF/ points from PROJ.\n"
+    "a .prj; a north-up Mercator one is written as it is, its REF/ points from PROJ. Any other\n"
+    "(geographic, UTM, Lambert, ..., or turned) is drawn onto Mercator at its own pixel size, held\n"
+    "in memory: each pixel takes the picture's pixel it falls in, white outside the picture (PLY/\n"
+    "follows its edges); --resample bilinear takes the mean of the four around it (photographs,\n"
+    "shaded relief) and chooses 127 colours unless --colors says how many.\n"
     "--threads N reads and encodes on N threads (default: BSB_THREADS, else\n"
     "the machine's cores, at most 16); the chart is the same for every N.\n"
     "Exit status: 0 when the chart is written, 1 on a failure (a write that fails too).\n";
@@ -59,9 +64,10 @@ constexpr const char *kBoundsUsage =
     "\t          [--projection mercator|web-mercator] [--colors N] [--threads N] input output.kap\n";
 
 constexpr KnownOption kOptions[] = {
-    {"--threads", true}, {"--colors", true},         {"--dither", false},    {"--template-palette", false},
-    {"--bounds", true},  {"--name", true},           {"--number", true},     {"--scale", true},
-    {"--units", true},   {"--sounding-datum", true}, {"--projection", true}, {"--crs", true},
+    {"--threads", true},  {"--colors", true},         {"--dither", false},    {"--template-palette", false},
+    {"--bounds", true},   {"--name", true},           {"--number", true},     {"--scale", true},
+    {"--units", true},    {"--sounding-datum", true}, {"--projection", true}, {"--crs", true},
+    {"--resample", true},
 };
 
 struct Arguments {
@@ -133,9 +139,14 @@ std::optional<Arguments> parse_arguments(int argc, char **argv, int &status) {
                      header_option.c_str());
         return std::nullopt;
     }
-    if (!args.pack.crs.empty() && !args.pack.placed) {
-        std::fputs("chartpack: --crs goes with a georeferenced picture only (two files, no --bounds)\n", stderr);
-        return std::nullopt;
+    for (const char *option : {"--crs", "--resample"}) {
+        const bool given = std::any_of(line.options.begin(), line.options.end(),
+                                       [&](const GivenOption &o) { return o.name == option; });
+        if (given && !args.pack.placed) {
+            std::fprintf(stderr, "chartpack: %s goes with a georeferenced picture only (two files, no --bounds)\n",
+                         option);
+            return std::nullopt;
+        }
     }
     if (args.pack.bounds && files == 3) {
         std::fputs("chartpack: --bounds makes the header: give the image and the output, no template\n", stderr);

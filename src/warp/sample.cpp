@@ -1,38 +1,17 @@
 #include "warp/sample.h"
 
+#include "warp/lattice.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace {
-
-constexpr size_t kStep = 16;  // lattice spacing in grid pixels
 
 struct Node {
     double x = 0.0;
     double y = 0.0;
     bool ok = false;
 };
-
-// The lattice's rows or columns: every kStep-th, and the last.
-std::vector<size_t> lattice_of(size_t count) {
-    std::vector<size_t> at;
-    for (size_t i = 0; i < count; i += kStep) {
-        at.push_back(i);
-    }
-    if (count > 0 && at.back() != count - 1) {
-        at.push_back(count - 1);
-    }
-    return at;
-}
-
-// The lattice cell that grid row or column `at` lies in: from its lattice line to the next.
-size_t cell_of(const std::vector<size_t> &lattice, size_t at) {
-    size_t i = std::min(at / kStep, lattice.size() - 1);
-    if (i + 1 >= lattice.size() && i > 0) {
-        --i;
-    }
-    return i;
-}
 
 int64_t chart_pixel(const ChartPlace &place, double x, double y) {
     if (!(x >= 0.0 && y >= 0.0 && x < place.width && y < place.height)) {

@@ -1,13 +1,16 @@
 // chartpack with two files: a picture that knows where it lies (GeoTIFF keys, or a world file
 // with --crs or a .prj) becomes a chart whose REF/ points are where PROJ itself (cs2cs) puts
-// the pixels; pictures that say nothing, or that are not north-up Mercator, are refused.
+// the pixels; a picture in another CRS, or turned, is drawn onto Mercator, each chart pixel
+// from the picture's pixel where cs2cs takes it; pictures that say nothing are refused.
 #include "support/support.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -33,9 +36,15 @@ struct Placed {
     double a[6] = {};
 };
 
+struct Warped {
+    std::string file, crs, resample;
+    double a[6] = {};
+};
+
 struct Folder {
     TempDir dir;
     std::vector<Placed> placed;
+    std::vector<Warped> warped;
 };
 
 const Folder &folder() {
@@ -47,6 +56,11 @@ const Folder &folder() {
         Placed p;
         while (lines >> p.name >> p.crs >> p.a[0] >> p.a[1] >> p.a[2] >> p.a[3] >> p.a[4] >> p.a[5]) {
             f->placed.push_back(p);
+        }
+        std::istringstream warped(read_file(f->dir.file("warped.txt")));
+        Warped w;
+        while (warped >> w.file >> w.crs >> w.resample >> w.a[0] >> w.a[1] >> w.a[2] >> w.a[3] >> w.a[4] >> w.a[5]) {
+            f->warped.push_back(w);
         }
         return f;
     }();
@@ -118,6 +132,204 @@ TEST(Placed, ReferencePointsAreWherePROJPutsThem) {
     }
 }
 
+struct Raster {
+    int width = 0;
+    int height = 0;
+    std::string rgb;
+    [[nodiscard]] const char *at(int x, int y) const {
+        return rgb.data() + 3 * (size_t(y) * size_t(width) + size_t(x));
+    }
+};
+
+Raster read_ppm(const std::string &path) {
+    const std::string bytes = read_file(path);
+    Raster r;
+    int consumed = 0;
+    EXPECT_EQ(std::sscanf(bytes.c_str(), "P6 %d %d 255%n", &r.width, &r.height, &consumed), 2) << path;
+    r.rgb = bytes.substr(size_t(consumed) + 1);
+    EXPECT_EQ(r.rgb.size(), size_t(r.width) * size_t(r.height) * 3) << path;
+    return r;
+}
+
+using Point = std::pair<double, double>;
+
+// Positions through cs2cs, in the CRSs' own axis orders (latitude first for EPSG:4326).
+std::vector<Point> cs2cs(const std::string &from, const std::string &to, const std::vector<Point> &in,
+                         const TempDir &dir) {
+    std::string text;
+    char line[96];
+    for (const auto &[a, b] : in) {
+        std::snprintf(line, sizeof line, "%.10f %.10f\n", a, b);
+        text += line;
+    }
+    write_file(dir.file("cs2cs.txt"), text);
+    const RunResult r =
+        run("/bin/sh", {"-c", "cs2cs -f %.10f " + from + " " + to + " < '" + dir.file("cs2cs.txt") + "'"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    std::vector<Point> out;
+    double a = 0;
+    double b = 0;
+    std::string z;
+    while (lines >> a >> b >> z) {
+        out.emplace_back(a, b);
+    }
+    EXPECT_EQ(out.size(), in.size());
+    return out;
+}
+
+// The picture's pixel position of CRS positions (X, Y); EPSG:4326's come latitude first.
+std::vector<Point> picture_positions(const Warped &w, const std::vector<Point> &crs) {
+    const double *a = w.a;
+    const double det = a[1] * a[5] - a[2] * a[4];
+    std::vector<Point> out;
+    for (auto [X, Y] : crs) {
+        if (w.crs == "EPSG:4326") {
+            std::swap(X, Y);
+        }
+        const double dx = X - a[0];
+        const double dy = Y - a[3];
+        out.emplace_back((a[5] * dx - a[2] * dy) / det, (a[1] * dy - a[4] * dx) / det);
+    }
+    return out;
+}
+
+struct ChartCorners {
+    int width = 0, height = 0;
+    double north = 0, west = 0, south = 0, east = 0;
+    std::vector<Point> border;  // PLY/: latitude, longitude
+};
+
+ChartCorners corners_of(const std::string &header) {
+    ChartCorners c;
+    const size_t ra = header.find("RA=");
+    EXPECT_EQ(std::sscanf(header.c_str() + ra, "RA=%d,%d", &c.width, &c.height), 2);
+    for (size_t at = header.find("REF/"); at != std::string::npos; at = header.find("REF/", at + 1)) {
+        int n = 0;
+        double x = 0, y = 0, lat = 0, lon = 0;
+        EXPECT_EQ(std::sscanf(header.c_str() + at, "REF/%d,%lf,%lf,%lf,%lf", &n, &x, &y, &lat, &lon), 5);
+        if (x == 0 && y == 0) {
+            c.north = lat;
+            c.west = lon;
+        } else if (x == c.width && y == c.height) {
+            c.south = lat;
+            c.east = lon;
+        }
+    }
+    for (size_t at = header.find("PLY/"); at != std::string::npos; at = header.find("PLY/", at + 1)) {
+        int n = 0;
+        double lat = 0, lon = 0;
+        EXPECT_EQ(std::sscanf(header.c_str() + at, "PLY/%d,%lf,%lf", &n, &lat, &lon), 3);
+        c.border.emplace_back(lat, lon);
+    }
+    return c;
+}
+
+bool same_colour(const char *a, const char *b) { return std::memcmp(a, b, 3) == 0; }
+
+// Each chart pixel's centre, taken to the picture through cs2cs (from the chart's Mercator,
+// EPSG:3395, to the picture's CRS): the picture's pixel there (or a neighbour within a
+// thousandth of a pixel), white outside; with bilinear sampling the mean of the four pixel
+// centres around it, within a level and a half. PLY/ lies on the picture's edges, five
+// points a side and more.
+TEST(Placed, WarpedPixelsComeFromWherePROJTakesThem) {
+    SKIP_WITHOUT_TOOLS();
+    const Folder &f = folder();
+    ASSERT_EQ(f.warped.size(), 5U);
+    for (const Warped &w : f.warped) {
+        SCOPED_TRACE(w.file);
+        const TempDir dir;
+        std::vector<std::string> args = {f.dir.file(w.file), dir.file("w.kap")};
+        if (w.file.ends_with(".png")) {
+            args.insert(args.begin(), {"--crs", w.crs});
+        }
+        if (w.resample == "bilinear") {
+            args.insert(args.begin(), {"--resample", "bilinear"});
+        }
+        const RunResult r = run(kChartpack, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string chart = read_file(dir.file("w.kap"));
+        const ChartCorners c = corners_of(chart.substr(0, chart.find('\x1A')));
+        ASSERT_EQ(run(CHARTDUMP_PATH, {dir.file("w.kap"), dir.file("w.ppm")}).status, 0);
+        const Raster out = read_ppm(dir.file("w.ppm"));
+        const Raster in = read_ppm(f.dir.file(w.resample == "bilinear" ? "ramp.ppm" : "pattern.ppm"));
+        ASSERT_EQ(out.width, c.width);
+        const std::vector<Point> edges = cs2cs("EPSG:4326", "EPSG:3395", {{c.north, c.west}, {c.south, c.east}}, dir);
+        std::vector<Point> centres;
+        for (int y = 0; y < out.height; ++y) {
+            for (int x = 0; x < out.width; ++x) {
+                centres.emplace_back(edges[0].first + (x + 0.5) * (edges[1].first - edges[0].first) / out.width,
+                                     edges[0].second + (y + 0.5) * (edges[1].second - edges[0].second) / out.height);
+            }
+        }
+        const std::vector<Point> at = picture_positions(w, cs2cs("EPSG:3395", w.crs, centres, dir));
+        int wrong = 0;
+        int inside = 0;
+        const char white[3] = {'\xFF', '\xFF', '\xFF'};
+        for (size_t i = 0; i < at.size(); ++i) {
+            const auto [px, py] = at[i];
+            const char *got = out.at(int(i % size_t(out.width)), int(i / size_t(out.width)));
+            bool good = false;
+            if (w.resample == "bilinear") {
+                if (!(px >= 0 && py >= 0 && px < in.width && py < in.height)) {
+                    good = same_colour(got, white);
+                } else {
+                    const double u = std::clamp(px - 0.5, 0.0, in.width - 1.0);
+                    const double v = std::clamp(py - 0.5, 0.0, in.height - 1.0);
+                    const int x0 = int(u);
+                    const int y0 = int(v);
+                    const int x1 = std::min(x0 + 1, in.width - 1);
+                    const int y1 = std::min(y0 + 1, in.height - 1);
+                    auto level = [&](int x, int y) { return double(uint8_t(in.at(x, y)[0])); };
+                    const double fx = u - x0;
+                    const double fy = v - y0;
+                    const double want = (1 - fx) * (1 - fy) * level(x0, y0) + fx * (1 - fy) * level(x1, y0) +
+                                        (1 - fx) * fy * level(x0, y1) + fx * fy * level(x1, y1);
+                    good = std::fabs(uint8_t(got[0]) - want) <= 1.5 && got[0] == got[1] && got[1] == got[2];
+                    ++inside;
+                }
+            } else {
+                for (const double dx : {-1e-3, 1e-3}) {
+                    for (const double dy : {-1e-3, 1e-3}) {
+                        const double x = px + dx;
+                        const double y = py + dy;
+                        const bool in_picture = x >= 0 && y >= 0 && x < in.width && y < in.height;
+                        good = good || same_colour(got, in_picture ? in.at(int(x), int(y)) : white);
+                        inside += in_picture && dx > 0 && dy > 0 ? 1 : 0;
+                    }
+                }
+            }
+            if (!good && wrong++ == 0) {
+                ADD_FAILURE() << "chart pixel " << i % size_t(out.width) << "," << i / size_t(out.width)
+                              << " is not the picture's at " << px << "," << py;
+            }
+        }
+        EXPECT_EQ(wrong, 0);
+        EXPECT_GT(inside, in.width * in.height * 9 / 10) << "the picture's pixels, more or less";
+        // PLY/: on the picture's edges
+        ASSERT_GE(c.border.size(), 20U);
+        const std::vector<Point> border = picture_positions(w, cs2cs("EPSG:4326", w.crs, c.border, dir));
+        int on_side[4] = {};
+        for (const auto &[px, py] : border) {
+            const double sides[4] = {std::fabs(py), std::fabs(px - in.width), std::fabs(py - in.height), std::fabs(px)};
+            bool on_edge = false;
+            for (int s = 0; s < 4; ++s) {
+                on_side[s] += sides[s] < 1e-5 ? 1 : 0;
+                on_edge = on_edge || sides[s] < 1e-5;
+            }
+            EXPECT_TRUE(on_edge && px > -1e-5 && py > -1e-5 && px < in.width + 1e-5 && py < in.height + 1e-5)
+                << "PLY/ point at the picture's " << px << "," << py;
+        }
+        for (const int n : on_side) {
+            EXPECT_GE(n, 6) << "a side's corners and 4 points between";
+        }
+        const RunResult info = run(kChartinfo, {"--json", dir.file("w.kap")});
+        const size_t worst = info.out.find("\"worst_px\": ");
+        ASSERT_NE(worst, std::string::npos) << info.out;
+        EXPECT_LT(std::stod(info.out.substr(worst + 12)), 0.5);
+    }
+}
+
 // A .prj beside the picture serves as --crs does; --crs wins over it.
 TEST(Placed, PrjBesideTheWorldFile) {
     SKIP_WITHOUT_TOOLS();
@@ -179,9 +391,6 @@ TEST_P(PlacedRefusals, NothingWritten) {
     EXPECT_FALSE(file_exists(fill("%refused.kap")));
 }
 
-const std::string kNotMercator =
-    " is not a north-up Mercator picture; drawing it onto Mercator is not built yet: give --bounds or a template\n";
-
 INSTANTIATE_TEST_SUITE_P(
     Pictures, PlacedRefusals,
     testing::Values(
@@ -191,12 +400,20 @@ INSTANTIATE_TEST_SUITE_P(
                     "/example.ppm does not say where it lies (no GeoTIFF tags, no world file beside it): give its "
                     "edges with --bounds NORTH,WEST,SOUTH,EAST, a world file beside it with --crs CODE, or a "
                     "template: chartpack template.kap input output.kap\n"},
-        Refusal{"Geographic", {"%geographic.tif"}, "chartpack: %geographic.tif" + kNotMercator},
-        Refusal{"Utm", {"%utm.tif"}, "chartpack: %utm.tif" + kNotMercator},
         Refusal{"PastEightyFive",
                 {"%polar.tif"},
                 "chartpack: %polar.tif: the picture reaches past 85 degrees of latitude, where Mercator's "
                 "northings run away\n"},
+        Refusal{"PastEightyFiveDrawn",
+                {"%polar4326.tif"},
+                "chartpack: %polar4326.tif: the picture reaches past 85 degrees of latitude, where Mercator's "
+                "northings run away\n"},
+        Refusal{"ResampleWithBounds",
+                {"--resample", "bilinear", "--bounds", "1,1,0,2", "%utm.tif"},
+                "chartpack: --resample goes with a georeferenced picture only (two files, no --bounds)\n"},
+        Refusal{"ResampleUnknown",
+                {"--resample", "cubic", "%utm.tif"},
+                "chartpack: --resample takes nearest, bilinear, not \"cubic\"\n"},
         Refusal{"UnknownCrs",
                 {"--crs", "EPSG:99999", "%beside.png"},
                 "chartpack: the CRS \"EPSG:99999\" (%beside.pgw) cannot be used: PROJ knows no such CRS or no way "

@@ -1,0 +1,253 @@
+#include "warp/picture.h"
+
+#include "bsb.h"
+#include "warp/lattice.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+constexpr double kMaxLatitude = 85.0;            // Mercator's northings run away towards the poles
+constexpr double kMaxSide = 2147483647.0 - 8.0;  // a chart's rows are counted in 32 bits, with room to encode
+constexpr int kMaxEdgePoints = 4096;             // points a side for the footprint's box
+constexpr uint8_t kWhite[3] = {255, 255, 255};
+
+// Mercator's easting of a longitude: a degree of the equator, in metres.
+double easting(double lon) { return lon * bsb_metres_per_degree(0.0, 0); }
+
+double northing(double lat) { return bsb_mercator_northing(lat, 0); }
+
+// The point of the picture's edges `i` of `steps` along the side `side` (0 top, 1 right, 2
+// bottom, 3 left), each side from the corner the one before ends at.
+void edge_point(int side, int i, int steps, double w, double h, double &x, double &y) {
+    const double t = static_cast<double>(i) / steps;
+    const double along[4][2] = {{w * t, 0.0}, {w, h * t}, {w * (1.0 - t), h}, {0.0, h * (1.0 - t)}};
+    x = along[side][0];
+    y = along[side][1];
+}
+
+}  // namespace
+
+bool mercator_frame(int32_t width, int32_t height, const PictureToLatLon &at, MercatorFrame &frame, std::string &why) {
+    const double w = width;
+    const double h = height;
+    double mid_lat = 0.0;
+    double mid_lon = 0.0;
+    if (!at(w / 2.0, h / 2.0, mid_lat, mid_lon)) {
+        why = "the picture's middle cannot be placed";
+        return false;
+    }
+    // Longitudes about the middle's, so that a picture across the 180th meridian is one piece.
+    auto place = [&](double x, double y, LatLon &p) {
+        if (!at(x, y, p.lat, p.lon)) {
+            why = "the picture's pixel position " + std::to_string(x) + "," + std::to_string(y) + " cannot be placed";
+            return false;
+        }
+        p.lon = mid_lon + std::remainder(p.lon - mid_lon, 360.0);
+        if (std::fabs(p.lat) > kMaxLatitude) {
+            why = "the picture reaches past 85 degrees of latitude, where Mercator's northings run away";
+            return false;
+        }
+        return true;
+    };
+    frame = {};
+    frame.north = -90.0;
+    frame.south = 90.0;
+    frame.west = std::numeric_limits<double>::max();
+    frame.east = -std::numeric_limits<double>::max();
+    for (int side = 0; side < 4; ++side) {
+        const int steps = std::clamp(side % 2 == 0 ? width : height, kFootprintSteps, kMaxEdgePoints);
+        for (int i = 0; i < steps; ++i) {
+            double x = 0.0;
+            double y = 0.0;
+            edge_point(side, i, steps, w, h, x, y);
+            LatLon p;
+            if (!place(x, y, p)) {
+                return false;
+            }
+            frame.north = std::max(frame.north, p.lat);
+            frame.south = std::min(frame.south, p.lat);
+            frame.west = std::min(frame.west, p.lon);
+            frame.east = std::max(frame.east, p.lon);
+        }
+    }
+    for (int side = 0; side < 4; ++side) {
+        for (int i = 0; i < kFootprintSteps; ++i) {
+            double x = 0.0;
+            double y = 0.0;
+            edge_point(side, i, kFootprintSteps, w, h, x, y);
+            LatLon p;
+            if (!place(x, y, p)) {
+                return false;
+            }
+            frame.footprint.push_back(p);
+        }
+    }
+    // The grid's pixel: the geometric mean of the picture's pixel across and down at its
+    // middle, in Mercator's metres there (Mercator keeps shapes: one scale in every direction).
+    LatLon across[2];
+    LatLon down[2];
+    if (!place(w / 2.0 - 0.5, h / 2.0, across[0]) || !place(w / 2.0 + 0.5, h / 2.0, across[1]) ||
+        !place(w / 2.0, h / 2.0 - 0.5, down[0]) || !place(w / 2.0, h / 2.0 + 0.5, down[1])) {
+        return false;
+    }
+    auto length = [](const LatLon &a, const LatLon &b) {
+        return std::hypot(easting(b.lon - a.lon), northing(b.lat) - northing(a.lat));
+    };
+    const double pixel = std::sqrt(length(across[0], across[1]) * length(down[0], down[1]));
+    const double top = northing(frame.north);
+    const double columns = std::ceil((easting(frame.east) - easting(frame.west)) / pixel - 1e-6);
+    const double rows = std::ceil((top - northing(frame.south)) / pixel - 1e-6);
+    if (!(pixel > 0.0 && columns <= kMaxSide && rows <= kMaxSide)) {
+        why = "drawn onto Mercator at its own pixel size it would be too large for a chart";
+        return false;
+    }
+    frame.width = std::max(1, static_cast<int32_t>(columns));
+    frame.height = std::max(1, static_cast<int32_t>(rows));
+    // whole pixels of that size: the east and south edges move out by less than a pixel
+    frame.east = frame.west + frame.width * pixel / bsb_metres_per_degree(0.0, 0);
+    frame.south = bsb_mercator_latitude(top - frame.height * pixel, 0);
+    return true;
+}
+
+double frame_latitude(const MercatorFrame &frame, double row) {
+    const double top = northing(frame.north);
+    const double bottom = northing(frame.south);
+    return bsb_mercator_latitude(top - row * (top - bottom) / frame.height, 0);
+}
+
+double frame_longitude(const MercatorFrame &frame, double column) {
+    return frame.west + column * (frame.east - frame.west) / frame.width;
+}
+
+PictureWarp plan_warp(const MercatorFrame &frame, const LatLonToPicture &to_picture, const HeldPicture &picture,
+                      bool bilinear) {
+    PictureWarp warp;
+    warp.width = frame.width;
+    warp.height = frame.height;
+    warp.picture = &picture;
+    warp.bilinear = bilinear;
+    warp.lattice_rows = lattice_of(static_cast<size_t>(frame.height));
+    warp.lattice_cols = lattice_of(static_cast<size_t>(frame.width));
+    const size_t cols = warp.lattice_cols.size();
+    warp.x.resize(warp.lattice_rows.size() * cols);
+    warp.y.resize(warp.x.size());
+    for (size_t i = 0; i < warp.lattice_rows.size(); ++i) {
+        const double lat = frame_latitude(frame, static_cast<double>(warp.lattice_rows[i]) + 0.5);
+        for (size_t j = 0; j < cols; ++j) {
+            warp.x[i * cols + j] = frame_longitude(frame, static_cast<double>(warp.lattice_cols[j]) + 0.5);
+            warp.y[i * cols + j] = lat;
+        }
+    }
+    to_picture(warp.x, warp.y);
+    return warp;
+}
+
+namespace {
+
+template <bool kIndexed>
+const uint8_t *pixel_of(const HeldPicture &p, size_t at) {
+    return kIndexed ? p.colours[p.pixels[at]] : p.pixels.data() + 3 * at;
+}
+
+// The picture's pixel that position (x, y) falls in; white outside the picture.
+template <bool kIndexed>
+void nearest(const HeldPicture &p, double x, double y, uint8_t *rgb) {
+    if (!(x >= 0.0 && y >= 0.0 && x < p.width && y < p.height)) {
+        std::memcpy(rgb, kWhite, 3);
+        return;
+    }
+    const auto at = static_cast<size_t>(static_cast<int32_t>(y)) * static_cast<size_t>(p.width) +
+                    static_cast<size_t>(static_cast<int32_t>(x));
+    std::memcpy(rgb, pixel_of<kIndexed>(p, at), 3);
+}
+
+// The mean of the four pixel centres around position (x, y), weighted in 256ths so that
+// every host gives the same bytes; pixels at the edges stand for what lies beyond them.
+template <bool kIndexed>
+void bilinear(const HeldPicture &p, double x, double y, uint8_t *rgb) {
+    if (!(x >= 0.0 && y >= 0.0 && x < p.width && y < p.height)) {
+        std::memcpy(rgb, kWhite, 3);
+        return;
+    }
+    const double u = std::clamp(x - 0.5, 0.0, p.width - 1.0);
+    const double v = std::clamp(y - 0.5, 0.0, p.height - 1.0);
+    const auto x0 = static_cast<size_t>(static_cast<int32_t>(u));
+    const auto y0 = static_cast<size_t>(static_cast<int32_t>(v));
+    const size_t x1 = std::min(x0 + 1, static_cast<size_t>(p.width) - 1);
+    const size_t y1 = std::min(y0 + 1, static_cast<size_t>(p.height) - 1);
+    const auto wx = static_cast<uint32_t>(std::lround((u - static_cast<double>(x0)) * 256.0));
+    const auto wy = static_cast<uint32_t>(std::lround((v - static_cast<double>(y0)) * 256.0));
+    const auto width = static_cast<size_t>(p.width);
+    const uint8_t *a = pixel_of<kIndexed>(p, y0 * width + x0);
+    const uint8_t *b = pixel_of<kIndexed>(p, y0 * width + x1);
+    const uint8_t *c = pixel_of<kIndexed>(p, y1 * width + x0);
+    const uint8_t *d = pixel_of<kIndexed>(p, y1 * width + x1);
+    for (int k = 0; k < 3; ++k) {
+        const uint32_t top = a[k] * (256 - wx) + b[k] * wx;
+        const uint32_t bottom = c[k] * (256 - wx) + d[k] * wx;
+        rgb[k] = static_cast<uint8_t>((top * (256 - wy) + bottom * wy + 32768) >> 16);
+    }
+}
+
+using Sample = void (*)(const HeldPicture &p, double x, double y, uint8_t *rgb);
+
+// Grid row `row`'s pixels from column `col` on, `count` of them: their positions in the
+// picture interpolated between the lattice's nodes around them.
+template <Sample kSample>
+void warp_row(const PictureWarp &w, size_t row, size_t col, size_t count, uint8_t *rgb) {
+    const std::vector<size_t> &rows = w.lattice_rows;
+    const std::vector<size_t> &cols = w.lattice_cols;
+    const size_t i = cell_of(rows, row);
+    const size_t i1 = std::min(i + 1, rows.size() - 1);
+    const double t =
+        rows[i1] == rows[i] ? 0.0 : static_cast<double>(row - rows[i]) / static_cast<double>(rows[i1] - rows[i]);
+    const size_t n = cols.size();
+    const size_t end = col + count;
+    while (col < end) {
+        const size_t j = cell_of(cols, col);
+        const size_t j1 = std::min(j + 1, n - 1);
+        const size_t c0 = cols[j];
+        const size_t c1 = cols[j1];
+        const size_t last = std::min(end, j + 2 >= n ? c1 + 1 : c1);  // the last cell takes its right edge too
+        const double left_x = w.x[i * n + j] + (w.x[i1 * n + j] - w.x[i * n + j]) * t;
+        const double left_y = w.y[i * n + j] + (w.y[i1 * n + j] - w.y[i * n + j]) * t;
+        const double right_x = w.x[i * n + j1] + (w.x[i1 * n + j1] - w.x[i * n + j1]) * t;
+        const double right_y = w.y[i * n + j1] + (w.y[i1 * n + j1] - w.y[i * n + j1]) * t;
+        const double span = c1 == c0 ? 1.0 : static_cast<double>(c1 - c0);
+        const double step_x = (right_x - left_x) / span;
+        const double step_y = (right_y - left_y) / span;
+        for (; col < last; ++col, rgb += 3) {
+            const auto k = static_cast<double>(col - c0);
+            kSample(*w.picture, left_x + step_x * k, left_y + step_y * k, rgb);
+        }
+    }
+}
+
+using WarpRow = void (*)(const PictureWarp &w, size_t row, size_t col, size_t count, uint8_t *rgb);
+
+WarpRow row_warper(const PictureWarp &w) {
+    if (w.bilinear) {
+        return w.picture->indexed ? warp_row<bilinear<true>> : warp_row<bilinear<false>>;
+    }
+    return w.picture->indexed ? warp_row<nearest<true>> : warp_row<nearest<false>>;
+}
+
+}  // namespace
+
+void warp_pixels(const PictureWarp &warp, int64_t first, uint8_t *rgb, size_t count) {
+    const auto width = static_cast<size_t>(warp.width);
+    const WarpRow warp_row = row_warper(warp);
+    auto at = static_cast<size_t>(first);
+    while (count > 0) {
+        const size_t col = at % width;
+        const size_t n = std::min(count, width - col);
+        warp_row(warp, at / width, col, n, rgb);
+        rgb += 3 * n;
+        at += n;
+        count -= n;
+    }
+}
