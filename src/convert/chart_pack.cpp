@@ -305,7 +305,8 @@ struct Placed {
 
 std::unique_ptr<Placed> place_picture(const ImageSource &image, const PackRequest &args) {
     auto p = std::make_unique<Placed>();
-    p->place = find_picture_place(image.path, std::string(image.decoded.kind) == "TIFF", args.crs);
+    FILE *tiff = std::string(image.decoded.kind) == "TIFF" ? image.file.get() : nullptr;
+    p->place = find_picture_place(image.path, tiff, args.crs);
     if (!p->place.found) {
         fail("chartpack: " + image.path +
              " does not say where it lies (no GeoTIFF tags, no world file beside it): give its edges with "

@@ -1,6 +1,7 @@
 #include "geo/picture_place.h"
 
 #include "common/cli.h"
+#include "image/tiff.h"
 
 #include <geotiff/geo_normalize.h>
 #include <geotiff/geotiff.h>
@@ -35,9 +36,10 @@ void centre_to_corner(double a[6]) {
 }
 
 // A GeoTIFF's transform and CRS; false when it has no georeference.
-bool geotiff_place(const std::string &path, PicturePlace &p) {
-    TIFFSetWarningHandler(nullptr);
-    TIFF *tif = XTIFFOpen(path.c_str(), "r");
+bool geotiff_place(FILE *fp, const std::string &path, PicturePlace &p) {
+    XTIFFInitialize();  // libtiff learns the GeoTIFF tags
+    const TiffTags tags = open_tiff_tags(fp, path);
+    TIFF *tif = tags.tif;
     if (tif == nullptr) {
         return false;
     }
@@ -76,7 +78,6 @@ bool geotiff_place(const std::string &path, PicturePlace &p) {
         }
         GTIFFree(gt);
     }
-    XTIFFClose(tif);
     p.source = "GeoTIFF";
     return placed;
 }
@@ -127,12 +128,9 @@ bool world_file_place(const std::string &path, PicturePlace &p) {
 
 }  // namespace
 
-PicturePlace find_picture_place(const std::string &path, bool tiff, const std::string &crs) {
+PicturePlace find_picture_place(const std::string &path, FILE *tiff, const std::string &crs) {
     PicturePlace p;
-    if (path == "-") {
-        return p;
-    }
-    p.found = (tiff && geotiff_place(path, p)) || world_file_place(path, p);
+    p.found = (tiff != nullptr && geotiff_place(tiff, path, p)) || (path != "-" && world_file_place(path, p));
     if (!crs.empty()) {
         p.crs = crs;
     }

@@ -4,6 +4,7 @@
 // first pixel, as a chart's); PROJ takes the CRS's positions to WGS84 latitude and longitude.
 #pragma once
 
+#include <cstdio>
 #include <memory>
 #include <span>
 #include <string>
@@ -16,10 +17,11 @@ struct PicturePlace {
     double affine[6] = {};
 };
 
-// The place of the picture at `path` (`tiff`: a TIFF, whose keys are looked at first).
-// `crs` (--crs; empty when not given) overrides the GeoTIFF's keys and a .prj. Nothing found
-// is `found` false; a world file without a CRS is a Failure.
-PicturePlace find_picture_place(const std::string &path, bool tiff, const std::string &crs);
+// The place of the picture at `path` ("-": standard input, which has no world file beside
+// it); `tiff`: a TIFF's stream, whose keys are looked at first, else null. `crs` (--crs;
+// empty when not given) overrides the GeoTIFF's keys and a .prj. Nothing found is `found`
+// false; a world file without a CRS is a Failure.
+PicturePlace find_picture_place(const std::string &path, FILE *tiff, const std::string &crs);
 
 // A picture's CRS through PROJ to WGS84.
 struct GeoTransform;

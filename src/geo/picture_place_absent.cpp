@@ -3,7 +3,7 @@
 #include "common/cli.h"
 #include "geo/picture_place.h"
 
-PicturePlace find_picture_place(const std::string & /*path*/, bool /*tiff*/, const std::string & /*crs*/) {
+PicturePlace find_picture_place(const std::string & /*path*/, FILE * /*tiff*/, const std::string & /*crs*/) {
     fail(
         "chartpack: this build cannot place a georeferenced picture (it has no PROJ): give its edges with "
         "--bounds NORTH,WEST,SOUTH,EAST, or a template: chartpack template.kap input output.kap\n");

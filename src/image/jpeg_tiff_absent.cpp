@@ -11,3 +11,5 @@ RowReader open_jpeg(FILE * /*fp*/, const std::string &path) {
 RowReader open_tiff(FILE * /*fp*/, const std::string &path) {
     fail(path + ": a TIFF; this build of the programs reads PNG and PPM pictures only\n");
 }
+
+TiffTags open_tiff_tags(FILE * /*fp*/, const std::string & /*path*/) { return {}; }

@@ -303,7 +303,10 @@ void to_rgb(const TiffState &s, const uint8_t *const planes[], uint8_t *rgb) {
 
 }  // namespace
 
-RowReader open_tiff(FILE *fp, const std::string &path) {
+namespace {
+
+// libtiff's TIFF over the stream, its messages kept in the state; null when it cannot open it.
+std::shared_ptr<TiffState> open_client(FILE *fp, const std::string &path) {
     auto s = std::make_shared<TiffState>();
     s->fp = fp;
     s->path = path;
@@ -316,6 +319,21 @@ RowReader open_tiff(FILE *fp, const std::string &path) {
     s->tif = TIFFClientOpenExt(path.c_str(), "rm", s.get(), read_proc, write_proc, seek_proc, close_proc, size_proc,
                                no_map, no_unmap, options);
     TIFFOpenOptionsFree(options);
+    return s;
+}
+
+}  // namespace
+
+TiffTags open_tiff_tags(FILE *fp, const std::string &path) {
+    std::shared_ptr<TiffState> s = open_client(fp, path);
+    TiffTags tags;
+    tags.tif = s->tif;
+    tags.state = std::move(s);
+    return tags;
+}
+
+RowReader open_tiff(FILE *fp, const std::string &path) {
+    std::shared_ptr<TiffState> s = open_client(fp, path);
     if (s->tif == nullptr) {
         fail(path + ": " + (s->error.empty() ? "not a TIFF that can be read" : s->error) + "\n");
     }

@@ -11,8 +11,18 @@
 #include "image/rows.h"
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 // Reads the TIFF's first image's header. A picture that cannot be read is a Failure
 // "path: reason".
 RowReader open_tiff(FILE *fp, const std::string &path);
+
+// The first image's tags, for what else they tell (a GeoTIFF's): libtiff's TIFF (`struct
+// tiff`) over the stream, read at its places, the stream left as it is. `tif` is null when
+// libtiff cannot open it; it lives as long as `state`.
+struct TiffTags {
+    std::shared_ptr<void> state;
+    struct tiff *tif = nullptr;
+};
+TiffTags open_tiff_tags(FILE *fp, const std::string &path);

@@ -330,6 +330,20 @@ TEST(Placed, WarpedPixelsComeFromWherePROJTakesThem) {
     }
 }
 
+// A GeoTIFF's keys are read from standard input too: the same chart as from the file.
+TEST(Placed, GeoTiffFromStandardInput) {
+    SKIP_WITHOUT_TOOLS();
+    const Folder &f = folder();
+    const TempDir dir;
+    for (const char *name : {"web", "utm"}) {
+        const std::string tif = f.dir.file(std::string(name) + ".tif");
+        ASSERT_EQ(run(kChartpack, {"--name", name, tif, dir.file("file.kap")}).status, 0);
+        const RunResult piped = run(kChartpack, {"--name", name, "-", dir.file("piped.kap")}, tif);
+        ASSERT_EQ(piped.status, 0) << piped.err;
+        EXPECT_TRUE(read_file(dir.file("piped.kap")) == read_file(dir.file("file.kap"))) << name;
+    }
+}
+
 // A .prj beside the picture serves as --crs does; --crs wins over it.
 TEST(Placed, PrjBesideTheWorldFile) {
     SKIP_WITHOUT_TOOLS();
