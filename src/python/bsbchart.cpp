@@ -374,15 +374,18 @@ std::vector<uint8_t> rgb_pixels(const py::array &image, const py::object &palett
 }
 
 struct WriteOptions {
-    py::object tmpl, bounds, colors, palette, name, number, scale, units, sounding_datum, projection, threads;
+    py::object tmpl, bounds, colors, palette, name, number, scale, units, sounding_datum, projection, threads, crs,
+        resample;
     bool dither = false;
     bool template_palette = false;
 };
 
 std::string optional_text(const py::object &value) { return value.is_none() ? "" : py::str(value).cast<std::string>(); }
 
-// chartpack's checks on its options, as they read on its command line.
-PackRequest request_of(const WriteOptions &o, const std::string &path, const std::string &partial, std::string &tmpl) {
+// chartpack's checks on its options, as they read on its command line. `picture`: the image is
+// a picture's file, which may say where it lies.
+PackRequest request_of(const WriteOptions &o, const std::string &path, const std::string &partial, std::string &tmpl,
+                       bool picture) {
     PackRequest r;
     r.output = partial.c_str();
     r.named = path.c_str();
@@ -411,6 +414,31 @@ PackRequest request_of(const WriteOptions &o, const std::string &path, const std
         throw py::value_error("chartpack: --template-palette and --colors do not go together");
     }
     const py::object *header_values[] = {&o.name, &o.number, &o.scale, &o.units, &o.sounding_datum, &o.projection};
+    r.placed = picture && o.bounds.is_none() && o.tmpl.is_none();
+    if (!r.placed && (!o.crs.is_none() || !o.resample.is_none())) {
+        throw py::value_error(std::string("chartpack: ") + (o.crs.is_none() ? "--resample" : "--crs") +
+                              " goes with a georeferenced picture only (a picture's path, no template, no bounds)");
+    }
+    if (r.placed) {
+        if (!o.projection.is_none()) {
+            throw py::value_error(
+                "chartpack: --projection goes with --bounds only: a georeferenced picture's CRS says its projection");
+        }
+        if (r.template_palette) {
+            throw py::value_error("chartpack: --template-palette needs a template");
+        }
+        r.crs = optional_text(o.crs);
+        if (!o.resample.is_none()) {
+            take("--resample", optional_text(o.resample));
+        }
+        for (size_t i = 0; i < std::size(kHeaderOptions); ++i) {
+            if (!header_values[i]->is_none()) {
+                take(kHeaderOptions[i], optional_text(*header_values[i]));
+            }
+        }
+        r.header.name = r.header.name.empty() ? default_chart_name(path) : r.header.name;
+        return r;
+    }
     if (o.bounds.is_none()) {
         for (size_t i = 0; i < std::size(kHeaderOptions); ++i) {
             if (!header_values[i]->is_none()) {
@@ -418,7 +446,7 @@ PackRequest request_of(const WriteOptions &o, const std::string &path, const std
             }
         }
         if (o.tmpl.is_none()) {
-            throw py::value_error("write needs a template or bounds");
+            throw py::value_error("write needs a template or bounds, or a georeferenced picture's path");
         }
         tmpl = py::str(o.tmpl).cast<std::string>();
         r.tmpl = tmpl.c_str();
@@ -442,19 +470,35 @@ PackRequest request_of(const WriteOptions &o, const std::string &path, const std
     return r;
 }
 
+// A path given as str or os.PathLike; nothing for anything else.
+std::optional<std::string> path_of(const py::object &value) {
+    if (py::isinstance<py::str>(value) || py::hasattr(value, "__fspath__")) {
+        return py::str(py::module_::import("os").attr("fspath")(value)).cast<std::string>();
+    }
+    return std::nullopt;
+}
+
 // Writes the chart beside its place and moves it there when whole: nothing partial is left.
-py::list write(const std::string &path, const py::array &image, const WriteOptions &options) {
+// The image is pixels in an array, or a picture's file (PNG, JPEG, TIFF, PPM) read as chartpack
+// reads it.
+py::list write(const std::string &path, const py::object &image, const WriteOptions &options) {
     const std::string partial = path + ".partial";
     std::string tmpl;
-    const PackRequest request = request_of(options, path, partial, tmpl);
+    const std::optional<std::string> picture = path_of(image);
+    if (picture && !options.palette.is_none()) {
+        throw py::value_error("palette goes with an array of indices, not a picture's path");
+    }
+    const PackRequest request = request_of(options, path, partial, tmpl, picture.has_value());
     int32_t width = 0;
     int32_t height = 0;
-    const std::vector<uint8_t> pixels = rgb_pixels(image, options.palette, width, height);
+    const std::vector<uint8_t> pixels =
+        picture ? std::vector<uint8_t>{} : rgb_pixels(image.cast<py::array>(), options.palette, width, height);
     std::vector<std::string> warnings;
     try {
         py::gil_scoped_release release;
-        ImageSource source = memory_image(pixels.data(), width, height, "image");
-        refuse_output_over_input(request, nullptr);
+        ImageSource source =
+            picture ? open_image(picture->c_str()) : memory_image(pixels.data(), width, height, "image");
+        refuse_output_over_input(request, picture ? picture->c_str() : nullptr);
         pack_chart(source, request, [&](const std::string &line) { warnings.push_back(without_line_end(line)); });
         if (std::rename(partial.c_str(), path.c_str()) != 0) {
             fail_errno(path);
@@ -527,12 +571,13 @@ PYBIND11_MODULE(bsbchart, m) {
     m.def("read", &read_chart, py::arg("path"), "Opens a chart (.kap, or .NO1 with its bytes shifted).");
     m.def(
         "write",
-        [](const std::string &path, const py::array &image, const py::object &tmpl, const py::object &bounds,
+        [](const std::string &path, const py::object &image, const py::object &tmpl, const py::object &bounds,
            const py::object &colors, bool dither, bool template_palette, const py::object &palette,
            const py::object &name, const py::object &number, const py::object &scale, const py::object &units,
-           const py::object &sounding_datum, const py::object &projection, const py::object &threads) {
-            WriteOptions o{tmpl,  bounds,         colors,     palette, name,   number,          scale,
-                           units, sounding_datum, projection, threads, dither, template_palette};
+           const py::object &sounding_datum, const py::object &projection, const py::object &threads,
+           const py::object &crs, const py::object &resample) {
+            WriteOptions o{tmpl,           bounds,     colors,  palette, name,     number, scale,           units,
+                           sounding_datum, projection, threads, crs,     resample, dither, template_palette};
             return write(path, image, o);
         },
         py::arg("path"), py::arg("image"), py::kw_only(), py::arg("template") = py::none(),
@@ -540,6 +585,9 @@ PYBIND11_MODULE(bsbchart, m) {
         py::arg("template_palette") = false, py::arg("palette") = py::none(), py::arg("name") = py::none(),
         py::arg("number") = py::none(), py::arg("scale") = py::none(), py::arg("units") = py::none(),
         py::arg("sounding_datum") = py::none(), py::arg("projection") = py::none(), py::arg("threads") = py::none(),
-        "Writes a chart as chartpack does, from a height x width x 3 uint8 image (or indices with palette=), "
-        "with a template or bounds=(north, west, south, east). Returns the warnings. Nothing is left on failure.");
+        py::arg("crs") = py::none(), py::arg("resample") = py::none(),
+        "Writes a chart as chartpack does, from a height x width x 3 uint8 image (or indices with palette=) or a "
+        "picture's path (PNG, JPEG, TIFF, PPM), with a template or bounds=(north, west, south, east); a picture "
+        "that knows where it lies (a GeoTIFF, or a world file beside it with crs= or a .prj) needs neither, and "
+        "takes crs= and resample=. Returns the warnings. Nothing is left on failure.");
 }

@@ -3,6 +3,7 @@ the same messages, the same corners."""
 import json
 import os
 import subprocess
+import sys
 import warnings
 
 import numpy as np
@@ -128,6 +129,29 @@ def test_write_errors_leave_nothing(tmp_path, kw, error, message):
         bsbchart.write(str(out), image, **args)
     assert str(raised.value) == message
     assert os.listdir(tmp_path) == []
+
+
+def test_write_takes_a_picture_that_knows_where_it_lies(tmp_path):
+    pytest.importorskip("tifffile")
+    pytest.importorskip("PIL")
+    maker = os.path.join(EXAMPLES, "..", "tests", "geo", "make_placed.py")
+    subprocess.run([sys.executable, maker, str(tmp_path)], check=True)
+    (tmp_path / "py").mkdir()
+    (tmp_path / "cli").mkdir()
+    for picture, kw in (("web.tif", {}), ("utm.tif", dict(name="U", colors=50)),
+                        ("turned.png", dict(crs="EPSG:3857", resample="bilinear"))):
+        args = [a for k, v in kw.items() for a in ("--" + k, v)]
+        assert bsbchart.write(str(tmp_path / "py" / "c.kap"), tmp_path / picture, **kw) == []
+        cli = program("chartpack", *args, tmp_path / picture, tmp_path / "cli" / "c.kap")
+        assert cli.returncode == 0, cli.stderr
+        assert (tmp_path / "py" / "c.kap").read_bytes() == (tmp_path / "cli" / "c.kap").read_bytes(), picture
+    with pytest.raises(ValueError, match="--projection goes with --bounds only"):
+        bsbchart.write(str(tmp_path / "p.kap"), str(tmp_path / "web.tif"), projection="mercator")
+    with pytest.raises(ValueError, match="--crs goes with a georeferenced picture only"):
+        bsbchart.write(str(tmp_path / "p.kap"), np.zeros((2, 2, 3), np.uint8), crs="EPSG:3857")
+    with pytest.raises(ValueError, match="does not say where it lies"):
+        bsbchart.write(str(tmp_path / "p.kap"), os.path.join(EXAMPLES, "example.ppm"))
+    assert not os.path.exists(tmp_path / "p.kap") and not os.path.exists(tmp_path / "p.kap.partial")
 
 
 def test_too_many_colours_and_read_errors(tmp_path):
