@@ -49,7 +49,7 @@ const Pictures &pictures() {
 }
 
 TEST(Pictures, EveryKindGivesThePpmsChart) {
-    SKIP_ON_WINDOWS("the Windows build reads no JPEG or TIFF yet");
+    SKIP_ON_WINDOWS("the pictures are made with Linux's Python; the Windows parity check reads them");
     if (!can_make_pictures()) {
         if (std::getenv("CI") != nullptr) {
             FAIL() << "Pillow, tifffile or tiffcp is missing (scripts/install-deps --test installs them)";
@@ -77,7 +77,7 @@ TEST(Pictures, EveryKindGivesThePpmsChart) {
 }
 
 TEST(Pictures, BrokenOnesAreRefusedBeforeTheOutput) {
-    SKIP_ON_WINDOWS("the Windows build reads no JPEG or TIFF yet");
+    SKIP_ON_WINDOWS("the pictures are made with Linux's Python; the Windows parity check reads them");
     if (!can_make_pictures()) {
         GTEST_SKIP() << "Pillow, tifffile or libtiff's tools are not installed";
     }

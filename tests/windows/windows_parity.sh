@@ -81,6 +81,24 @@ cmp "$work/fixed.linux.kap" "$work/fixed.win.kap"
 tr -d '\r' <"$work/info.win" | sed 's|"file": "[^"]*"|"file": ""|' >"$work/info.win.json"
 sed 's|"file": "[^"]*"|"file": ""|' "$work/info.linux" | cmp - "$work/info.win.json"
 
+# JPEG and TIFF of every kind the tests make: the same charts, and the same refusals of
+# broken ones
+mkdir "$work/pictures"
+/usr/bin/python3 "$src/tests/image/make_pictures.py" "$work/pictures"
+echo "BSB/NA=Picture,RA=61,37" >"$work/picture.kap"
+for picture in "$work"/pictures/*.jpg "$work"/pictures/*.tif; do
+    status=0
+    "$linux/bin/chartpack" --colors 127 "$work/picture.kap" "$picture" - >"$work/p.linux.kap" 2>"$work/p.linux.err" ||
+        status=$?
+    win_status=0
+    "$wine_run" "$windows/bin/chartpack.exe" --colors 127 "$work/picture.kap" "$picture" - >"$work/p.win.kap" \
+        2>"$work/p.win.err" || win_status=$?
+    [[ $status == "$win_status" ]] || { echo "$picture: status $status on Linux, $win_status on Windows" >&2; exit 1; }
+    cmp "$work/p.linux.kap" "$work/p.win.kap"
+    tr -d '\r' <"$work/p.win.err" | cmp - "$work/p.linux.err" ||
+        { echo "$picture: Windows says: $(cat "$work/p.win.err")" >&2; exit 1; }
+done
+
 # tiles: the same tiles in a folder, and the same tiles in an MBTiles file
 "$linux/bin/charttiles" --quiet "$work/e.kap" "$work/tiles.linux"
 "$wine_run" "$windows/bin/charttiles.exe" --quiet "$work/e.kap" "$work/tiles.win"
