@@ -1,6 +1,8 @@
 #include "image/nearest.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <numeric>
 
@@ -59,8 +61,15 @@ int nearest_index_lab(const NearestColours &colours, const Lab &lab) {
     return best;
 }
 
+void KnownNearest::Free::operator()(uint8_t *p) const {
+    std::free(p);  // NOLINT(cppcoreguidelines-no-malloc): calloc's zero pages are taken only when touched
+}
+
 NearestColours nearest_colours(const std::vector<uint32_t> &keys, NearestColours::Metric metric) {
     NearestColours c;
+    c.known = std::make_shared<KnownNearest>();
+    // NOLINTNEXTLINE(cppcoreguidelines-no-malloc): see KnownNearest::Free
+    c.known->index.reset(static_cast<uint8_t *>(std::calloc(size_t{1} << 24, 1)));
     c.metric = metric;
     c.keys = keys;
     for (const uint32_t key : keys) {
@@ -84,6 +93,24 @@ int nearest_index(const NearestColours &colours, uint32_t key) {
                                                           : nearest_index_lab(colours, lab_of_key(key));
 }
 
+namespace {
+
+int known_nearest(const NearestColours &colours, uint32_t key) {
+    if (!colours.known || !colours.known->index || key >= (uint32_t{1} << 24) || colours.keys.size() > 255) {
+        return nearest_index(colours, key);
+    }
+    std::atomic_ref<uint8_t> known(colours.known->index[key]);
+    const uint8_t index = known.load(std::memory_order_relaxed);
+    if (index != 0) {
+        return index - 1;
+    }
+    const int nearest = nearest_index(colours, key);
+    known.store(static_cast<uint8_t>(nearest + 1), std::memory_order_relaxed);
+    return nearest;
+}
+
+}  // namespace
+
 int cached_nearest(const NearestColours &colours, NearestCache &cache, uint32_t key) {
     if (cache.keys.empty()) {
         cache.keys.assign(kCacheSlots, kEmpty);
@@ -92,7 +119,7 @@ int cached_nearest(const NearestColours &colours, NearestCache &cache, uint32_t 
     const size_t slot = ((key * 0x9E3779B1U) >> 18) & (kCacheSlots - 1);
     if (cache.keys[slot] != key) {
         cache.keys[slot] = key;
-        cache.indices[slot] = static_cast<uint8_t>(nearest_index(colours, key));
+        cache.indices[slot] = static_cast<uint8_t>(known_nearest(colours, key));
     }
     return cache.indices[slot];
 }

@@ -1,22 +1,35 @@
 // Each pixel to the nearest of a few colours: in CIELAB (delta E) for a chosen palette, or
 // by the least squared difference of red, green and blue for a template's palette, the
 // lowest entry winning a tie. A small cache per worker remembers the colours it has met,
-// since a chart has few of them.
+// since a chart has few of them; behind it a table of every colour shared by all workers
+// (a byte each, its pages taken only where colours are met) remembers each colour's nearest
+// once it is known, for photographs, whose colours a small cache cannot hold.
 #pragma once
 
 #include "image/colour.h"
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+// The nearest index + 1 of each of the 2^24 colour keys, 0 while not known; written by any
+// worker (atomically: a colour's nearest is the same whoever works it out).
+struct KnownNearest {
+    struct Free {
+        void operator()(uint8_t *p) const;
+    };
+    std::unique_ptr<uint8_t[], Free> index;  // null without the memory: then it is not used
+};
 
 struct NearestColours {
     enum class Metric { kLab, kRgb };
     Metric metric = Metric::kLab;
     std::vector<uint32_t> keys;  // the colours, by index
     std::vector<Lab> lab;
-    std::vector<uint32_t> by_lightness;  // indices sorted by L, for the search in CIELAB
-    uint8_t output[256] = {};            // what is written for each index (identity at first)
+    std::vector<uint32_t> by_lightness;   // indices sorted by L, for the search in CIELAB
+    uint8_t output[256] = {};             // what is written for each index (identity at first)
+    std::shared_ptr<KnownNearest> known;  // shared by the copies, which have the same keys
 };
 
 NearestColours nearest_colours(const std::vector<uint32_t> &keys, NearestColours::Metric metric);
