@@ -58,33 +58,34 @@ bool mercator_frame(int32_t width, int32_t height, const PictureToLatLon &at, Me
     frame.south = 90.0;
     frame.west = std::numeric_limits<double>::max();
     frame.east = -std::numeric_limits<double>::max();
-    for (int side = 0; side < 4; ++side) {
-        const int steps = std::clamp(side % 2 == 0 ? width : height, kFootprintSteps, kMaxEdgePoints);
-        for (int i = 0; i < steps; ++i) {
-            double x = 0.0;
-            double y = 0.0;
-            edge_point(side, i, steps, w, h, x, y);
-            LatLon p;
-            if (!place(x, y, p)) {
-                return false;
+    // Each side's points from its first corner on, `steps(side)` of them, given to `take`.
+    auto walk_edges = [&](auto steps, auto take) {
+        for (int side = 0; side < 4; ++side) {
+            const int n = steps(side);
+            for (int i = 0; i < n; ++i) {
+                double x = 0.0;
+                double y = 0.0;
+                edge_point(side, i, n, w, h, x, y);
+                LatLon p;
+                if (!place(x, y, p)) {
+                    return false;
+                }
+                take(p);
             }
+        }
+        return true;
+    };
+    const bool placed = walk_edges(
+        [&](int side) { return std::clamp(side % 2 == 0 ? width : height, kFootprintSteps, kMaxEdgePoints); },
+        [&](const LatLon &p) {
             frame.north = std::max(frame.north, p.lat);
             frame.south = std::min(frame.south, p.lat);
             frame.west = std::min(frame.west, p.lon);
             frame.east = std::max(frame.east, p.lon);
-        }
-    }
-    for (int side = 0; side < 4; ++side) {
-        for (int i = 0; i < kFootprintSteps; ++i) {
-            double x = 0.0;
-            double y = 0.0;
-            edge_point(side, i, kFootprintSteps, w, h, x, y);
-            LatLon p;
-            if (!place(x, y, p)) {
-                return false;
-            }
-            frame.footprint.push_back(p);
-        }
+        });
+    if (!placed || !walk_edges([](int /*side*/) { return kFootprintSteps; },
+                               [&](const LatLon &p) { frame.footprint.push_back(p); })) {
+        return false;
     }
     // The grid's pixel: the geometric mean of the picture's pixel across and down at its
     // middle, in Mercator's metres there (Mercator keeps shapes: one scale in every direction).
