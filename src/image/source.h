@@ -42,7 +42,7 @@ struct ImageSource {
     // A picture made as it is read (one drawn onto another grid): `count` pixels from pixel
     // `first` on, at any place, by several threads at once.
     std::function<void(int64_t first, uint8_t *rgb, size_t count)> made;
-    int64_t next_pixel = 0;           // the next pixel to read (in memory, or of a PNG)
+    int64_t next_pixel = 0;  // the next pixel to read (in memory, or of a PNG)
     // A PNG's pixels as palette indices, a byte each, once the first pass has numbered its
     // colours: the last pass reads them at their places on every worker instead of decoding
     // again. Each block of `indexed_rows` rows holds the indices of its own colours, in the
