@@ -48,6 +48,7 @@ def warped(out):
     """Pictures in other CRSs, and a turned one: drawn onto Mercator."""
     lines = []
     for name, epsg, geographic, x0, y0, size in (("geographic", 4326, True, -74.0, 40.8, 0.0001),
+                                                 ("fiji", 4326, True, 179.99, -16.0, 0.0001),  # across 180
                                                  ("utm", 32618, False, 580000.0, 4510000.0, 10.0),
                                                  ("lambert", 2154, False, 652000.0, 6862000.0, 10.0)):
         geotiff(os.path.join(out, name + ".tif"), epsg, geographic, tie=(x0, y0), scale=(size, size), image=PATTERN)

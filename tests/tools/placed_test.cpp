@@ -164,7 +164,7 @@ std::vector<Point> cs2cs(const std::string &from, const std::string &to, const s
     }
     write_file(dir.file("cs2cs.txt"), text);
     const RunResult r =
-        run("/bin/sh", {"-c", "cs2cs -f %.10f " + from + " " + to + " < '" + dir.file("cs2cs.txt") + "'"});
+        run("/bin/sh", {"-c", "cs2cs -f %.10f " + from + " +to " + to + " < '" + dir.file("cs2cs.txt") + "'"});
     EXPECT_EQ(r.status, 0) << r.err;
     std::istringstream lines(r.out);
     std::vector<Point> out;
@@ -186,6 +186,7 @@ std::vector<Point> picture_positions(const Warped &w, const std::vector<Point> &
     for (auto [X, Y] : crs) {
         if (w.crs == "EPSG:4326") {
             std::swap(X, Y);
+            X += X < a[0] - 180.0 ? 360.0 : 0.0;  // a picture across the 180th meridian
         }
         const double dx = X - a[0];
         const double dy = Y - a[3];
@@ -222,20 +223,23 @@ ChartCorners corners_of(const std::string &header) {
         EXPECT_EQ(std::sscanf(header.c_str() + at, "PLY/%d,%lf,%lf", &n, &lat, &lon), 3);
         c.border.emplace_back(lat, lon);
     }
+    c.east += c.east < c.west ? 360.0 : 0.0;  // across the 180th meridian
     return c;
 }
 
 bool same_colour(const char *a, const char *b) { return std::memcmp(a, b, 3) == 0; }
 
+// The chart's grid: Mercator on WGS84 (EPSG:3395), longitudes past 180 degrees kept as they are.
+const std::string kMercator = "+proj=merc +datum=WGS84 +over";
+
 // Each chart pixel's centre, taken to the picture through cs2cs (from the chart's Mercator,
-// EPSG:3395, to the picture's CRS): the picture's pixel there (or a neighbour within a
-// thousandth of a pixel), white outside; with bilinear sampling the mean of the four pixel
-// centres around it, within a level and a half. PLY/ lies on the picture's edges, five
-// points a side and more.
+// EPSG:3395's, to the picture's CRS; one picture lies across the 180th meridian): the picture's pixel there (or a
+// neighbour within a thousandth of a pixel), white outside; with bilinear sampling the mean of the four pixel centres
+// around it, within a level and a half. PLY/ lies on the picture's edges, five points a side and more.
 TEST(Placed, WarpedPixelsComeFromWherePROJTakesThem) {
     SKIP_WITHOUT_TOOLS();
     const Folder &f = folder();
-    ASSERT_EQ(f.warped.size(), 5U);
+    ASSERT_EQ(f.warped.size(), 6U);
     for (const Warped &w : f.warped) {
         SCOPED_TRACE(w.file);
         const TempDir dir;
@@ -254,7 +258,7 @@ TEST(Placed, WarpedPixelsComeFromWherePROJTakesThem) {
         const Raster out = read_ppm(dir.file("w.ppm"));
         const Raster in = read_ppm(f.dir.file(w.resample == "bilinear" ? "ramp.ppm" : "pattern.ppm"));
         ASSERT_EQ(out.width, c.width);
-        const std::vector<Point> edges = cs2cs("EPSG:4326", "EPSG:3395", {{c.north, c.west}, {c.south, c.east}}, dir);
+        const std::vector<Point> edges = cs2cs("EPSG:4326", kMercator, {{c.north, c.west}, {c.south, c.east}}, dir);
         std::vector<Point> centres;
         for (int y = 0; y < out.height; ++y) {
             for (int x = 0; x < out.width; ++x) {
@@ -262,7 +266,7 @@ TEST(Placed, WarpedPixelsComeFromWherePROJTakesThem) {
                                      edges[0].second + (y + 0.5) * (edges[1].second - edges[0].second) / out.height);
             }
         }
-        const std::vector<Point> at = picture_positions(w, cs2cs("EPSG:3395", w.crs, centres, dir));
+        const std::vector<Point> at = picture_positions(w, cs2cs(kMercator, w.crs, centres, dir));
         int wrong = 0;
         int inside = 0;
         const char white[3] = {'\xFF', '\xFF', '\xFF'};
