@@ -269,7 +269,28 @@ uint8_t over_white(unsigned c, unsigned a, bool associated) {
     return static_cast<uint8_t>((c * a + 255U * (255U - a) + 127U) / 255U);
 }
 
+// The commonest rows, 8-bit RGB or gray with no extra sample in one plane: as they are, or
+// each gray made three. False for any other.
+bool plain_to_rgb(const TiffState &s, const uint8_t *row, uint8_t *rgb) {
+    if (s.planar == PLANARCONFIG_SEPARATE || s.bits != 8 || s.alpha >= 0 || s.photometric == PHOTOMETRIC_PALETTE ||
+        s.samples != s.colours) {
+        return false;
+    }
+    if (s.colours == 3) {
+        std::memcpy(rgb, row, size_t{s.width} * 3);
+        return true;
+    }
+    const uint8_t flip = s.photometric == PHOTOMETRIC_MINISWHITE ? 255 : 0;
+    for (size_t x = 0; x < s.width; ++x, rgb += 3) {
+        rgb[0] = rgb[1] = rgb[2] = static_cast<uint8_t>(row[x] ^ flip);
+    }
+    return true;
+}
+
 void to_rgb(const TiffState &s, const uint8_t *const planes[], uint8_t *rgb) {
+    if (plain_to_rgb(s, planes[0], rgb)) {
+        return;
+    }
     const bool separate = s.planar == PLANARCONFIG_SEPARATE;
     auto sample = [&](size_t x, int k) {
         return separate ? sample_at(planes[k], x, s.bits)
