@@ -62,15 +62,6 @@ ImageSource open_image(const char *path) {
     return image;
 }
 
-ImageSource memory_image(const uint8_t *rgb, int32_t width, int32_t height, const std::string &name) {
-    ImageSource image;
-    image.path = name;
-    image.width = width;
-    image.height = height;
-    image.memory = rgb;
-    return image;
-}
-
 ImageSource made_image(int32_t width, int32_t height, const std::string &name,
                        std::function<void(int64_t first, uint8_t *rgb, size_t count)> make) {
     ImageSource image;
@@ -79,6 +70,12 @@ ImageSource made_image(int32_t width, int32_t height, const std::string &name,
     image.height = height;
     image.made = std::move(make);
     return image;
+}
+
+ImageSource memory_image(const uint8_t *rgb, int32_t width, int32_t height, const std::string &name) {
+    return made_image(width, height, name, [rgb](int64_t first, uint8_t *out, size_t count) {
+        std::memcpy(out, rgb + first * 3, count * 3);
+    });
 }
 
 namespace {
@@ -107,15 +104,13 @@ size_t read_decoded(ImageSource &image, uint8_t *rgb, size_t count) {
 size_t read_memory(const ImageSource &image, int64_t first, uint8_t *rgb, size_t count) {
     const int64_t total = int64_t{image.width} * image.height;
     const auto n = static_cast<size_t>(std::clamp<int64_t>(total - first, 0, static_cast<int64_t>(count)));
-    if (image.made) {
+    if (n > 0) {
         image.made(first, rgb, n);
-    } else if (n > 0) {
-        std::memcpy(rgb, image.memory + first * 3, n * 3);
     }
     return n;
 }
 
-bool in_memory(const ImageSource &image) { return image.memory != nullptr || image.made; }
+bool in_memory(const ImageSource &image) { return static_cast<bool>(image.made); }
 
 }  // namespace
 

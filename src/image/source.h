@@ -36,11 +36,10 @@ struct ImageSource {
     // A JPEG's or a TIFF's rows, made RGB as they are decoded: one after another, like a PNG's.
     RowReader decoded;
     std::vector<uint8_t> decoded_row;
-    size_t decoded_handed = 0;        // pixels of decoded_row handed out
-    std::string error;                // why a PNG could not be decoded: "path: reason"
-    const uint8_t *memory = nullptr;  // a picture in memory: its RGB pixels
-    // A picture made as it is read (one drawn onto another grid): `count` pixels from pixel
-    // `first` on, at any place, by several threads at once.
+    size_t decoded_handed = 0;  // pixels of decoded_row handed out
+    std::string error;          // why a PNG could not be decoded: "path: reason"
+    // A picture in memory, or one made as it is read (one drawn onto another grid): `count`
+    // pixels from pixel `first` on, at any place, by several threads at once.
     std::function<void(int64_t first, uint8_t *rgb, size_t count)> made;
     int64_t next_pixel = 0;  // the next pixel to read (in memory, or of a PNG)
     // A PNG's pixels as palette indices, a byte each, once the first pass has numbered its

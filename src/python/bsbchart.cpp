@@ -414,6 +414,13 @@ PackRequest request_of(const WriteOptions &o, const std::string &path, const std
         throw py::value_error("chartpack: --template-palette and --colors do not go together");
     }
     const py::object *header_values[] = {&o.name, &o.number, &o.scale, &o.units, &o.sounding_datum, &o.projection};
+    auto take_header_options = [&] {
+        for (size_t i = 0; i < std::size(kHeaderOptions); ++i) {
+            if (!header_values[i]->is_none()) {
+                take(kHeaderOptions[i], optional_text(*header_values[i]));
+            }
+        }
+    };
     r.placed = picture && o.bounds.is_none() && o.tmpl.is_none();
     if (!r.placed && (!o.crs.is_none() || !o.resample.is_none())) {
         throw py::value_error(std::string("chartpack: ") + (o.crs.is_none() ? "--resample" : "--crs") +
@@ -431,11 +438,7 @@ PackRequest request_of(const WriteOptions &o, const std::string &path, const std
         if (!o.resample.is_none()) {
             take("--resample", optional_text(o.resample));
         }
-        for (size_t i = 0; i < std::size(kHeaderOptions); ++i) {
-            if (!header_values[i]->is_none()) {
-                take(kHeaderOptions[i], optional_text(*header_values[i]));
-            }
-        }
+        take_header_options();
         r.header.name = r.header.name.empty() ? default_chart_name(path) : r.header.name;
         return r;
     }
@@ -459,11 +462,7 @@ PackRequest request_of(const WriteOptions &o, const std::string &path, const std
         throw py::value_error("chartpack: --template-palette needs a template");
     }
     take("--bounds", bounds_text(o.bounds));
-    for (size_t i = 0; i < std::size(kHeaderOptions); ++i) {
-        if (!header_values[i]->is_none()) {
-            take(kHeaderOptions[i], optional_text(*header_values[i]));
-        }
-    }
+    take_header_options();
     if (r.header.name.empty()) {
         r.header.name = default_chart_name(path);
     }
