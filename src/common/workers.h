@@ -44,7 +44,7 @@ struct NoRead {
 namespace ordered_run {
 
 // What the workers and the writer share: which job is next to be taken, read and written,
-// and each slot's state. Every member is guarded by `mutex`.
+// and each slot's state. Every member is guarded by `mutex_`.
 template <class Read, class Make>
 class Crew {
   public:
@@ -71,6 +71,9 @@ class Crew {
                 if (!read_in_turn(lock, job, slot, failure)) {
                     return;
                 }
+            }
+            if (job > limit_) {
+                return;  // a job before it failed while it was read
             }
             if (!failure) {
                 lock.unlock();
