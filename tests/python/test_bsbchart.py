@@ -114,6 +114,8 @@ def test_write_warns_as_chartpack(tmp_path):
     (dict(bounds=(10, 20, 9, 21)), ValueError, "chartpack: --bounds makes the header: give the image and the output, "
                                                  "no template"),
     (dict(template=None, bounds=(10, 20, 11, 21)), ValueError, "chartpack: --bounds: north must be above south"),
+    (dict(template=None), ValueError, "chartpack: pixels in memory need a template or --bounds: only a picture's "
+                                      "file says where it lies"),
     (dict(template=None, bounds=(10, 20, 9, 21), units="feet"), ValueError,
      'chartpack: --units takes METRES, FEET, FATHOMS, not "feet"'),
     (dict(template="/no/such.kap"), OSError, "/no/such.kap: No such file or directory"),
