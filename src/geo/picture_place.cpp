@@ -1,6 +1,7 @@
 #include "geo/picture_place.h"
 
 #include "common/cli.h"
+#include "geo/world_file.h"
 #include "image/tiff.h"
 
 #include <geotiff/geo_normalize.h>
@@ -82,24 +83,6 @@ bool geotiff_place(FILE *fp, const std::string &path, PicturePlace &p) {
     return placed;
 }
 
-// The world files a picture may have beside it: by the names GIS programs write.
-std::vector<std::string> world_file_names(const std::string &path) {
-    const size_t dot = path.rfind('.');
-    const size_t slash = path.find_last_of("/\\");
-    const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    const std::string base = has_extension ? path.substr(0, dot) : path;
-    std::vector<std::string> names;
-    if (has_extension && path.size() - dot >= 3) {
-        const std::string ext = path.substr(dot + 1);
-        names.push_back(base + "." + ext.front() + ext.back() + "w");  // .pgw, .jgw, .tfw
-        names.push_back(base + upper_case(names.back().substr(base.size())));
-    }
-    for (const char *ext : {".pgw", ".jgw", ".tfw", ".wld", ".PGW", ".JGW", ".TFW", ".WLD"}) {
-        names.push_back(base + ext);
-    }
-    return names;
-}
-
 bool world_file_place(const std::string &path, PicturePlace &p) {
     for (const std::string &name : world_file_names(path)) {
         if (!readable(name)) {
@@ -116,8 +99,7 @@ bool world_file_place(const std::string &path, PicturePlace &p) {
         std::copy(a, a + 6, p.affine);
         centre_to_corner(p.affine);  // a world file gives the first pixel's centre
         p.source = name;
-        const size_t dot = path.rfind('.');
-        const std::string prj = (dot == std::string::npos ? path : path.substr(0, dot)) + ".prj";
+        const std::string prj = prj_name(path);
         if (readable(prj)) {
             p.crs = text_of(prj);
         }

@@ -442,4 +442,41 @@ INSTANTIATE_TEST_SUITE_P(
                 "projection\n"}),
     case_name<Refusal>);
 
+const std::string kUtmWkt =
+    "PROJCS[\"WGS_1984_UTM_Zone_18N\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\","
+    "6378137.0,298.257223563]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]],"
+    "PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"False_Easting\",500000.0],PARAMETER[\"False_Northing\",0.0],"
+    "PARAMETER[\"Central_Meridian\",-75.0],PARAMETER[\"Scale_Factor\",0.9996],PARAMETER[\"Latitude_Of_Origin\",0.0],"
+    "UNIT[\"Meter\",1.0]]";
+
+// A picture without an extension in a folder whose name has a dot keeps its .prj beside it:
+// a .prj above, named after the folder, is not the picture's.
+TEST(Placed, PrjOfAPictureInADottedFolder) {
+    SKIP_WITHOUT_TOOLS();
+    const Folder &f = folder();
+    const TempDir dir;
+    std::filesystem::create_directory(dir.file("rv.d"));
+    const std::string picture = dir.file("rv.d/picture");
+    std::filesystem::copy(f.dir.file("beside.png"), picture);
+    std::filesystem::copy(f.dir.file("beside.pgw"), picture + ".pgw");
+    write_file(dir.file("rv.prj"), kUtmWkt);
+    const RunResult stray = run(kChartpack, {picture, dir.file("stray.kap")});
+    EXPECT_EQ(stray.status, 1);
+    EXPECT_EQ(stray.err, picture + ": its world file " + picture +
+                             ".pgw says where it lies but not in which CRS: give --crs CODE (EPSG:n or a PROJ "
+                             "string), or a .prj beside it\n");
+    EXPECT_FALSE(file_exists(dir.file("stray.kap")));
+    write_file(picture + ".prj",
+               "PROJCS[\"WGS 84 / Pseudo-Mercator\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\","
+               "SPHEROID[\"WGS 84\",6378137,298.257223563]],PRIMEM[\"Greenwich\",0],"
+               "UNIT[\"degree\",0.0174532925199433]],PROJECTION[\"Mercator_1SP\"],"
+               "PARAMETER[\"central_meridian\",0],PARAMETER[\"scale_factor\",1],"
+               "PARAMETER[\"false_easting\",0],PARAMETER[\"false_northing\",0],UNIT[\"metre\",1],"
+               "EXTENSION[\"PROJ4\",\"+proj=merc +a=6378137 +b=6378137 +lat_ts=0 +lon_0=0 +x_0=0 "
+               "+y_0=0 +k=1 +units=m +nadgrids=@null +wktext +no_defs\"]]");
+    ASSERT_EQ(run(kChartpack, {"--name", "P", picture, dir.file("prj.kap")}).status, 0);
+    ASSERT_EQ(run(kChartpack, {"--name", "P", "--crs", "EPSG:3857", picture, dir.file("crs.kap")}).status, 0);
+    EXPECT_TRUE(read_file(dir.file("prj.kap")) == read_file(dir.file("crs.kap")));
+}
+
 }  // namespace
