@@ -14,8 +14,10 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <sstream>
 #include <vector>
 
@@ -146,18 +148,64 @@ void GeoTransformFree::operator()(GeoTransform *t) const {
 
 namespace {
 
-// Whether the CRS's projection is Mercator's (not the transverse nor the oblique one).
-bool mercator_crs(PJ_CONTEXT *ctx, PJ *crs) {
-    PJ *op = proj_crs_get_coordoperation(ctx, crs);
-    if (op == nullptr) {
-        return false;
+// A PJ that is destroyed with its scope.
+struct PjFree {
+    void operator()(PJ *pj) const { proj_destroy(pj); }
+};
+using Owned = std::unique_ptr<PJ, PjFree>;
+
+// The projection methods of Mercator's projection by their EPSG codes: variants A (1SP), B
+// (2SP) and C, the web-map Pseudo Mercator, and the spherical ones.
+bool mercator_method(const char *authority, const char *code, const char *name) {
+    if (authority != nullptr && code != nullptr && std::strcmp(authority, "EPSG") == 0) {
+        for (const char *mercator : {"9804", "9805", "1044", "1024", "1026", "9841"}) {
+            if (std::strcmp(code, mercator) == 0) {
+                return true;
+            }
+        }
     }
-    const char *name = nullptr;
-    proj_coordoperation_get_method_info(ctx, op, &name, nullptr, nullptr);
     const std::string method = name != nullptr ? name : "";
-    proj_destroy(op);
     return method.find("Mercator") != std::string::npos && method.find("Transverse") == std::string::npos &&
            method.find("Oblique") == std::string::npos;
+}
+
+// Whether a CRS is projected by Mercator's projection. A CRS bound to WGS84 (+towgs84) is
+// looked through to its base, one with heights to its horizontal part.
+bool mercator_crs(PJ_CONTEXT *ctx, PJ *crs) {
+    Owned inner;
+    for (int depth = 0; depth < 4 && crs != nullptr; ++depth) {
+        const PJ_TYPE type = proj_get_type(crs);
+        if (type == PJ_TYPE_BOUND_CRS) {
+            inner = Owned(proj_get_source_crs(ctx, crs));
+        } else if (type == PJ_TYPE_COMPOUND_CRS) {
+            inner = Owned(proj_crs_get_sub_crs(ctx, crs, 0));
+        } else if (type == PJ_TYPE_PROJECTED_CRS) {
+            const Owned conversion(proj_crs_get_coordoperation(ctx, crs));
+            const char *name = nullptr;
+            const char *authority = nullptr;
+            const char *code = nullptr;
+            return conversion.get() != nullptr &&
+                   proj_coordoperation_get_method_info(ctx, conversion.get(), &name, &authority, &code) == 1 &&
+                   mercator_method(authority, code, name);
+        } else {
+            return false;
+        }
+        crs = inner.get();
+    }
+    return false;
+}
+
+// The CRS the way to WGS84 starts from: what PROJ made of the text. A PROJ string on its own
+// is an operation, not a CRS, to proj_create, so it is not asked for that.
+Owned source_crs(PJ_CONTEXT *ctx, PJ *way, const char *text) {
+    Owned crs(proj_get_source_crs(ctx, way));
+    if (crs.get() == nullptr) {
+        crs = Owned(proj_create(ctx, text));
+    }
+    if (crs.get() != nullptr && proj_is_crs(crs.get()) == 0 && std::strstr(text, "+type=crs") == nullptr) {
+        crs = Owned(proj_create(ctx, (std::string(text) + " +type=crs").c_str()));
+    }
+    return crs;
 }
 
 }  // namespace
@@ -166,19 +214,11 @@ GeoTransformPtr geo_transform(const PicturePlace &place) {
     GeoTransformPtr t(new GeoTransform);  // NOLINT(cppcoreguidelines-owning-memory): owned by the unique_ptr
     t->ctx = proj_context_create();
     proj_log_level(t->ctx, PJ_LOG_NONE);
-    PJ *crs = proj_create(t->ctx, place.crs.c_str());
-    PJ *op = crs != nullptr ? proj_create_crs_to_crs(t->ctx, place.crs.c_str(), "EPSG:4326", nullptr) : nullptr;
-    if (op != nullptr) {
-        t->to_wgs84 = proj_normalize_for_visualization(t->ctx, op);  // x, y in; longitude, latitude out
-        proj_destroy(op);
-    }
-    if (crs != nullptr) {
-        PJ *horizontal = proj_get_type(crs) == PJ_TYPE_BOUND_CRS ? proj_get_source_crs(t->ctx, crs) : nullptr;
-        t->mercator = mercator_crs(t->ctx, horizontal != nullptr ? horizontal : crs);
-        if (horizontal != nullptr) {
-            proj_destroy(horizontal);
-        }
-        proj_destroy(crs);
+    const Owned way(proj_create_crs_to_crs(t->ctx, place.crs.c_str(), "EPSG:4326", nullptr));
+    if (way != nullptr) {
+        t->to_wgs84 = proj_normalize_for_visualization(t->ctx, way.get());  // x, y in; longitude, latitude out
+        const Owned source = source_crs(t->ctx, way.get(), place.crs.c_str());
+        t->mercator = source != nullptr && mercator_crs(t->ctx, source.get());
     }
     if (t->to_wgs84 == nullptr) {
         std::string shown = place.crs.substr(0, 60);

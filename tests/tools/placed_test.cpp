@@ -442,12 +442,96 @@ INSTANTIATE_TEST_SUITE_P(
                 "projection\n"}),
     case_name<Refusal>);
 
+// The header's REF/ and PLY/ points: pixel positions, and how many.
+struct Points {
+    std::vector<std::pair<int, int>> ref;
+    size_t border = 0;
+};
+
+Points points_of(const std::string &chart) {
+    const std::string header = chart.substr(0, chart.find('\x1A'));
+    Points p;
+    for (size_t at = header.find("REF/"); at != std::string::npos; at = header.find("REF/", at + 1)) {
+        int n = 0;
+        int x = 0;
+        int y = 0;
+        EXPECT_EQ(std::sscanf(header.c_str() + at, "REF/%d,%d,%d", &n, &x, &y), 3);
+        p.ref.emplace_back(x, y);
+    }
+    for (size_t at = header.find("PLY/"); at != std::string::npos; at = header.find("PLY/", at + 1)) {
+        ++p.border;
+    }
+    return p;
+}
+
 const std::string kUtmWkt =
     "PROJCS[\"WGS_1984_UTM_Zone_18N\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\","
     "6378137.0,298.257223563]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]],"
     "PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"False_Easting\",500000.0],PARAMETER[\"False_Northing\",0.0],"
     "PARAMETER[\"Central_Meridian\",-75.0],PARAMETER[\"Scale_Factor\",0.9996],PARAMETER[\"Latitude_Of_Origin\",0.0],"
     "UNIT[\"Meter\",1.0]]";
+
+struct CrsForm {
+    const char *name;
+    std::string crs;  // --crs; "prj:TEXT": a .prj beside the picture; "GeoTIFF": world.tif's keys
+    bool as_it_is;    // north-up Mercator: written as it is; else drawn onto Mercator
+};
+
+void PrintTo(const CrsForm &c, std::ostream *os) { *os << c.name; }
+
+class MercatorForms : public testing::TestWithParam<CrsForm> {};
+
+// Every Mercator CRS, in whatever form it comes, is written as it is: REF/ a grid of 5 x 5
+// with the corners, PLY/ the corners. Another CRS is drawn onto Mercator, PLY/ following
+// the picture's edges.
+TEST_P(MercatorForms, WrittenAsItIs) {
+    SKIP_WITHOUT_TOOLS();
+    const CrsForm &c = GetParam();
+    const Folder &f = folder();
+    const TempDir dir;
+    std::vector<std::string> args = {dir.file("p.png"), dir.file("p.kap")};
+    if (c.crs == "GeoTIFF") {
+        args[0] = f.dir.file("world.tif");
+    } else {
+        std::filesystem::copy(f.dir.file("beside.png"), dir.file("p.png"));
+        std::filesystem::copy(f.dir.file("beside.pgw"), dir.file("p.pgw"));
+        if (c.crs.starts_with("prj:")) {
+            write_file(dir.file("p.prj"), c.crs.substr(4));
+        } else {
+            args.insert(args.begin(), {"--crs", c.crs});
+        }
+    }
+    const RunResult r = run(kChartpack, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Points p = points_of(read_file(dir.file("p.kap")));
+    if (!c.as_it_is) {
+        EXPECT_GT(p.border, 4U) << "PLY/ along the drawn picture's edges";
+        return;
+    }
+    EXPECT_GE(p.ref.size(), 25U);
+    for (const std::pair<int, int> &corner : {std::pair{0, 0}, {200, 0}, {0, 150}, {200, 150}}) {
+        EXPECT_NE(std::find(p.ref.begin(), p.ref.end(), corner), p.ref.end())
+            << "a REF/ point at " << corner.first << "," << corner.second;
+    }
+    EXPECT_EQ(p.border, 4U) << "PLY/: the corners";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crs, MercatorForms,
+    testing::Values(
+        CrsForm{"Epsg3395", "EPSG:3395", true}, CrsForm{"Epsg3857", "EPSG:3857", true},
+        CrsForm{"Wkt3395",
+                "prj:PROJCS[\"WGS_1984_World_Mercator\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\","
+                "SPHEROID[\"WGS_1984\",6378137.0,298.257223563]],PRIMEM[\"Greenwich\",0.0],"
+                "UNIT[\"Degree\",0.0174532925199433]],PROJECTION[\"Mercator\"],PARAMETER[\"False_Easting\",0.0],"
+                "PARAMETER[\"False_Northing\",0.0],PARAMETER[\"Central_Meridian\",0.0],"
+                "PARAMETER[\"Standard_Parallel_1\",0.0],UNIT[\"Meter\",1.0]]",
+                true},
+        CrsForm{"ProjString", "+proj=merc +datum=WGS84", true},
+        CrsForm{"ProjStringBound", "+proj=merc +lon_0=10 +ellps=WGS84 +towgs84=0,0,0", true},
+        CrsForm{"GeoTiffKeys3395", "GeoTIFF", true}, CrsForm{"Utm", "EPSG:32618", false},
+        CrsForm{"UtmWkt", "prj:" + kUtmWkt, false}),
+    case_name<CrsForm>);
 
 // A picture without an extension in a folder whose name has a dot keeps its .prj beside it:
 // a .prj above, named after the folder, is not the picture's.
