@@ -563,4 +563,39 @@ TEST(Placed, PrjOfAPictureInADottedFolder) {
     EXPECT_TRUE(read_file(dir.file("prj.kap")) == read_file(dir.file("crs.kap")));
 }
 
+// chartpack alone in a folder, without the module bsb-geo.so: a template or --bounds pack
+// goes on as ever, a picture that needs PROJ is refused, naming the module and where it was
+// looked for, and so is a module that is not one.
+TEST(Placed, WithoutTheModule) {
+    SKIP_WITHOUT_TOOLS();
+    const TempDir dir;
+    const std::string bin = std::filesystem::canonical(dir.path()).string() + "/bin";
+    std::filesystem::create_directory(bin);
+    std::filesystem::copy(kChartpack, bin + "/chartpack");
+    const std::string alone = bin + "/chartpack";
+    const std::string examples = EXAMPLES_DIR;
+    ASSERT_EQ(run(alone, {examples + "/template.kap", examples + "/example.ppm", dir.file("t.kap")}).status, 0);
+    EXPECT_TRUE(read_file(dir.file("t.kap")) == read_file(examples + "/example.kap"));
+    EXPECT_EQ(run(alone, {"--bounds", "30,-89,29,-88", examples + "/example.ppm", dir.file("b.kap")}).status, 0);
+    const std::string tif = folder().dir.file("web.tif");
+    const RunResult missing = run(alone, {tif, dir.file("g.kap")});
+    EXPECT_EQ(missing.status, 1);
+    const std::string looked =
+        "chartpack: this picture needs the module bsb-geo.so (PROJ and libgeotiff), which was "
+        "not found: looked for " +
+        bin + "/bsb-geo.so, " + bin.substr(0, bin.size() - 4) + "/lib/bsb-chart-tools/bsb-geo.so, ";
+    EXPECT_EQ(missing.err.substr(0, looked.size()), looked);
+    EXPECT_TRUE(missing.err.ends_with("/lib/bsb-chart-tools/bsb-geo.so\n")) << missing.err;
+    EXPECT_FALSE(file_exists(dir.file("g.kap")));
+    write_file(bin + "/bsb-geo.so", "not a module");
+    const RunResult broken = run(alone, {tif, dir.file("g.kap")});
+    EXPECT_EQ(broken.status, 1);
+    const std::string cannot =
+        "chartpack: this picture needs the module bsb-geo.so (PROJ and libgeotiff), which "
+        "cannot be opened: " +
+        bin + "/bsb-geo.so: ";
+    EXPECT_EQ(broken.err.substr(0, cannot.size()), cannot) << broken.err;
+    EXPECT_FALSE(file_exists(dir.file("g.kap")));
+}
+
 }  // namespace
