@@ -36,7 +36,8 @@ std::string folder_of_code(const void *address) {
         return {};
     }
     // The program's own name is only what it was started as: its real path is the kernel's.
-    const auto *program_headers = reinterpret_cast<const void *>(getauxval(AT_PHDR));
+    const auto *program_headers =
+        reinterpret_cast<const void *>(getauxval(AT_PHDR));  // NOLINT(performance-no-int-to-ptr): the kernel's number
     const bool in_program = dladdr(program_headers, &program) != 0 && program.dli_fbase == code.dli_fbase;
     const std::string file = in_program ? real_path("/proc/self/exe") : real_path(code.dli_fname);
     const size_t slash = file.rfind('/');
