@@ -47,7 +47,11 @@ std::string lower(std::string s) {
 // codes made errno values where they are the disk's.
 [[noreturn]] void fail_sqlite(const TileStore &s) {
     const int code = s.db != nullptr ? sqlite3_errcode(s.db) & 0xFF : SQLITE_NOMEM;
-    const int system = s.db != nullptr ? sqlite3_system_errno(s.db) : 0;
+    int system = 0;  // the failed call's errno, as the file keeps it, else as SQLite saw it last
+    if (s.db != nullptr &&
+        (sqlite3_file_control(s.db, "main", SQLITE_FCNTL_LAST_ERRNO, &system) != SQLITE_OK || system == 0)) {
+        system = sqlite3_system_errno(s.db);
+    }
     switch (code) {
         case SQLITE_FULL:
             errno = system != 0 ? system : ENOSPC;
@@ -151,7 +155,8 @@ void open_mbtiles(TileStore &s) {
         fail_sqlite(s);
     }
     exec(s,
-         "PRAGMA application_id = 0x4d504258; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
+         // no journal from the first write on: a stop leaves no file beside the temporary
+         "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA application_id = 0x4d504258;"
          "CREATE TABLE metadata (name TEXT, value TEXT);"
          "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);"
          "BEGIN");
