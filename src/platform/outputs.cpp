@@ -74,7 +74,7 @@ struct Registry {
 static_assert(std::atomic<int>::is_always_lock_free, "a handler reads the places without a lock");
 
 // NOLINTNEXTLINE(cppcoreguidelines-avoid-non-const-global-variables): what the stop handler reads
-constinit Registry registry;
+Registry registry;
 
 // A name beside `target`: its folder, then "." NAME "." and six letters or digits.
 std::string aside_name(const std::string &target, unsigned attempt) {
