@@ -21,6 +21,7 @@
 #include <dirent.h>
 #include <sys/syscall.h>
 
+#include <climits>
 #include <csignal>
 #endif
 
@@ -495,7 +496,8 @@ struct CreationGuard {
 }  // namespace
 
 bool writes_aside(const char *path) {
-    if (*path == '\0') {
+    // The system's own names (/dev/stdout, /proc/self/fd/1) stand for what is open already.
+    if (*path == '\0' || std::strncmp(path, "/dev/", 5) == 0 || std::strncmp(path, "/proc/", 6) == 0) {
         return false;
     }
     struct stat st {};
@@ -510,11 +512,12 @@ std::string aside_target(const char *path) {
     while (target.size() > 1 && target.back() == '/') {
         target.pop_back();
     }
+    // A link's file is replaced, not the link; a folder named "." or ".." is named by its path.
     struct stat st {};
-    if (lstat(target.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
-        if (char *real = realpath(target.c_str(), nullptr)) {
+    if (lstat(target.c_str(), &st) == 0 && (S_ISLNK(st.st_mode) || S_ISDIR(st.st_mode))) {
+        char real[PATH_MAX];
+        if (realpath(target.c_str(), real) != nullptr) {
             target = real;
-            std::free(real);
         }
     }
     return target;

@@ -12,11 +12,12 @@
 namespace bsb_platform {
 
 // Whether `path` is written aside: a regular file, a link to one, or a path where nothing
-// is. A device, FIFO, socket or folder is written directly, as it always was.
+// is. A device, FIFO, socket or folder is written directly, as it always was, and so is a
+// name of the system's for what is open already (/dev/stdout, /proc/self/fd/N).
 bool writes_aside(const char *path);
 
 // Where an output written aside ends: `path` without trailing slashes, a link followed to
-// the file it names (so that the link stays a link).
+// the file it names (so that the link stays a link), an existing folder by its full path.
 std::string aside_target(const char *path);
 
 // Creates and opens for binary writing a new file beside `target`, named ".NAME.XXXXXX" in the
@@ -44,7 +45,7 @@ void remove_aside(const std::string &temporary, bool folder, int place);
 // thread of its own, the stop waits until the file is whole before it removes the folder. Nothing on Linux.
 struct WriteInProgress {
     WriteInProgress();
-    ~WriteInProgress();
+    ~WriteInProgress();  // NOLINT(performance-trivially-destructible): on Windows it releases a lock
     WriteInProgress(const WriteInProgress &) = delete;
     WriteInProgress &operator=(const WriteInProgress &) = delete;
 };

@@ -205,7 +205,7 @@ std::string huge_chart(const TempDir &dir) {
         const int32_t length = bsb_compress_row(&image, y, row.data(), record.data());
         records.emplace_back(reinterpret_cast<const char *>(record.data()), static_cast<size_t>(length));
     }
-    const std::string path = dir.file("huge.kap");
+    std::string path = dir.file("huge.kap");
     write_file(path, chart_bytes(header, 1, records));
     return path;
 }
@@ -279,6 +279,29 @@ INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
                          case_name<Stop>);
 
 #endif
+
+// A link to an output: the file it names is replaced and the link stays a link. A folder
+// named with a slash at its end, or as ".", is made in place of the empty folder.
+TEST(Outputs, LinksAndFolderNamesAreFollowed) {
+    SKIP_ON_WINDOWS("links and the current folder are Unix's here");
+#ifndef _WIN32
+    const TempDir dir;
+    write_file(dir.file("real.png"), "yesterday's output");
+    ASSERT_EQ(symlink("real.png", dir.file("link.png").c_str()), 0);
+    ASSERT_EQ(run(kChartdump, {kExample, dir.file("link.png")}).status, 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(fs_path(dir.file("link.png"))));
+    EXPECT_EQ(read_file(dir.file("real.png")).substr(1, 3), "PNG");
+    std::filesystem::create_directory(fs_path(dir.file("tiles")));
+    ASSERT_EQ(run(kCharttiles, {"--quiet", kExample, dir.file("tiles") + "/"}).status, 0);
+    EXPECT_TRUE(file_exists(dir.file("tiles/index.html")));
+    std::filesystem::create_directory(fs_path(dir.file("here")));
+    ASSERT_EQ(
+        run("/bin/sh", {"-c", "cd " + dir.file("here") + " && " + kCharttiles + " --quiet " + kExample + " ."}).status,
+        0);
+    EXPECT_TRUE(file_exists(dir.file("here/index.html")));
+    EXPECT_EQ(others(dir.path(), {"real.png", "link.png", "tiles", "here"}), std::vector<std::string>{});
+#endif
+}
 
 // Where OUT cannot be made, the message names OUT, never a temporary, the same for every
 // program.
