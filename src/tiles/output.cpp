@@ -146,11 +146,13 @@ void write_file(const TileStore &s, const std::string &name, const void *data, s
 }
 
 void open_mbtiles(TileStore &s) {
-    // SQLite opens the empty file made beside OUT, with OUT's mode or a new file's.
-    const File made(create_aside_file(s.path.c_str(), s.path, s.aside));
-    if (std::fflush(made.get()) != 0) {
+    const bsb_platform::PathKind kind = bsb_platform::path_kind(s.path.c_str());
+    if (kind == bsb_platform::PathKind::kEmptyDirectory || kind == bsb_platform::PathKind::kDirectory) {
+        errno = EISDIR;  // told now, not when the tiles are made
         fail_errno(s.path);
     }
+    // SQLite opens the empty file made beside OUT, with OUT's mode or a new file's.
+    File(create_aside_file(s.path.c_str(), s.path, s.aside)).reset();
     if (sqlite3_open_v2(s.aside.temporary.c_str(), &s.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
         fail_sqlite(s);
     }
