@@ -465,13 +465,16 @@ bool refuses_writing(const std::string &target) {
     return stat(target.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(target.c_str(), W_OK) != 0;
 }
 
-// A replaced file or folder keeps its mode; a new one has what the umask left.
+// A replaced file or folder keeps its mode, and its owner and group where the user may give
+// them (root; a group of the user's); a new one has what the umask left.
 void take_mode(const std::string &target, const std::string &temporary, bool folder, FILE *fp) {
     struct stat st {};
     if (stat(target.c_str(), &st) == 0 && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))) {
         if (folder) {
+            [[maybe_unused]] const int owned = chown(temporary.c_str(), st.st_uid, st.st_gid);
             chmod(temporary.c_str(), st.st_mode & 07777);
         } else {
+            [[maybe_unused]] const int owned = fchown(fileno(fp), st.st_uid, st.st_gid);
             fchmod(fileno(fp), st.st_mode & 07777);
         }
     }
