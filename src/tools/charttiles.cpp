@@ -35,8 +35,8 @@ constexpr const char *kAbout =
     "--threads N: the workers (default: BSB_THREADS, else the machine's cores, at most 16);\n"
     "the tiles are the same for every N.\n"
     "--quiet: no progress line (it is shown only when standard error is a terminal).\n"
-    "An MBTiles file is made under a temporary name and put in place when whole; a folder\n"
-    "must be new or empty.\n"
+    "OUT is made under a temporary name beside it and put in place when whole: a failure or\n"
+    "Ctrl-C leaves OUT as it was. A folder must be new or empty.\n"
     "Exit status: 0 when the tiles are written, 1 on a failure.\n";
 constexpr const char *kOptionsUsage =
     "Usage:\n\tcharttiles [--zoom MIN-MAX|Z] [--palette TAG] [--name TEXT] [--attribution TEXT]\n"
