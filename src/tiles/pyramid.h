@@ -5,7 +5,7 @@
 #pragma once
 
 #include "bsb.h"
-#include "convert/dump.h"
+#include "image/chart_colours.h"
 #include "warp/place.h"
 
 #include <cstdint>
