@@ -68,10 +68,10 @@ std::vector<double> numbers_of(const std::string &record, size_t from) {
     return numbers;
 }
 
-const std::string *record_of(const std::vector<std::string> &records, const char *tag) {
+const std::string *last_record(const std::vector<std::string> &records, const char *tag) {
     const auto it =
-        std::find_if(records.begin(), records.end(), [&](const std::string &r) { return r.rfind(tag, 0) == 0; });
-    return it == records.end() ? nullptr : &*it;
+        std::find_if(records.rbegin(), records.rend(), [&](const std::string &r) { return r.rfind(tag, 0) == 0; });
+    return it == records.rend() ? nullptr : &*it;
 }
 
 int count_of(const std::vector<std::string> &records, const char *tag) {

@@ -20,8 +20,9 @@ std::vector<std::string> tag_records(const std::string &text);
 // The numbers of a record from `from` on, separated by commas, as far as they are numbers.
 std::vector<double> numbers_of(const std::string &record, size_t from);
 
-// The first record of a tag ("KNP/"); null when the header has none.
-const std::string *record_of(const std::vector<std::string> &records, const char *tag);
+// The record of a tag ("KNP/") that counts: of several, the last, as the header reader
+// takes a tag's line; null when the header has none.
+const std::string *last_record(const std::vector<std::string> &records, const char *tag);
 
 // How many records the tag has.
 int count_of(const std::vector<std::string> &records, const char *tag);

@@ -37,25 +37,22 @@ HeaderInfo read_header_info(BSBImage &image) {
     const std::string text = bsb_text::header_text(image.pFile);
     const auto text_end = static_cast<int64_t>(text.size());  // where the 0x1A stands
     const std::vector<std::string> records = bsb_text::tag_records(text);
-    if (const std::string *ver = bsb_text::record_of(records, "VER/")) {
+    if (const std::string *ver = bsb_text::last_record(records, "VER/")) {
         info.version = trimmed(ver->substr(4));
     }
-    if (const std::string *bsb = bsb_text::record_of(records, "BSB/")) {
+    if (const std::string *bsb = bsb_text::last_record(records, "BSB/")) {
         info.name = field(*bsb, "NA");
         info.number = field(*bsb, "NU");
     }
-    if (const std::string *knp = bsb_text::record_of(records, "KNP/")) {
+    if (const std::string *knp = bsb_text::last_record(records, "KNP/")) {
         info.scale = field(*knp, "SC");
         info.datum = field(*knp, "GD");
         info.projection = field(*knp, "PR");
         info.dx = field(*knp, "DX");
         info.dy = field(*knp, "DY");
     }
-    for (auto it = records.rbegin(); it != records.rend(); ++it) {
-        if (it->rfind("IFM/", 0) == 0) {
-            info.ifm_depth = image.depth;  // as the reader took it: the last line's
-            break;
-        }
+    if (bsb_text::last_record(records, "IFM/") != nullptr) {
+        info.ifm_depth = image.depth;  // as the reader took it
     }
     unsigned char after[3];
     const size_t n = bsb_platform::read_at(image.pFile, text_end, after, sizeof after);

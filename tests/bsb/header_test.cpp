@@ -269,11 +269,11 @@ TEST(HeaderRecords, ContinuationsJoinTheirTagsRecord) {
     const std::vector<std::string> records =
         bsb_text::tag_records("KNP/SC=80000,GD=WGS84\r\n    PR=MERCATOR,PP=45\nREF/1,0,0,45,-70\nREF/2,9,9,44,-69\n");
     ASSERT_EQ(records.size(), 3U);
-    const std::string *knp = bsb_text::record_of(records, "KNP/");
+    const std::string *knp = bsb_text::last_record(records, "KNP/");
     ASSERT_NE(knp, nullptr);
     EXPECT_EQ(bsb_text::find_field(*knp, "PR"), "MERCATOR");
-    EXPECT_EQ(bsb_text::record_of(records, "REF/"), &records[1]);  // the first of them
-    EXPECT_EQ(bsb_text::record_of(records, "PLY/"), nullptr);
+    EXPECT_EQ(bsb_text::last_record(records, "REF/"), &records[2]);  // the last of them, as the reader takes a tag
+    EXPECT_EQ(bsb_text::last_record(records, "PLY/"), nullptr);
     EXPECT_EQ(bsb_text::count_of(records, "REF/"), 2);
     EXPECT_EQ(bsb_text::count_of(records, "PLY/"), 0);
 }
