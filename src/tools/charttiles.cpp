@@ -160,7 +160,7 @@ int make_tiles(int argc, char **argv) {
     TileStorePtr store = open_tile_store(r.out);
     Progress progress = start_progress(!r.quiet, "tiles");
     const PyramidSummary summary = make_pyramid(
-        charts, min_zoom, max_zoom, r.threads,
+        charts, min_zoom, max_zoom, thread_count(r.threads),
         [&](int zoom, int64_t x, int64_t y, const std::vector<uint8_t> &png) { store_tile(*store, zoom, x, y, png); },
         [&](int64_t done, int64_t total) { show_progress(progress, done, total); }, warn);
     end_progress(progress);
