@@ -10,7 +10,6 @@
 
 namespace {
 
-constexpr double kMaxLatitude = 85.0;            // Mercator's northings run away towards the poles
 constexpr double kMaxSide = 2147483647.0 - 8.0;  // a chart's rows are counted in 32 bits, with room to encode
 constexpr int kMaxEdgePoints = 4096;             // points a side for the footprint's box
 constexpr uint8_t kWhite[3] = {255, 255, 255};
@@ -47,17 +46,17 @@ bool mercator_frame(int32_t width, int32_t height, const PictureToLatLon &at, Me
             return false;
         }
         p.lon = mid_lon + std::remainder(p.lon - mid_lon, 360.0);
-        if (std::fabs(p.lat) > kMaxLatitude) {
+        if (std::fabs(p.lat) > kMaxMercatorLatitude) {
             why = "the picture reaches past 85 degrees of latitude, where Mercator's northings run away";
             return false;
         }
         return true;
     };
     frame = {};
-    frame.north = -90.0;
-    frame.south = 90.0;
-    frame.west = std::numeric_limits<double>::max();
-    frame.east = -std::numeric_limits<double>::max();
+    frame.box.north = -90.0;
+    frame.box.south = 90.0;
+    frame.box.west = std::numeric_limits<double>::max();
+    frame.box.east = -std::numeric_limits<double>::max();
     // Each side's points from its first corner on, `steps(side)` of them, given to `take`.
     auto walk_edges = [&](auto steps, auto take) {
         for (int side = 0; side < 4; ++side) {
@@ -78,10 +77,10 @@ bool mercator_frame(int32_t width, int32_t height, const PictureToLatLon &at, Me
     const bool placed = walk_edges(
         [&](int side) { return std::clamp(side % 2 == 0 ? width : height, kFootprintSteps, kMaxEdgePoints); },
         [&](const LatLon &p) {
-            frame.north = std::max(frame.north, p.lat);
-            frame.south = std::min(frame.south, p.lat);
-            frame.west = std::min(frame.west, p.lon);
-            frame.east = std::max(frame.east, p.lon);
+            frame.box.north = std::max(frame.box.north, p.lat);
+            frame.box.south = std::min(frame.box.south, p.lat);
+            frame.box.west = std::min(frame.box.west, p.lon);
+            frame.box.east = std::max(frame.box.east, p.lon);
         });
     if (!placed || !walk_edges([](int /*side*/) { return kFootprintSteps; },
                                [&](const LatLon &p) { frame.footprint.push_back(p); })) {
@@ -99,9 +98,9 @@ bool mercator_frame(int32_t width, int32_t height, const PictureToLatLon &at, Me
         return std::hypot(easting(b.lon - a.lon), northing(b.lat) - northing(a.lat));
     };
     const double pixel = std::sqrt(length(across[0], across[1]) * length(down[0], down[1]));
-    const double top = northing(frame.north);
-    const double columns = std::ceil((easting(frame.east) - easting(frame.west)) / pixel - 1e-6);
-    const double rows = std::ceil((top - northing(frame.south)) / pixel - 1e-6);
+    const double top = northing(frame.box.north);
+    const double columns = std::ceil((easting(frame.box.east) - easting(frame.box.west)) / pixel - 1e-6);
+    const double rows = std::ceil((top - northing(frame.box.south)) / pixel - 1e-6);
     if (!(pixel > 0.0 && columns <= kMaxSide && rows <= kMaxSide)) {
         why = "drawn onto Mercator at its own pixel size it would be too large for a chart";
         return false;
@@ -109,19 +108,19 @@ bool mercator_frame(int32_t width, int32_t height, const PictureToLatLon &at, Me
     frame.width = std::max(1, static_cast<int32_t>(columns));
     frame.height = std::max(1, static_cast<int32_t>(rows));
     // whole pixels of that size: the east and south edges move out by less than a pixel
-    frame.east = frame.west + frame.width * pixel / bsb_metres_per_degree(0.0, 0);
-    frame.south = bsb_mercator_latitude(top - frame.height * pixel, 0);
+    frame.box.east = frame.box.west + frame.width * pixel / bsb_metres_per_degree(0.0, 0);
+    frame.box.south = bsb_mercator_latitude(top - frame.height * pixel, 0);
     return true;
 }
 
 double frame_latitude(const MercatorFrame &frame, double row) {
-    const double top = northing(frame.north);
-    const double bottom = northing(frame.south);
+    const double top = northing(frame.box.north);
+    const double bottom = northing(frame.box.south);
     return bsb_mercator_latitude(top - row * (top - bottom) / frame.height, 0);
 }
 
 double frame_longitude(const MercatorFrame &frame, double column) {
-    return frame.west + column * (frame.east - frame.west) / frame.width;
+    return frame.box.west + column * (frame.box.east - frame.box.west) / frame.width;
 }
 
 PictureWarp plan_warp(const MercatorFrame &frame, const LatLonToPicture &to_picture, const HeldPicture &picture,

@@ -7,6 +7,7 @@
 // so that drawing a band needs no transform: any number of threads draw at once.
 #pragma once
 
+#include "common/geo.h"
 #include "image/held.h"
 #include "warp/place.h"
 
@@ -30,10 +31,7 @@ inline constexpr int kFootprintSteps = 8;
 
 // The grid a picture is drawn on.
 struct MercatorFrame {
-    double north = 0.0;
-    double west = 0.0;
-    double south = 0.0;
-    double east = 0.0;  // above west: by up to 360 across the 180th meridian
+    GeoBox box;  // east above west: by up to 360 across the 180th meridian
     int32_t width = 0;
     int32_t height = 0;
     // The picture's edges from its top-left corner on, kFootprintSteps points each, as it is

@@ -61,17 +61,14 @@ INSTANTIATE_TEST_SUITE_P(
 // to the picture's pixel centres: the drawing is the picture, then white.
 std::vector<uint8_t> draw(const HeldPicture &picture, int32_t extra, bool bilinear, size_t first, size_t count) {
     MercatorFrame frame;
-    frame.north = 40.2;
-    frame.south = 40.0;
-    frame.west = 10.0;
-    frame.east = 10.3;
+    frame.box = {40.2, 10.0, 40.0, 10.3};
     frame.width = picture.width + extra;
     frame.height = picture.height;
-    const double top = bsb_mercator_northing(frame.north, 0);
-    const double bottom = bsb_mercator_northing(frame.south, 0);
+    const double top = bsb_mercator_northing(frame.box.north, 0);
+    const double bottom = bsb_mercator_northing(frame.box.south, 0);
     const auto to_picture = [&](std::span<double> x, std::span<double> y) {
         for (size_t i = 0; i < x.size(); ++i) {
-            x[i] = (x[i] - frame.west) / (frame.east - frame.west) * frame.width;
+            x[i] = (x[i] - frame.box.west) / (frame.box.east - frame.box.west) * frame.width;
             y[i] = (top - bsb_mercator_northing(y[i], 0)) / (top - bottom) * frame.height;
         }
     };
