@@ -28,20 +28,17 @@ void edge_point(int side, int i, int steps, double w, double h, double &x, doubl
     y = along[side][1];
 }
 
-}  // namespace
-
-bool mercator_frame(int32_t width, int32_t height, const PictureToLatLon &at, MercatorFrame &frame, std::string &why) {
-    const double w = width;
-    const double h = height;
-    double mid_lat = 0.0;
+// Places the picture's pixel positions on the earth, longitudes about its middle's, so that
+// a picture across the 180th meridian is one piece; the first failure's reason in `why`.
+struct Placer {
+    double width = 0.0;
+    double height = 0.0;
+    const PictureToLatLon *at = nullptr;
     double mid_lon = 0.0;
-    if (!at(w / 2.0, h / 2.0, mid_lat, mid_lon)) {
-        why = "the picture's middle cannot be placed";
-        return false;
-    }
-    // Longitudes about the middle's, so that a picture across the 180th meridian is one piece.
-    auto place = [&](double x, double y, LatLon &p) {
-        if (!at(x, y, p.lat, p.lon)) {
+    std::string why;
+
+    bool place(double x, double y, LatLon &p) {
+        if (!(*at)(x, y, p.lat, p.lon)) {
             why = "the picture's pixel position " + std::to_string(x) + "," + std::to_string(y) + " cannot be placed";
             return false;
         }
@@ -51,20 +48,17 @@ bool mercator_frame(int32_t width, int32_t height, const PictureToLatLon &at, Me
             return false;
         }
         return true;
-    };
-    frame = {};
-    frame.box.north = -90.0;
-    frame.box.south = 90.0;
-    frame.box.west = std::numeric_limits<double>::max();
-    frame.box.east = -std::numeric_limits<double>::max();
+    }
+
     // Each side's points from its first corner on, `steps(side)` of them, given to `take`.
-    auto walk_edges = [&](auto steps, auto take) {
+    template <typename Steps, typename Take>
+    bool walk_edges(Steps steps, Take take) {
         for (int side = 0; side < 4; ++side) {
             const int n = steps(side);
             for (int i = 0; i < n; ++i) {
                 double x = 0.0;
                 double y = 0.0;
-                edge_point(side, i, n, w, h, x, y);
+                edge_point(side, i, n, width, height, x, y);
                 LatLon p;
                 if (!place(x, y, p)) {
                     return false;
@@ -73,43 +67,79 @@ bool mercator_frame(int32_t width, int32_t height, const PictureToLatLon &at, Me
             }
         }
         return true;
-    };
-    const bool placed = walk_edges(
+    }
+};
+
+// The box of the picture's edges, placed at a point a pixel (up to kMaxEdgePoints a side).
+bool edge_box(Placer &placer, int32_t width, int32_t height, GeoBox &box) {
+    box = {-90.0, std::numeric_limits<double>::max(), 90.0, -std::numeric_limits<double>::max()};
+    return placer.walk_edges(
         [&](int side) { return std::clamp(side % 2 == 0 ? width : height, kFootprintSteps, kMaxEdgePoints); },
         [&](const LatLon &p) {
-            frame.box.north = std::max(frame.box.north, p.lat);
-            frame.box.south = std::min(frame.box.south, p.lat);
-            frame.box.west = std::min(frame.box.west, p.lon);
-            frame.box.east = std::max(frame.box.east, p.lon);
+            box.north = std::max(box.north, p.lat);
+            box.south = std::min(box.south, p.lat);
+            box.west = std::min(box.west, p.lon);
+            box.east = std::max(box.east, p.lon);
         });
-    if (!placed || !walk_edges([](int /*side*/) { return kFootprintSteps; },
-                               [&](const LatLon &p) { frame.footprint.push_back(p); })) {
-        return false;
-    }
-    // The grid's pixel: the geometric mean of the picture's pixel across and down at its
-    // middle, in Mercator's metres there (Mercator keeps shapes: one scale in every direction).
+}
+
+// The grid's pixel: the geometric mean of the picture's pixel across and down at its middle,
+// in Mercator's metres there (Mercator keeps shapes: one scale in every direction).
+bool grid_pixel_metres(Placer &placer, double &pixel) {
+    const double x = placer.width / 2.0;
+    const double y = placer.height / 2.0;
     LatLon across[2];
     LatLon down[2];
-    if (!place(w / 2.0 - 0.5, h / 2.0, across[0]) || !place(w / 2.0 + 0.5, h / 2.0, across[1]) ||
-        !place(w / 2.0, h / 2.0 - 0.5, down[0]) || !place(w / 2.0, h / 2.0 + 0.5, down[1])) {
+    if (!placer.place(x - 0.5, y, across[0]) || !placer.place(x + 0.5, y, across[1]) ||
+        !placer.place(x, y - 0.5, down[0]) || !placer.place(x, y + 0.5, down[1])) {
         return false;
     }
     auto length = [](const LatLon &a, const LatLon &b) {
         return std::hypot(easting(b.lon - a.lon), northing(b.lat) - northing(a.lat));
     };
-    const double pixel = std::sqrt(length(across[0], across[1]) * length(down[0], down[1]));
-    const double top = northing(frame.box.north);
-    const double columns = std::ceil((easting(frame.box.east) - easting(frame.box.west)) / pixel - 1e-6);
-    const double rows = std::ceil((top - northing(frame.box.south)) / pixel - 1e-6);
+    pixel = std::sqrt(length(across[0], across[1]) * length(down[0], down[1]));
+    return true;
+}
+
+// Whole grid pixels of `pixel` metres over the box: the east and south edges move out by
+// less than a pixel. False when the grid would be too large for a chart.
+bool fit_grid(double pixel, MercatorFrame &frame) {
+    GeoBox &box = frame.box;
+    const double top = northing(box.north);
+    const double columns = std::ceil((easting(box.east) - easting(box.west)) / pixel - 1e-6);
+    const double rows = std::ceil((top - northing(box.south)) / pixel - 1e-6);
     if (!(pixel > 0.0 && columns <= kMaxSide && rows <= kMaxSide)) {
-        why = "drawn onto Mercator at its own pixel size it would be too large for a chart";
         return false;
     }
     frame.width = std::max(1, static_cast<int32_t>(columns));
     frame.height = std::max(1, static_cast<int32_t>(rows));
-    // whole pixels of that size: the east and south edges move out by less than a pixel
-    frame.box.east = frame.box.west + frame.width * pixel / bsb_metres_per_degree(0.0, 0);
-    frame.box.south = bsb_mercator_latitude(top - frame.height * pixel, 0);
+    box.east = box.west + frame.width * pixel / bsb_metres_per_degree(0.0, 0);
+    box.south = bsb_mercator_latitude(top - frame.height * pixel, 0);
+    return true;
+}
+
+}  // namespace
+
+bool mercator_frame(int32_t width, int32_t height, const PictureToLatLon &at, MercatorFrame &frame, std::string &why) {
+    Placer placer{static_cast<double>(width), static_cast<double>(height), &at, 0.0, {}};
+    double mid_lat = 0.0;
+    if (!at(placer.width / 2.0, placer.height / 2.0, mid_lat, placer.mid_lon)) {
+        why = "the picture's middle cannot be placed";
+        return false;
+    }
+    frame = {};
+    double pixel = 0.0;
+    if (!edge_box(placer, width, height, frame.box) ||
+        !placer.walk_edges([](int /*side*/) { return kFootprintSteps; },
+                           [&](const LatLon &p) { frame.footprint.push_back(p); }) ||
+        !grid_pixel_metres(placer, pixel)) {
+        why = placer.why;
+        return false;
+    }
+    if (!fit_grid(pixel, frame)) {
+        why = "drawn onto Mercator at its own pixel size it would be too large for a chart";
+        return false;
+    }
     return true;
 }
 
