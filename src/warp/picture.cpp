@@ -1,7 +1,6 @@
 #include "warp/picture.h"
 
 #include "bsb.h"
-#include "warp/lattice.h"
 
 #include <algorithm>
 #include <cmath>
@@ -160,124 +159,132 @@ PictureWarp plan_warp(const MercatorFrame &frame, const LatLonToPicture &to_pict
     warp.height = frame.height;
     warp.picture = &picture;
     warp.bilinear = bilinear;
-    warp.lattice_rows = lattice_of(static_cast<size_t>(frame.height));
-    warp.lattice_cols = lattice_of(static_cast<size_t>(frame.width));
-    const size_t cols = warp.lattice_cols.size();
-    warp.x.resize(warp.lattice_rows.size() * cols);
-    warp.y.resize(warp.x.size());
-    for (size_t i = 0; i < warp.lattice_rows.size(); ++i) {
-        const double lat = frame_latitude(frame, static_cast<double>(warp.lattice_rows[i]) + 0.5);
-        for (size_t j = 0; j < cols; ++j) {
-            warp.x[i * cols + j] = frame_longitude(frame, static_cast<double>(warp.lattice_cols[j]) + 0.5);
-            warp.y[i * cols + j] = lat;
-        }
+    GridLines grid;
+    grid.lats.resize(static_cast<size_t>(frame.height));
+    grid.lons.resize(static_cast<size_t>(frame.width));
+    for (size_t r = 0; r < grid.lats.size(); ++r) {
+        grid.lats[r] = frame_latitude(frame, static_cast<double>(r) + 0.5);
     }
-    to_picture(warp.x, warp.y);
+    for (size_t c = 0; c < grid.lons.size(); ++c) {
+        grid.lons[c] = frame_longitude(frame, static_cast<double>(c) + 0.5);
+    }
+    warp.lattice = make_lattice(grid, to_picture);
     return warp;
 }
 
 namespace {
 
+// Drawing a run of grid pixels. Their positions are worked out in doubles as the lattice
+// gives them (x + dx k: the bytes depend on how that rounds); the rest is in integers, with
+// no call a pixel: the pixel a position falls in, and bilinear weights in 256ths, so that
+// every host gives the same bytes.
 template <bool kIndexed>
-const uint8_t *pixel_of(const HeldPicture &p, size_t at) {
-    return kIndexed ? p.colours[p.pixels[at]] : p.pixels.data() + 3 * at;
-}
+struct Drawer {
+    const HeldPicture &p;
+    const size_t width = static_cast<size_t>(p.width);
+    const double last_x = p.width - 1.0;
+    const double last_y = p.height - 1.0;
 
-// The picture's pixel that position (x, y) falls in; white outside the picture.
-template <bool kIndexed>
-void nearest(const HeldPicture &p, double x, double y, uint8_t *rgb) {
-    if (!(x >= 0.0 && y >= 0.0 && x < p.width && y < p.height)) {
-        std::memcpy(rgb, kWhite, 3);
-        return;
+    const uint8_t *pixel(size_t at) const { return kIndexed ? p.colours[p.pixels[at]] : p.pixels.data() + 3 * at; }
+
+    bool in_picture(double x, double y) const { return x >= 0.0 && y >= 0.0 && x < p.width && y < p.height; }
+
+    // The picture's pixel that position (x, y) falls in; white outside the picture.
+    void nearest(double x, double y, uint8_t *rgb) const {
+        if (!in_picture(x, y)) {
+            std::memcpy(rgb, kWhite, 3);
+            return;
+        }
+        const auto at =
+            static_cast<size_t>(static_cast<int32_t>(y)) * width + static_cast<size_t>(static_cast<int32_t>(x));
+        std::memcpy(rgb, pixel(at), 3);
     }
-    const auto at = static_cast<size_t>(static_cast<int32_t>(y)) * static_cast<size_t>(p.width) +
-                    static_cast<size_t>(static_cast<int32_t>(x));
-    std::memcpy(rgb, pixel_of<kIndexed>(p, at), 3);
-}
 
-// The mean of the four pixel centres around position (x, y), weighted in 256ths so that
-// every host gives the same bytes; pixels at the edges stand for what lies beyond them.
-template <bool kIndexed>
-void bilinear(const HeldPicture &p, double x, double y, uint8_t *rgb) {
-    if (!(x >= 0.0 && y >= 0.0 && x < p.width && y < p.height)) {
-        std::memcpy(rgb, kWhite, 3);
-        return;
+    // A position's pixel from the one whose centre lies before it, and its weight in 256ths:
+    // (u - i) x 256 rounded half away from zero, as lround would, exactly (u - i and its
+    // fraction after x 256 are exact in doubles).
+    static void split(double u, size_t &i, uint32_t &weight) {
+        const auto whole = static_cast<int32_t>(u);
+        const double f = (u - whole) * 256.0;
+        const auto w = static_cast<int32_t>(f);
+        i = static_cast<size_t>(whole);
+        weight = static_cast<uint32_t>(w) + (f - w >= 0.5 ? 1U : 0U);
     }
-    const double u = std::clamp(x - 0.5, 0.0, p.width - 1.0);
-    const double v = std::clamp(y - 0.5, 0.0, p.height - 1.0);
-    const auto x0 = static_cast<size_t>(static_cast<int32_t>(u));
-    const auto y0 = static_cast<size_t>(static_cast<int32_t>(v));
-    const size_t x1 = std::min(x0 + 1, static_cast<size_t>(p.width) - 1);
-    const size_t y1 = std::min(y0 + 1, static_cast<size_t>(p.height) - 1);
-    const auto wx = static_cast<uint32_t>(std::lround((u - static_cast<double>(x0)) * 256.0));
-    const auto wy = static_cast<uint32_t>(std::lround((v - static_cast<double>(y0)) * 256.0));
-    const auto width = static_cast<size_t>(p.width);
-    const uint8_t *a = pixel_of<kIndexed>(p, y0 * width + x0);
-    const uint8_t *b = pixel_of<kIndexed>(p, y0 * width + x1);
-    const uint8_t *c = pixel_of<kIndexed>(p, y1 * width + x0);
-    const uint8_t *d = pixel_of<kIndexed>(p, y1 * width + x1);
-    for (int k = 0; k < 3; ++k) {
-        const uint32_t top = a[k] * (256 - wx) + b[k] * wx;
-        const uint32_t bottom = c[k] * (256 - wx) + d[k] * wx;
-        rgb[k] = static_cast<uint8_t>((top * (256 - wy) + bottom * wy + 32768) >> 16);
-    }
-}
 
-using Sample = void (*)(const HeldPicture &p, double x, double y, uint8_t *rgb);
-
-// Grid row `row`'s pixels from column `col` on, `count` of them: their positions in the
-// picture interpolated between the lattice's nodes around them.
-template <Sample kSample>
-void warp_row(const PictureWarp &w, size_t row, size_t col, size_t count, uint8_t *rgb) {
-    const std::vector<size_t> &rows = w.lattice_rows;
-    const std::vector<size_t> &cols = w.lattice_cols;
-    const size_t i = cell_of(rows, row);
-    const size_t i1 = std::min(i + 1, rows.size() - 1);
-    const double t =
-        rows[i1] == rows[i] ? 0.0 : static_cast<double>(row - rows[i]) / static_cast<double>(rows[i1] - rows[i]);
-    const size_t n = cols.size();
-    const size_t end = col + count;
-    while (col < end) {
-        const size_t j = cell_of(cols, col);
-        const size_t j1 = std::min(j + 1, n - 1);
-        const size_t c0 = cols[j];
-        const size_t c1 = cols[j1];
-        const size_t last = std::min(end, j + 2 >= n ? c1 + 1 : c1);  // the last cell takes its right edge too
-        const double left_x = w.x[i * n + j] + (w.x[i1 * n + j] - w.x[i * n + j]) * t;
-        const double left_y = w.y[i * n + j] + (w.y[i1 * n + j] - w.y[i * n + j]) * t;
-        const double right_x = w.x[i * n + j1] + (w.x[i1 * n + j1] - w.x[i * n + j1]) * t;
-        const double right_y = w.y[i * n + j1] + (w.y[i1 * n + j1] - w.y[i * n + j1]) * t;
-        const double span = c1 == c0 ? 1.0 : static_cast<double>(c1 - c0);
-        const double step_x = (right_x - left_x) / span;
-        const double step_y = (right_y - left_y) / span;
-        for (; col < last; ++col, rgb += 3) {
-            const auto k = static_cast<double>(col - c0);
-            kSample(*w.picture, left_x + step_x * k, left_y + step_y * k, rgb);
+    // The mean of the four pixel centres around position (x, y), weighted in 256ths; pixels at
+    // the edges stand for what lies beyond them.
+    void bilinear(double x, double y, uint8_t *rgb) const {
+        if (!in_picture(x, y)) {
+            std::memcpy(rgb, kWhite, 3);
+            return;
+        }
+        size_t x0 = 0;
+        size_t y0 = 0;
+        uint32_t wx = 0;
+        uint32_t wy = 0;
+        split(std::clamp(x - 0.5, 0.0, last_x), x0, wx);
+        split(std::clamp(y - 0.5, 0.0, last_y), y0, wy);
+        const size_t x1 = std::min(x0 + 1, width - 1);
+        const size_t y1 = std::min(y0 + 1, static_cast<size_t>(p.height) - 1);
+        const uint8_t *a = pixel(y0 * width + x0);
+        const uint8_t *b = pixel(y0 * width + x1);
+        const uint8_t *c = pixel(y1 * width + x0);
+        const uint8_t *d = pixel(y1 * width + x1);
+        for (int k = 0; k < 3; ++k) {
+            const uint32_t top = a[k] * (256 - wx) + b[k] * wx;
+            const uint32_t bottom = c[k] * (256 - wx) + d[k] * wx;
+            rgb[k] = static_cast<uint8_t>((top * (256 - wy) + bottom * wy + 32768) >> 16);
         }
     }
-}
 
-using WarpRow = void (*)(const PictureWarp &w, size_t row, size_t col, size_t count, uint8_t *rgb);
-
-WarpRow row_warper(const PictureWarp &w) {
-    if (w.bilinear) {
-        return w.picture->indexed ? warp_row<bilinear<true>> : warp_row<bilinear<false>>;
+    template <bool kBilinear>
+    void sample(double x, double y, uint8_t *rgb) const {
+        if constexpr (kBilinear) {
+            bilinear(x, y, rgb);
+        } else {
+            nearest(x, y, rgb);
+        }
     }
-    return w.picture->indexed ? warp_row<nearest<true>> : warp_row<nearest<false>>;
+
+    template <bool kBilinear>
+    void draw(const LatticeRun &run, uint8_t *rgb) const {
+        const size_t count = run.end - run.first;
+        if (run.exact_x != nullptr) {
+            for (size_t k = 0; k < count; ++k, rgb += 3) {
+                sample<kBilinear>(run.exact_x[k], run.exact_y[k], rgb);
+            }
+            return;
+        }
+        for (size_t col = run.first; col < run.end; ++col, rgb += 3) {
+            const auto k = static_cast<double>(col - run.origin);
+            sample<kBilinear>(run.x + run.dx * k, run.y + run.dy * k, rgb);
+        }
+    }
+};
+
+template <bool kIndexed, bool kBilinear>
+void draw_pixels(const PictureWarp &warp, size_t at, uint8_t *rgb, size_t count) {
+    const Drawer<kIndexed> drawer{*warp.picture};
+    const auto width = static_cast<size_t>(warp.width);
+    while (count > 0) {
+        const size_t col = at % width;
+        const size_t n = std::min(count, width - col);
+        lattice_runs(warp.lattice, at / width, col, col + n, [&](const LatticeRun &run) {
+            drawer.template draw<kBilinear>(run, rgb);
+            rgb += 3 * (run.end - run.first);
+        });
+        at += n;
+        count -= n;
+    }
 }
 
 }  // namespace
 
 void warp_pixels(const PictureWarp &warp, int64_t first, uint8_t *rgb, size_t count) {
-    const auto width = static_cast<size_t>(warp.width);
-    const WarpRow warp_row = row_warper(warp);
-    auto at = static_cast<size_t>(first);
-    while (count > 0) {
-        const size_t col = at % width;
-        const size_t n = std::min(count, width - col);
-        warp_row(warp, at / width, col, n, rgb);
-        rgb += 3 * n;
-        at += n;
-        count -= n;
+    const auto at = static_cast<size_t>(first);
+    if (warp.bilinear) {
+        (warp.picture->indexed ? draw_pixels<true, true> : draw_pixels<false, true>)(warp, at, rgb, count);
+    } else {
+        (warp.picture->indexed ? draw_pixels<true, false> : draw_pixels<false, false>)(warp, at, rgb, count);
     }
 }
