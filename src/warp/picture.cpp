@@ -177,15 +177,35 @@ namespace {
 // Drawing a run of grid pixels. Their positions are worked out in doubles as the lattice
 // gives them (x + dx k: the bytes depend on how that rounds); the rest is in integers, with
 // no call a pixel: the pixel a position falls in, and bilinear weights in 256ths, so that
-// every host gives the same bytes.
+// every host gives the same bytes. A run that lies wholly within the picture (its ends do:
+// the positions along it are monotonic) is drawn without the tests at the picture's edges.
 template <bool kIndexed>
 struct Drawer {
     const HeldPicture &p;
     const size_t width = static_cast<size_t>(p.width);
     const double last_x = p.width - 1.0;
     const double last_y = p.height - 1.0;
+    uint64_t spread[kIndexed ? 256 : 1] = {};  // the colours' red, green, blue in 16-bit lanes
+
+    explicit Drawer(const HeldPicture &picture) : p(picture) {
+        if constexpr (kIndexed) {
+            for (size_t i = 0; i < 256; ++i) {
+                spread[i] = spread_of(p.colours[i]);
+            }
+        }
+    }
+
+    static uint64_t spread_of(const uint8_t *c) { return uint64_t{c[0]} | uint64_t{c[1]} << 16 | uint64_t{c[2]} << 32; }
 
     const uint8_t *pixel(size_t at) const { return kIndexed ? p.colours[p.pixels[at]] : p.pixels.data() + 3 * at; }
+
+    uint64_t spread_pixel(size_t at) const {
+        if constexpr (kIndexed) {
+            return spread[p.pixels[at]];
+        } else {
+            return spread_of(p.pixels.data() + 3 * at);
+        }
+    }
 
     bool in_picture(double x, double y) const { return x >= 0.0 && y >= 0.0 && x < p.width && y < p.height; }
 
@@ -195,6 +215,10 @@ struct Drawer {
             std::memcpy(rgb, kWhite, 3);
             return;
         }
+        nearest_within(x, y, rgb);
+    }
+
+    void nearest_within(double x, double y, uint8_t *rgb) const {
         const auto at =
             static_cast<size_t>(static_cast<int32_t>(y)) * width + static_cast<size_t>(static_cast<int32_t>(x));
         std::memcpy(rgb, pixel(at), 3);
@@ -226,15 +250,50 @@ struct Drawer {
         split(std::clamp(y - 0.5, 0.0, last_y), y0, wy);
         const size_t x1 = std::min(x0 + 1, width - 1);
         const size_t y1 = std::min(y0 + 1, static_cast<size_t>(p.height) - 1);
-        const uint8_t *a = pixel(y0 * width + x0);
-        const uint8_t *b = pixel(y0 * width + x1);
-        const uint8_t *c = pixel(y1 * width + x0);
-        const uint8_t *d = pixel(y1 * width + x1);
-        for (int k = 0; k < 3; ++k) {
-            const uint32_t top = a[k] * (256 - wx) + b[k] * wx;
-            const uint32_t bottom = c[k] * (256 - wx) + d[k] * wx;
-            rgb[k] = static_cast<uint8_t>((top * (256 - wy) + bottom * wy + 32768) >> 16);
+        blend(spread_pixel(y0 * width + x0), spread_pixel(y0 * width + x1), spread_pixel(y1 * width + x0),
+              spread_pixel(y1 * width + x1), wx, wy, rgb);
+    }
+
+    // As bilinear along an interpolated run whose positions all lie from half a pixel within
+    // the picture's top and left edges to a pixel within its bottom and right ones. There
+    // 256 x is x's bits scaled (the run's x and dx scaled by 256 give it exactly), and so is
+    // 256 x - 127.5 = 256 (x - 0.5) + 0.5, since every bit of it lies within 256 x's; whole,
+    // it is lround of 256 (x - 0.5): the pixel before in its high bits, the weight of the one
+    // after in its low 8. A weight of 256 comes out as the next pixel's 0: the same blend,
+    // and the next pixel but one still lies in the picture.
+    void bilinear_run_within(const LatticeRun &run, uint8_t *rgb) const {
+        const double x256 = run.x * 256.0;
+        const double dx256 = run.dx * 256.0;
+        const double y256 = run.y * 256.0;
+        const double dy256 = run.dy * 256.0;
+        auto k = static_cast<double>(run.first - run.origin);
+        for (size_t n = run.end - run.first; n > 0; --n, k += 1.0, rgb += 3) {
+            const auto rx = static_cast<uint32_t>(static_cast<int32_t>(x256 + dx256 * k - 127.5));
+            const auto ry = static_cast<uint32_t>(static_cast<int32_t>(y256 + dy256 * k - 127.5));
+            const size_t at = size_t{ry >> 8} * width + size_t{rx >> 8};
+            blend(spread_pixel(at), spread_pixel(at + 1), spread_pixel(at + width), spread_pixel(at + width + 1),
+                  rx & 255U, ry & 255U, rgb);
         }
+    }
+
+    void nearest_run_within(const LatticeRun &run, uint8_t *rgb) const {
+        auto k = static_cast<double>(run.first - run.origin);
+        for (size_t n = run.end - run.first; n > 0; --n, k += 1.0, rgb += 3) {
+            nearest_within(run.x + run.dx * k, run.y + run.dy * k, rgb);
+        }
+    }
+
+    // ((a (256 - wx) + b wx) (256 - wy) + (c (256 - wx) + d wx) wy + 32768) / 65536 of each
+    // channel: the first step in 16-bit lanes (at most 255 x 256), the second in 32-bit ones.
+    static void blend(uint64_t a, uint64_t b, uint64_t c, uint64_t d, uint32_t wx, uint32_t wy, uint8_t *rgb) {
+        const uint64_t top = a * (256 - wx) + b * wx;
+        const uint64_t bottom = c * (256 - wx) + d * wx;
+        constexpr uint64_t kRedBlue = 0x0000FFFF0000FFFFULL;
+        const uint64_t red_blue = (top & kRedBlue) * (256 - wy) + (bottom & kRedBlue) * wy + 0x0000800000008000ULL;
+        const uint64_t green = (top >> 16 & 0xFFFF) * (256 - wy) + (bottom >> 16 & 0xFFFF) * wy + 0x8000;
+        rgb[0] = static_cast<uint8_t>(red_blue >> 16);
+        rgb[1] = static_cast<uint8_t>(green >> 16);
+        rgb[2] = static_cast<uint8_t>(red_blue >> 48);
     }
 
     template <bool kBilinear>
@@ -246,6 +305,19 @@ struct Drawer {
         }
     }
 
+    // Whether the interpolated run lies wholly within the picture: from `low` pixels within its
+    // top and left edges to `high` within its bottom and right ones.
+    bool within(const LatticeRun &run, double low, double high) const {
+        const auto k0 = static_cast<double>(run.first - run.origin);
+        const auto k1 = static_cast<double>(run.end - 1 - run.origin);
+        const double x0 = run.x + run.dx * k0;
+        const double x1 = run.x + run.dx * k1;
+        const double y0 = run.y + run.dy * k0;
+        const double y1 = run.y + run.dy * k1;
+        return std::min(x0, x1) >= low && std::max(x0, x1) < p.width - high && std::min(y0, y1) >= low &&
+               std::max(y0, y1) < p.height - high;
+    }
+
     template <bool kBilinear>
     void draw(const LatticeRun &run, uint8_t *rgb) const {
         const size_t count = run.end - run.first;
@@ -253,11 +325,15 @@ struct Drawer {
             for (size_t k = 0; k < count; ++k, rgb += 3) {
                 sample<kBilinear>(run.exact_x[k], run.exact_y[k], rgb);
             }
-            return;
-        }
-        for (size_t col = run.first; col < run.end; ++col, rgb += 3) {
-            const auto k = static_cast<double>(col - run.origin);
-            sample<kBilinear>(run.x + run.dx * k, run.y + run.dy * k, rgb);
+        } else if (kBilinear && within(run, 0.5, 1.0)) {
+            bilinear_run_within(run, rgb);
+        } else if (!kBilinear && within(run, 0.0, 0.0)) {
+            nearest_run_within(run, rgb);
+        } else {
+            for (size_t col = run.first; col < run.end; ++col, rgb += 3) {
+                const auto k = static_cast<double>(col - run.origin);
+                sample<kBilinear>(run.x + run.dx * k, run.y + run.dy * k, rgb);
+            }
         }
     }
 };
