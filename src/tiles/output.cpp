@@ -15,6 +15,8 @@
 // The viewer's files, carried in the program (made at build time from web/ and Leaflet).
 extern const unsigned char kViewerPage[];
 extern const size_t kViewerPage_size;
+extern const unsigned char kLandJs[];
+extern const size_t kLandJs_size;
 extern const unsigned char kLeafletJs[];
 extern const size_t kLeafletJs_size;
 extern const unsigned char kLeafletCss[];
@@ -241,6 +243,7 @@ void finish_tile_store(TileStore &s, const PyramidSummary &summary, const TileMe
         write_file(s.path + "/metadata.json", json.data(), json.size());
         const std::string page = viewer_page(summary, meta);
         write_file(s.path + "/index.html", page.data(), page.size());
+        write_file(s.path + "/land.js", kLandJs, kLandJs_size);
         write_file(s.path + "/leaflet.js", kLeafletJs, kLeafletJs_size);
         write_file(s.path + "/leaflet.css", kLeafletCss, kLeafletCss_size);
         return;
