@@ -164,18 +164,15 @@ Template placed_template(const BoundsHeader &h, int32_t width, int32_t height, c
                          const std::string &program, std::string &error) {
     const double w = width;
     const double hh = height;
-    double north = 0.0;
-    double south = 0.0;
-    double west = 0.0;
-    double east = 0.0;
+    GeoBox box;  // of the edges' middles
     double lat = 0.0;
-    if (!at(w / 2, 0, north, lat) || !at(w / 2, hh, south, lat) || !at(0, hh / 2, lat, west) ||
-        !at(w, hh / 2, lat, east)) {
+    if (!at(w / 2, 0, box.north, lat) || !at(w / 2, hh, box.south, lat) || !at(0, hh / 2, lat, box.west) ||
+        !at(w, hh / 2, lat, box.east)) {
         error = "the picture's corners cannot be placed";
         return {};
     }
-    if (east <= west) {
-        east += 360.0;  // across the 180th meridian
+    if (box.east <= box.west) {
+        box.east += 360.0;  // across the 180th meridian
     }
     // A grid of 5 x 5 points and more, with the corners, at whole pixels.
     std::vector<int32_t> xs;
@@ -207,8 +204,8 @@ Template placed_template(const BoundsHeader &h, int32_t width, int32_t height, c
                           "," + degrees(plat) + "," + degrees(normalised(plon)));
         }
     }
-    const double middle = (north + south) / 2.0;
-    const double dx = (east - west) / w * bsb_metres_per_degree(middle, 0);
+    const double middle = (box.north + box.south) / 2.0;
+    const double dx = (box.east - box.west) / w * bsb_metres_per_degree(middle, 0);
     Template t;
     opening_lines(t, h, width, height, middle, dx, program + " from a georeferenced picture");
     for (const std::string &line : ref) {
