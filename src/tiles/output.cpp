@@ -132,11 +132,12 @@ std::string number(double v) {
 }
 
 std::string bounds_text(const PyramidSummary &s) {
-    return number(s.west) + "," + number(s.south) + "," + number(s.east) + "," + number(s.north);
+    return number(s.box.west) + "," + number(s.box.south) + "," + number(s.box.east) + "," + number(s.box.north);
 }
 
 std::string center_text(const PyramidSummary &s) {
-    return number((s.west + s.east) / 2.0) + "," + number((s.south + s.north) / 2.0) + "," + std::to_string(s.min_zoom);
+    return number((s.box.west + s.box.east) / 2.0) + "," + number((s.box.south + s.box.north) / 2.0) + "," +
+           std::to_string(s.min_zoom);
 }
 
 // A file of a folder of tiles: written directly, the folder being a temporary itself.

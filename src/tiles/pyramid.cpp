@@ -43,12 +43,12 @@ bool tile_meets(const ChartPlace &p, int zoom, const TileKey &t) {
     const double east = grid_longitude(zoom, static_cast<double>(t.x + 1) * kTileSize);
     const double north = grid_latitude(zoom, static_cast<double>(t.y) * kTileSize);
     const double south = grid_latitude(zoom, static_cast<double>(t.y + 1) * kTileSize);
-    if (south > p.north || north < p.south) {
+    if (south > p.box.north || north < p.box.south) {
         return false;
     }
     const double shift = chart_longitude(p, (west + east) / 2.0) - (west + east) / 2.0;
     for (const double turn : {-360.0, 0.0, 360.0}) {
-        if (west + shift + turn <= p.east && east + shift + turn >= p.west) {
+        if (west + shift + turn <= p.box.east && east + shift + turn >= p.box.west) {
             return true;
         }
     }
@@ -61,12 +61,12 @@ std::vector<TileKey> covered_tiles(const std::vector<TileChart> &charts, int zoo
     std::vector<TileKey> tiles;
     for (const TileChart &c : charts) {
         const ChartPlace &p = c.place;
-        const auto x0 = static_cast<int64_t>(std::floor(grid_x(zoom, p.west) / kTileSize));
-        const auto x1 = static_cast<int64_t>(std::floor(grid_x(zoom, p.east) / kTileSize));
+        const auto x0 = static_cast<int64_t>(std::floor(grid_x(zoom, p.box.west) / kTileSize));
+        const auto x1 = static_cast<int64_t>(std::floor(grid_x(zoom, p.box.east) / kTileSize));
         const auto y0 =
-            std::clamp<int64_t>(static_cast<int64_t>(std::floor(grid_y(zoom, p.north) / kTileSize)), 0, n - 1);
+            std::clamp<int64_t>(static_cast<int64_t>(std::floor(grid_y(zoom, p.box.north) / kTileSize)), 0, n - 1);
         const auto y1 =
-            std::clamp<int64_t>(static_cast<int64_t>(std::floor(grid_y(zoom, p.south) / kTileSize)), 0, n - 1);
+            std::clamp<int64_t>(static_cast<int64_t>(std::floor(grid_y(zoom, p.box.south) / kTileSize)), 0, n - 1);
         for (int64_t x = x0; x <= std::min(x1, x0 + n - 1); ++x) {
             for (int64_t y = y0; y <= y1; ++y) {
                 tiles.push_back({((x % n) + n) % n, y});
@@ -399,16 +399,16 @@ int chart_max_zoom(const ChartPlace &place) {
 }
 
 int coverage_min_zoom(const std::vector<TileChart> &charts) {
-    double north = charts[0].place.north;
-    double south = charts[0].place.south;
-    double west = charts[0].place.west;
-    double east = charts[0].place.east;
+    double north = charts[0].place.box.north;
+    double south = charts[0].place.box.south;
+    double west = charts[0].place.box.west;
+    double east = charts[0].place.box.east;
     for (const TileChart &c : charts) {
         const double shift = 360.0 * std::round((charts[0].place.georef.mid_lon - c.place.georef.mid_lon) / 360.0);
-        north = std::max(north, c.place.north);
-        south = std::min(south, c.place.south);
-        west = std::min(west, c.place.west + shift);
-        east = std::max(east, c.place.east + shift);
+        north = std::max(north, c.place.box.north);
+        south = std::min(south, c.place.box.south);
+        west = std::min(west, c.place.box.west + shift);
+        east = std::max(east, c.place.box.east + shift);
     }
     for (int z = kMaxZoom; z > 0; --z) {
         if (grid_x(z, east) - grid_x(z, west) <= kTileSize && grid_y(z, south) - grid_y(z, north) <= kTileSize) {
@@ -485,10 +485,10 @@ void set_bounds(PyramidSummary &summary, const PixelBox &written, int max_zoom) 
     if (written.max_x < 0) {
         return;
     }
-    summary.west = grid_longitude(max_zoom, static_cast<double>(written.min_x));
-    summary.east = grid_longitude(max_zoom, static_cast<double>(written.max_x + 1));
-    summary.north = grid_latitude(max_zoom, static_cast<double>(written.min_y));
-    summary.south = grid_latitude(max_zoom, static_cast<double>(written.max_y + 1));
+    summary.box.west = grid_longitude(max_zoom, static_cast<double>(written.min_x));
+    summary.box.east = grid_longitude(max_zoom, static_cast<double>(written.max_x + 1));
+    summary.box.north = grid_latitude(max_zoom, static_cast<double>(written.min_y));
+    summary.box.south = grid_latitude(max_zoom, static_cast<double>(written.max_y + 1));
 }
 
 }  // namespace

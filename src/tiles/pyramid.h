@@ -37,8 +37,8 @@ int coverage_min_zoom(const std::vector<TileChart> &charts);
 struct PyramidSummary {
     int min_zoom = 0;
     int max_zoom = 0;
-    int64_t tiles = 0;                                        // written
-    double west = 0.0, south = 0.0, east = 0.0, north = 0.0;  // every written pixel within
+    int64_t tiles = 0;  // written
+    GeoBox box;         // every written pixel within
 };
 
 // A tile's PNG, as made: zoom, column, row (from the top).
