@@ -1,5 +1,6 @@
-# Installing the programs, their man pages and the chart library, a CMake package
-# (find_package(bsb) gives bsb::bsb), a pkg-config file, and a Debian package with CPack.
+# Installing the programs, the module they open for georeferenced pictures, their man pages
+# and the chart library, a CMake package (find_package(bsb) gives bsb::bsb), a pkg-config
+# file, and a Debian package with CPack.
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -26,6 +27,10 @@ if(WIN32)
 endif()
 
 install(TARGETS chartpack chartdump chartinfo chartfix charttiles RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The module that places georeferenced pictures (PROJ and libgeotiff), opened when a picture
+# needs it: the programs in bin/ and the Python module in lib/python3*/dist-packages find it
+# in lib/bsb-chart-tools/ above them.
+install(TARGETS bsb_geo_module LIBRARY DESTINATION ${BSB_MODULE_DIR})
 install(TARGETS bsb EXPORT bsbTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES src/bsb/bsb.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${BSB_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -7,12 +7,15 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <random>
 #include <string>
 
-// Writes `size` bytes to `name` in the temporary folder; returns its path, or "" when it
-// cannot be written.
+// Writes `size` bytes to `name` in the temporary folder, under a prefix of this process's own
+// so that runs side by side (a replay under ctest while a campaign runs) never share a file;
+// returns its path, or "" when it cannot be written.
 inline std::string write_chart_file(const std::string &name, const uint8_t *data, size_t size) {
-    const std::string path = (std::filesystem::temp_directory_path() / name).string();
+    static const std::string kProcessPrefix = std::to_string(std::random_device{}()) + "-";
+    const std::string path = (std::filesystem::temp_directory_path() / (kProcessPrefix + name)).string();
     FILE *fp = std::fopen(path.c_str(), "wb");
     if (fp == nullptr) {
         return "";

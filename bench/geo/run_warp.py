@@ -7,6 +7,15 @@ no drawing): a warm-up round, then --runs interleaved rounds, medians and peak R
 
     python3 bench/geo/run_warp.py                 # 12000 x 9000
     python3 bench/geo/run_warp.py --size small    # 2000 x 1500
+    python3 bench/geo/run_warp.py --alone         # the warp alone against vips mapim
+
+--alone times the bilinear warp's own part, without reading, choosing colours or writing a
+chart: bench/warp_alone draws a picture held in memory (127 colours, a byte a pixel) onto a
+grid of its size through a smooth transform (turned by a degree and a little bent, as a UTM
+picture is on Mercator), and reports the median of its rounds; against it `vips mapim
+--interpolate bilinear` draws the same picture (as RGB) through a map image of the same
+positions (two floats a pixel, from vips files in the page cache), timed as a process. Each
+with one thread (pinned to one core: other work on the machine moves it less) and with all.
 """
 import argparse
 import os
@@ -18,6 +27,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)
 BIN = os.path.join(ROOT, "build", "release")
 WORK = os.path.join(ROOT, "build", "bench", "geo")
 CHARTPACK = os.path.join(BIN, "bin", "chartpack")
+WARP_ALONE = os.path.join(BIN, "bench", "warp_alone")
 sys.path.insert(0, os.path.join(ROOT, "bench", "tools"))
 from run import SIZES, run_measured  # noqa: E402  (the same sizes, whole-process timing and RSS)
 
@@ -33,12 +43,47 @@ def picture(kind, width, height):
     return ppm
 
 
+def warp_alone(width, height, runs):
+    """The warp alone against vips mapim on the same map, interleaved; medians."""
+    raw, raw_map = os.path.join(WORK, "alone.rgb"), os.path.join(WORK, "alone_map.raw")
+    picture, index, out = (os.path.join(WORK, name) for name in ("alone.v", "alone_map.v", "alone_out.v"))
+    subprocess.run([WARP_ALONE, str(width), str(height), "bilinear", "1", "1", "--map", raw, raw_map], check=True,
+                   stdout=subprocess.DEVNULL)
+    subprocess.run(["vips", "rawload", raw, picture, str(width), str(height), "3"], check=True)
+    subprocess.run(["vips", "rawload", raw_map, index, str(width), str(height), "2", "--format", "float"], check=True)
+    os.remove(raw)
+    os.remove(raw_map)
+    cores = len(os.sched_getaffinity(0))
+    print("the bilinear warp alone, %d x %d, against vips mapim on the same map; %d runs each, interleaved, "
+          "medians" % (width, height, runs))
+    for threads in (1, cores):
+        pin = ["taskset", "-c", "0" if threads == 1 else "0-%d" % (cores - 1)]
+        ours, vips = [], []
+        for round_ in range(runs + 1):  # round 0 warms the cache and is not counted
+            text = subprocess.run(pin + [WARP_ALONE, str(width), str(height), "bilinear", str(threads), "3"],
+                                  check=True, capture_output=True, text=True).stdout
+            t, _ = run_measured(pin + ["env", "VIPS_CONCURRENCY=%d" % threads, "vips", "mapim", picture, out, index,
+                                       "--interpolate", "bilinear"])
+            if round_ > 0:
+                ours.append(float(text))
+                vips.append(t)
+        a, b = statistics.median(ours), statistics.median(vips)
+        print("  %2d thread%s  warp_pixels %7.3f s   vips mapim %7.3f s   ratio %.2f" % (
+            threads, " " if threads == 1 else "s", a, b, a / b))
+    for path in (picture, index, out):
+        os.remove(path)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--size", choices=SIZES, default="large")
     parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--alone", action="store_true", help="the warp alone against vips mapim")
     args = parser.parse_args()
     os.makedirs(WORK, exist_ok=True)
+    if args.alone:
+        warp_alone(*SIZES[args.size], args.runs)
+        return
     width, height = SIZES[args.size]
     chart, dithered = picture("chart", width, height), picture("dithered", width, height)
     out = lambda name: os.path.join(WORK, name + ".kap")

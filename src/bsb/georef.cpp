@@ -279,13 +279,8 @@ int chart_transform(BSBImage *p, BSBGeoref *g) {
     if (points.size() < 3) {
         return 0;
     }
-    std::string projection;
-    for (const std::string &r : records) {
-        if (r.rfind("KNP/", 0) == 0) {
-            projection = bsb_text::field_of(r, "PR");
-        }
-    }
-    if (projection == "MERCATOR") {
+    const std::string *knp = bsb_text::last_record(records, "KNP/");
+    if (knp != nullptr && bsb_text::field_of(*knp, "PR") == "MERCATOR") {
         BSBGeoref ellipsoid{};
         BSBGeoref sphere{};
         double rms_ellipsoid = 0.0;

@@ -68,8 +68,18 @@ std::vector<double> numbers_of(const std::string &record, size_t from) {
     return numbers;
 }
 
-// A KEY= field of a record, up to the next comma.
-std::string field_of(const std::string &record, const char *key) {
+const std::string *last_record(const std::vector<std::string> &records, const char *tag) {
+    const auto it =
+        std::find_if(records.rbegin(), records.rend(), [&](const std::string &r) { return r.rfind(tag, 0) == 0; });
+    return it == records.rend() ? nullptr : &*it;
+}
+
+int count_of(const std::vector<std::string> &records, const char *tag) {
+    return static_cast<int>(
+        std::count_if(records.begin(), records.end(), [&](const std::string &r) { return r.rfind(tag, 0) == 0; }));
+}
+
+std::optional<std::string> find_field(const std::string &record, const char *key) {
     const std::string wanted = std::string(key) + "=";
     for (size_t at = record.find(wanted); at != std::string::npos; at = record.find(wanted, at + 1)) {
         if (at > 0 && (record[at - 1] == '/' || record[at - 1] == ',')) {
@@ -77,7 +87,9 @@ std::string field_of(const std::string &record, const char *key) {
             return record.substr(value, record.find(',', value) - value);
         }
     }
-    return "";
+    return std::nullopt;
 }
+
+std::string field_of(const std::string &record, const char *key) { return find_field(record, key).value_or(""); }
 
 }  // namespace bsb_text

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,18 @@ std::vector<std::string> tag_records(const std::string &text);
 // The numbers of a record from `from` on, separated by commas, as far as they are numbers.
 std::vector<double> numbers_of(const std::string &record, size_t from);
 
-// A record's KEY= field, up to the next comma; empty when it has none.
+// The record of a tag ("KNP/") that counts: of several, the last, as the header reader
+// takes a tag's line; null when the header has none.
+const std::string *last_record(const std::vector<std::string> &records, const char *tag);
+
+// How many records the tag has.
+int count_of(const std::vector<std::string> &records, const char *tag);
+
+// A record's KEY= field, the key standing after the tag's slash or a comma, up to the next
+// comma; nullopt when the record has no such key.
+std::optional<std::string> find_field(const std::string &record, const char *key);
+
+// The same, empty when the record has none.
 std::string field_of(const std::string &record, const char *key);
 
 }  // namespace bsb_text

@@ -1,6 +1,7 @@
 #include "common/cli.h"
 
 #include "common/workers.h"
+#include "platform/outputs.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -24,6 +25,8 @@ int run_program(const std::function<int()> &job) {
     } catch (const std::bad_alloc &) {
         std::fputs("Out of memory\n", stderr);
         return 1;
+    } catch (const Stopped &) {
+        bsb_platform::end_as_stopped();
     }
 }
 
@@ -65,7 +68,7 @@ bool open_chart(const char *path, BSBImage &image) {
     }
 }
 
-Output open_output(const char *path) {
+Output open_output(const char *path, OutputWay way, const std::string &label) {
     Output out;
     if (is_standard_stream(path)) {
         bsb_platform::binary_stream(stdout);
@@ -73,12 +76,16 @@ Output open_output(const char *path) {
         out.label = "standard output";
         return out;
     }
-    out.fp = bsb_platform::open_file(path, "wb");
-    out.label = path;
-    out.owned = true;
-    if (out.fp == nullptr) {
-        fail_errno(path);
+    out.label = label.empty() ? path : label;
+    if (way == OutputWay::kAside && written_aside(path)) {
+        out.file.reset(create_aside_file(path, out.label, out.aside));
+    } else {
+        out.file.reset(bsb_platform::open_file(path, "wb"));
+        if (!out.file) {
+            fail_errno(out.label);
+        }
     }
+    out.fp = out.file.get();
     return out;
 }
 
@@ -115,10 +122,19 @@ void write_output(Output &out, const void *data, size_t len) {
 }
 
 void finish_output(Output &out) {
-    const bool failed = out.owned ? std::fclose(out.fp) != 0 : (std::fflush(out.fp) != 0 || std::ferror(out.fp) != 0);
+    FILE *fp = out.fp;
     out.fp = nullptr;
-    if (failed) {
-        fail_errno(out.label);
+    if (!out.file) {
+        if (std::fflush(fp) != 0 || std::ferror(fp) != 0) {
+            fail_errno(out.label);
+        }
+        return;
+    }
+    if (std::fclose(out.file.release()) != 0) {
+        fail_errno(out.label);  // the temporary goes with `out`
+    }
+    if (!out.aside.temporary.empty()) {
+        commit_aside(out.aside, out.label);
     }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "bsb.h"
+#include "common/aside.h"
 
 #include <cstddef>
 #include <cstdio>
@@ -42,6 +43,10 @@ void allocate(std::vector<T> &buffer, size_t count, const char *what) {
     }
 }
 
+// Thrown where the writer learns of a stop that it must finish itself (Windows, an MBTiles
+// file): unwinding removes the temporaries, then run_program ends the program as the stop does.
+struct Stopped {};
+
 // Runs a program's job and gives its exit status: a Failure is written to standard error
 // and gives 1.
 int run_program(const std::function<int()> &job);
@@ -74,20 +79,28 @@ File open_input(const char *path);
 bool open_chart(const char *path, BSBImage &image);
 
 // Where a program writes its result. Every write is checked: the first that fails is a
-// Failure "path: reason" ("standard output" for "-"), leaving what was written so far.
+// Failure "path: reason" ("standard output" for "-"). A regular file (or a new path) is
+// written aside, under a temporary name beside it, and renamed over it by finish_output: a
+// failure, or a stop (SIGINT, SIGTERM, SIGHUP, Ctrl-C), removes the temporary and leaves an
+// existing file as it was. Devices, pipes and standard output are written directly.
 struct Output {
     FILE *fp = nullptr;
     std::string label;
-    bool owned = false;  // a named file, closed by finish_output
-    int shift = 0;       // added to every byte written (a ".NO1" chart)
+    int shift = 0;      // added to every byte written (a ".NO1" chart)
+    AsideOutput aside;  // the temporary that a named file is written to
+    File file;          // a named output's stream, closed before the temporary is removed
 };
 
-// Creates or empties the output, or takes standard output for "-".
-Output open_output(const char *path);
+enum class OutputWay { kAside, kDirect };
+
+// Creates the output (aside, or directly: a device, a pipe, or kDirect for a file inside a
+// temporary folder), or takes standard output for "-". Failures name `label` (the path when
+// it is empty).
+Output open_output(const char *path, OutputWay way = OutputWay::kAside, const std::string &label = "");
 
 void write_output(Output &out, const void *data, size_t len);
 
-// Closes a named output or flushes standard output, checked.
+// Closes a named output and renames it into place, or flushes standard output, checked.
 void finish_output(Output &out);
 
 [[noreturn]] void output_failed(const Output &out);

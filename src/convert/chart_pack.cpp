@@ -242,13 +242,9 @@ std::unique_ptr<Warped> warp_picture(ImageSource &picture, const PackRequest &ar
 
 Template warped_header(const PackRequest &args, const Warped &w) {
     BoundsHeader h = args.header;
-    h.bounds = {w.frame.north, w.frame.west, w.frame.south, w.frame.east};
+    h.bounds = w.frame.box;
     h.sphere = false;
-    std::vector<BorderPoint> footprint;
-    for (const LatLon &p : w.frame.footprint) {
-        footprint.push_back({p.lat, p.lon});
-    }
-    return footprint_template(h, w.frame.width, w.frame.height, footprint,
+    return footprint_template(h, w.frame.width, w.frame.height, w.frame.footprint,
                               std::string("chartpack ") + program_version());
 }
 

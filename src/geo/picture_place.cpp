@@ -1,22 +1,18 @@
+// A picture's place on Linux: world files and .prj read here; a GeoTIFF's keys and PROJ
+// through the module bsb-geo.so, opened the first time a picture needs them.
 #include "geo/picture_place.h"
 
 #include "common/cli.h"
+#include "geo/module_loader.h"
+#include "geo/world_file.h"
 #include "image/tiff.h"
 
-#include <geotiff/geo_normalize.h>
-#include <geotiff/geotiff.h>
-#include <geotiff/geovalues.h>
-#include <geotiff/xtiffio.h>
-#include <proj.h>
-
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <limits>
 #include <sstream>
-#include <vector>
 
 namespace {
 
@@ -29,75 +25,16 @@ std::string text_of(const std::string &path) {
     return s.str();
 }
 
-// A pixel-centre transform (world files, PixelIsPoint) as the pixel-corner one.
-void centre_to_corner(double a[6]) {
-    a[0] -= 0.5 * (a[1] + a[2]);
-    a[3] -= 0.5 * (a[4] + a[5]);
-}
-
 // A GeoTIFF's transform and CRS; false when it has no georeference.
 bool geotiff_place(FILE *fp, const std::string &path, PicturePlace &p) {
-    XTIFFInitialize();  // libtiff learns the GeoTIFF tags
+    const bsb_geo::ModuleFunctions &geo = geo_module();
+    geo.learn_geotiff_tags();
     const TiffTags tags = open_tiff_tags(fp, path);
-    TIFF *tif = tags.tif;
-    if (tif == nullptr) {
+    if (tags.tif == nullptr || !geo.geotiff_place(tags.tif, p.affine, p.crs)) {
         return false;
     }
-    uint16_t count = 0;
-    double *tie = nullptr;
-    double *scale = nullptr;
-    double *matrix = nullptr;
-    bool placed = false;
-    if (TIFFGetField(tif, TIFFTAG_GEOTRANSMATRIX, &count, &matrix) == 1 && count >= 16) {
-        const double a[6] = {matrix[3], matrix[0], matrix[1], matrix[7], matrix[4], matrix[5]};
-        std::copy(a, a + 6, p.affine);
-        placed = true;
-    } else if (TIFFGetField(tif, TIFFTAG_GEOTIEPOINTS, &count, &tie) == 1 && count >= 6 &&
-               TIFFGetField(tif, TIFFTAG_GEOPIXELSCALE, &count, &scale) == 1 && count >= 2) {
-        // the tie point's raster position (i, j) is at model (X, Y); Y grows northward
-        const double a[6] = {tie[3] - tie[0] * scale[0], scale[0], 0.0, tie[4] + tie[1] * scale[1], 0.0, -scale[1]};
-        std::copy(a, a + 6, p.affine);
-        placed = true;
-    }
-    GTIF *gt = placed ? GTIFNew(tif) : nullptr;
-    if (gt != nullptr) {
-        unsigned short raster = RasterPixelIsArea;
-        if (GTIFKeyGetSHORT(gt, GTRasterTypeGeoKey, &raster, 0, 1) == 1 && raster == RasterPixelIsPoint) {
-            centre_to_corner(p.affine);
-        }
-        GTIFDefn defn{};
-        if (GTIFGetDefn(gt, &defn) != 0) {
-            if (defn.Model == ModelTypeProjected && defn.PCS != KvUserDefined && defn.PCS > 0) {
-                p.crs = "EPSG:" + std::to_string(defn.PCS);
-            } else if (defn.Model == ModelTypeGeographic && defn.GCS != KvUserDefined && defn.GCS > 0) {
-                p.crs = "EPSG:" + std::to_string(defn.GCS);
-            } else if (char *proj4 = GTIFGetProj4Defn(&defn)) {
-                p.crs = proj4;
-                GTIFFreeMemory(proj4);
-            }
-        }
-        GTIFFree(gt);
-    }
     p.source = "GeoTIFF";
-    return placed;
-}
-
-// The world files a picture may have beside it: by the names GIS programs write.
-std::vector<std::string> world_file_names(const std::string &path) {
-    const size_t dot = path.rfind('.');
-    const size_t slash = path.find_last_of("/\\");
-    const bool has_extension = dot != std::string::npos && (slash == std::string::npos || dot > slash);
-    const std::string base = has_extension ? path.substr(0, dot) : path;
-    std::vector<std::string> names;
-    if (has_extension && path.size() - dot >= 3) {
-        const std::string ext = path.substr(dot + 1);
-        names.push_back(base + "." + ext.front() + ext.back() + "w");  // .pgw, .jgw, .tfw
-        names.push_back(base + upper_case(names.back().substr(base.size())));
-    }
-    for (const char *ext : {".pgw", ".jgw", ".tfw", ".wld", ".PGW", ".JGW", ".TFW", ".WLD"}) {
-        names.push_back(base + ext);
-    }
-    return names;
+    return true;
 }
 
 bool world_file_place(const std::string &path, PicturePlace &p) {
@@ -112,12 +49,11 @@ bool world_file_place(const std::string &path, PicturePlace &p) {
                 fail(name + ": a world file holds six numbers, one a line\n");
             }
         }
-        const double a[6] = {v[4], v[0], v[2], v[5], v[1], v[3]};
+        // a world file gives the first pixel's centre: the corner is half a pixel before it
+        const double a[6] = {v[4] - 0.5 * (v[0] + v[2]), v[0], v[2], v[5] - 0.5 * (v[1] + v[3]), v[1], v[3]};
         std::copy(a, a + 6, p.affine);
-        centre_to_corner(p.affine);  // a world file gives the first pixel's centre
         p.source = name;
-        const size_t dot = path.rfind('.');
-        const std::string prj = (dot == std::string::npos ? path : path.substr(0, dot)) + ".prj";
+        const std::string prj = prj_name(path);
         if (readable(prj)) {
             p.crs = text_of(prj);
         }
@@ -147,58 +83,22 @@ PicturePlace find_picture_place(const std::string &path, FILE *tiff, const std::
 }
 
 struct GeoTransform {
-    PJ_CONTEXT *ctx = nullptr;
-    PJ *to_wgs84 = nullptr;
-    bool mercator = false;
+    const bsb_geo::ModuleFunctions *geo = nullptr;
+    bsb_geo::ProjTransform *proj = nullptr;
 };
 
 void GeoTransformFree::operator()(GeoTransform *t) const {
-    if (t->to_wgs84 != nullptr) {
-        proj_destroy(t->to_wgs84);
-    }
-    if (t->ctx != nullptr) {
-        proj_context_destroy(t->ctx);
+    if (t->proj != nullptr) {
+        t->geo->close_transform(t->proj);
     }
     delete t;  // NOLINT(cppcoreguidelines-owning-memory): the unique_ptr's deleter
 }
 
-namespace {
-
-// Whether the CRS's projection is Mercator's (not the transverse nor the oblique one).
-bool mercator_crs(PJ_CONTEXT *ctx, PJ *crs) {
-    PJ *op = proj_crs_get_coordoperation(ctx, crs);
-    if (op == nullptr) {
-        return false;
-    }
-    const char *name = nullptr;
-    proj_coordoperation_get_method_info(ctx, op, &name, nullptr, nullptr);
-    const std::string method = name != nullptr ? name : "";
-    proj_destroy(op);
-    return method.find("Mercator") != std::string::npos && method.find("Transverse") == std::string::npos &&
-           method.find("Oblique") == std::string::npos;
-}
-
-}  // namespace
-
 GeoTransformPtr geo_transform(const PicturePlace &place) {
     GeoTransformPtr t(new GeoTransform);  // NOLINT(cppcoreguidelines-owning-memory): owned by the unique_ptr
-    t->ctx = proj_context_create();
-    proj_log_level(t->ctx, PJ_LOG_NONE);
-    PJ *crs = proj_create(t->ctx, place.crs.c_str());
-    PJ *op = crs != nullptr ? proj_create_crs_to_crs(t->ctx, place.crs.c_str(), "EPSG:4326", nullptr) : nullptr;
-    if (op != nullptr) {
-        t->to_wgs84 = proj_normalize_for_visualization(t->ctx, op);  // x, y in; longitude, latitude out
-        proj_destroy(op);
-    }
-    if (crs != nullptr) {
-        PJ *horizontal = proj_get_type(crs) == PJ_TYPE_BOUND_CRS ? proj_get_source_crs(t->ctx, crs) : nullptr;
-        t->mercator = mercator_crs(t->ctx, horizontal != nullptr ? horizontal : crs);
-        if (horizontal != nullptr) {
-            proj_destroy(horizontal);
-        }
-        proj_destroy(crs);
-    }
-    if (t->to_wgs84 == nullptr) {
+    t->geo = &geo_module();
+    t->proj = t->geo->open_transform(place.crs.c_str());
+    if (t->proj == nullptr) {
         std::string shown = place.crs.substr(0, 60);
         for (char &c : shown) {
             c = c == '\n' || c == '\r' ? ' ' : c;
@@ -209,14 +109,13 @@ GeoTransformPtr geo_transform(const PicturePlace &place) {
     return t;
 }
 
-bool is_mercator(const GeoTransform &t) { return t.mercator; }
+bool is_mercator(const GeoTransform &t) { return t.geo->is_mercator(t.proj); }
 
 bool pixel_latlon(const GeoTransform &t, const PicturePlace &place, double x, double y, double &lat, double &lon) {
     const double *a = place.affine;
-    PJ_COORD c = proj_coord(a[0] + a[1] * x + a[2] * y, a[3] + a[4] * x + a[5] * y, 0, 0);
-    c = proj_trans(t.to_wgs84, PJ_FWD, c);
-    lon = c.xy.x;
-    lat = c.xy.y;
+    lon = a[0] + a[1] * x + a[2] * y;
+    lat = a[3] + a[4] * x + a[5] * y;
+    t.geo->transform(t.proj, &lon, &lat, 1, false);
     return std::isfinite(lat) && std::isfinite(lon);
 }
 
@@ -225,8 +124,7 @@ void latlon_pixels(const GeoTransform &t, const PicturePlace &place, std::span<d
     if (n == 0) {
         return;
     }
-    proj_trans_generic(t.to_wgs84, PJ_INV, x.data(), sizeof(double), n, y.data(), sizeof(double), n, nullptr, 0, 0,
-                       nullptr, 0, 0);
+    t.geo->transform(t.proj, x.data(), y.data(), n, true);
     // X = a0 + a1 x + a2 y, Y = a3 + a4 x + a5 y, solved for x and y
     const double *a = place.affine;
     const double det = a[1] * a[5] - a[2] * a[4];

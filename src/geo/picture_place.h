@@ -2,6 +2,9 @@
 // the picture with a CRS (--crs, or a .prj beside it holding WKT), as a CRS and the affine
 // transform of its pixel positions (x to the right, y down, (0,0) the top-left corner of the
 // first pixel, as a chart's); PROJ takes the CRS's positions to WGS84 latitude and longitude.
+// On Linux PROJ and libgeotiff are in the module bsb-geo.so (module_api.h), opened the first
+// time a GeoTIFF's keys or a CRS are asked for; when it cannot be had, that is a Failure
+// naming it and where it was looked for.
 #pragma once
 
 #include <cstdio>
@@ -33,7 +36,8 @@ using GeoTransformPtr = std::unique_ptr<GeoTransform, GeoTransformFree>;
 // A Failure, naming the CRS, when PROJ cannot use it.
 GeoTransformPtr geo_transform(const PicturePlace &place);
 
-// Whether the CRS is a Mercator projection (any +proj=merc, EPSG 3395, 3857, ...).
+// Whether the CRS is a Mercator projection, whatever form it came in (EPSG 3395, 3857, WKT,
+// +proj=merc, bound to WGS84 or with heights); not the transverse nor the oblique one.
 bool is_mercator(const GeoTransform &t);
 
 // The latitude and longitude of pixel position (x, y). False where PROJ cannot take it.

@@ -9,8 +9,6 @@
 
 namespace {
 
-constexpr double kMaxLatitude = 85.0;  // Mercator's northings run away towards the poles
-
 // A decimal number and nothing else.
 bool parse_number(const std::string &text, double &value) {
     char *end = nullptr;
@@ -34,7 +32,7 @@ double normalised(double lon) { return lon >= 180.0 ? lon - 360.0 : lon < -180.0
 
 }  // namespace
 
-bool parse_bounds(const char *text, Bounds &bounds, std::string &error) {
+bool parse_bounds(const char *text, GeoBox &bounds, std::string &error) {
     std::vector<double> v;
     const std::string all(text);
     size_t start = 0;
@@ -56,7 +54,7 @@ bool parse_bounds(const char *text, Bounds &bounds, std::string &error) {
         return false;
     }
     bounds = {v[0], v[1], v[2], v[3]};
-    if (std::fabs(bounds.north) > kMaxLatitude || std::fabs(bounds.south) > kMaxLatitude) {
+    if (std::fabs(bounds.north) > kMaxMercatorLatitude || std::fabs(bounds.south) > kMaxMercatorLatitude) {
         error = "--bounds: latitudes must be within 85 degrees of the equator";
     } else if (bounds.north <= bounds.south) {
         error = "--bounds: north must be above south";
@@ -111,8 +109,8 @@ namespace {
 // The header of a chart whose pixels lie on the Mercator grid of its bounds; PLY/ the
 // corners, or the `border` given.
 Template grid_template(const BoundsHeader &h, int32_t width, int32_t height, const std::string &made,
-                       const std::vector<BorderPoint> &border) {
-    const Bounds &b = h.bounds;
+                       const std::vector<LatLon> &border) {
+    const GeoBox &b = h.bounds;
     const double middle = (b.north + b.south) / 2.0;
     const double dx = (b.east - b.west) / width * bsb_metres_per_degree(middle, h.sphere ? 1 : 0);
     Template t;
@@ -141,9 +139,9 @@ Template grid_template(const BoundsHeader &h, int32_t width, int32_t height, con
         }
     }
     const double east = normalised(b.east);
-    const std::vector<BorderPoint> corners = {{b.north, b.west}, {b.north, east}, {b.south, east}, {b.south, b.west}};
+    const std::vector<LatLon> corners = {{b.north, b.west}, {b.north, east}, {b.south, east}, {b.south, b.west}};
     int k = 0;
-    for (const BorderPoint &p : border.empty() ? corners : border) {
+    for (const LatLon &p : border.empty() ? corners : border) {
         line("PLY/" + std::to_string(++k) + "," + degrees(p.lat) + "," + degrees(normalised(p.lon)));
     }
     line("DTM/0.0,0.0");
@@ -157,8 +155,8 @@ Template bounds_template(const BoundsHeader &h, int32_t width, int32_t height, c
     return grid_template(h, width, height, program + " from a picture and its corners", {});
 }
 
-Template footprint_template(const BoundsHeader &h, int32_t width, int32_t height,
-                            const std::vector<BorderPoint> &footprint, const std::string &program) {
+Template footprint_template(const BoundsHeader &h, int32_t width, int32_t height, const std::vector<LatLon> &footprint,
+                            const std::string &program) {
     return grid_template(h, width, height, program + " from a georeferenced picture", footprint);
 }
 
@@ -166,18 +164,15 @@ Template placed_template(const BoundsHeader &h, int32_t width, int32_t height, c
                          const std::string &program, std::string &error) {
     const double w = width;
     const double hh = height;
-    double north = 0.0;
-    double south = 0.0;
-    double west = 0.0;
-    double east = 0.0;
+    GeoBox box;  // of the edges' middles
     double lat = 0.0;
-    if (!at(w / 2, 0, north, lat) || !at(w / 2, hh, south, lat) || !at(0, hh / 2, lat, west) ||
-        !at(w, hh / 2, lat, east)) {
+    if (!at(w / 2, 0, box.north, lat) || !at(w / 2, hh, box.south, lat) || !at(0, hh / 2, lat, box.west) ||
+        !at(w, hh / 2, lat, box.east)) {
         error = "the picture's corners cannot be placed";
         return {};
     }
-    if (east <= west) {
-        east += 360.0;  // across the 180th meridian
+    if (box.east <= box.west) {
+        box.east += 360.0;  // across the 180th meridian
     }
     // A grid of 5 x 5 points and more, with the corners, at whole pixels.
     std::vector<int32_t> xs;
@@ -201,7 +196,7 @@ Template placed_template(const BoundsHeader &h, int32_t width, int32_t height, c
                 error = "the picture's pixel " + std::to_string(x) + "," + std::to_string(y) + " cannot be placed";
                 return {};
             }
-            if (std::fabs(plat) > kMaxLatitude) {
+            if (std::fabs(plat) > kMaxMercatorLatitude) {
                 error = "the picture reaches past 85 degrees of latitude, where Mercator's northings run away";
                 return {};
             }
@@ -209,8 +204,8 @@ Template placed_template(const BoundsHeader &h, int32_t width, int32_t height, c
                           "," + degrees(plat) + "," + degrees(normalised(plon)));
         }
     }
-    const double middle = (north + south) / 2.0;
-    const double dx = (east - west) / w * bsb_metres_per_degree(middle, 0);
+    const double middle = (box.north + box.south) / 2.0;
+    const double dx = (box.east - box.west) / w * bsb_metres_per_degree(middle, 0);
     Template t;
     opening_lines(t, h, width, height, middle, dx, program + " from a georeferenced picture");
     for (const std::string &line : ref) {

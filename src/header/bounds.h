@@ -4,6 +4,7 @@
 // bytes.
 #pragma once
 
+#include "common/geo.h"
 #include "header/template.h"
 
 #include <cstdint>
@@ -12,19 +13,12 @@
 #include <string>
 #include <vector>
 
-struct Bounds {
-    double north = 0.0;
-    double west = 0.0;
-    double south = 0.0;
-    double east = 0.0;  // above west: east + 360 when the chart crosses the 180th meridian
-};
-
 // NORTH,WEST,SOUTH,EAST in decimal degrees, south and west negative. False, with the
-// reason in `error`, for anything else.
-bool parse_bounds(const char *text, Bounds &bounds, std::string &error);
+// reason in `error`, for anything else; east + 360 when the box crosses the 180th meridian.
+bool parse_bounds(const char *text, GeoBox &bounds, std::string &error);
 
 struct BoundsHeader {
-    Bounds bounds;
+    GeoBox bounds;
     std::string name;
     std::string number = "UNKNOWN";
     std::optional<int64_t> scale;  // else round(DX x 10000): DU=254 dots an inch
@@ -41,12 +35,8 @@ Template bounds_template(const BoundsHeader &header, int32_t width, int32_t heig
 // A chart drawn onto the Mercator grid of its bounds from a picture that knows where it lies:
 // as bounds_template's, with PLY/ the picture's footprint on the grid (latitude, longitude;
 // any longitudes), so that readers hide the fill around it.
-struct BorderPoint {
-    double lat = 0.0;
-    double lon = 0.0;
-};
 Template footprint_template(const BoundsHeader &header, int32_t width, int32_t height,
-                            const std::vector<BorderPoint> &footprint, const std::string &program);
+                            const std::vector<LatLon> &footprint, const std::string &program);
 
 // The latitude and longitude of a pixel position (x to the right, y down, from the top-left
 // corner); false where it cannot be told.

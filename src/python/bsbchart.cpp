@@ -414,9 +414,8 @@ std::vector<GivenOption> given_options(const WriteOptions &o) {
 
 // The request chartpack would make of the same options, its threads settled here as
 // chartpack's main settles them. `picture`: the image is a picture's file, which may say
-// where it lies. The chart goes to `partial` first.
-PackRequest request_of(const WriteOptions &o, const std::string &path, const std::string &partial, std::string &tmpl,
-                       bool picture) {
+// where it lies.
+PackRequest request_of(const WriteOptions &o, const std::string &path, std::string &tmpl, bool picture) {
     const std::vector<GivenOption> given = given_options(o);
     PackRequest r;
     std::optional<std::string> refusal = take_pack_options(r, given);
@@ -430,7 +429,7 @@ PackRequest request_of(const WriteOptions &o, const std::string &path, const std
         tmpl = py::str(o.tmpl).cast<std::string>();
         r.tmpl = tmpl.c_str();
     }
-    r.output = partial.c_str();
+    r.output = path.c_str();
     r.named = path.c_str();
     r.threads = thread_count(r.threads);
     return r;
@@ -444,17 +443,16 @@ std::optional<std::string> path_of(const py::object &value) {
     return std::nullopt;
 }
 
-// Writes the chart beside its place and moves it there when whole: nothing partial is left.
+// Writes the chart (beside its place, moved there when whole: nothing partial is left).
 // The image is pixels in an array, or a picture's file (PNG, JPEG, TIFF, PPM) read as chartpack
 // reads it.
 py::list write(const std::string &path, const py::object &image, const WriteOptions &options) {
-    const std::string partial = path + ".partial";
     std::string tmpl;
     const std::optional<std::string> picture = path_of(image);
     if (picture && !options.palette.is_none()) {
         throw py::value_error("palette goes with an array of indices, not a picture's path");
     }
-    const PackRequest request = request_of(options, path, partial, tmpl, picture.has_value());
+    const PackRequest request = request_of(options, path, tmpl, picture.has_value());
     int32_t width = 0;
     int32_t height = 0;
     const std::vector<uint8_t> pixels =
@@ -466,15 +464,8 @@ py::list write(const std::string &path, const py::object &image, const WriteOpti
             picture ? open_image(picture->c_str()) : memory_image(pixels.data(), width, height, "image");
         refuse_output_over_input(request, picture ? picture->c_str() : nullptr);
         pack_chart(source, request, [&](const std::string &line) { warnings.push_back(without_line_end(line)); });
-        if (std::rename(partial.c_str(), path.c_str()) != 0) {
-            fail_errno(path);
-        }
     } catch (const Failure &f) {
-        std::remove(partial.c_str());
         raise(f);
-    } catch (...) {
-        std::remove(partial.c_str());
-        throw;
     }
     py::list out;
     const py::module_ python_warnings = py::module_::import("warnings");

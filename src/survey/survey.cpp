@@ -21,30 +21,13 @@ std::string trimmed(const std::string &s) {
     return s.substr(first, s.find_last_not_of(" \t") - first + 1);
 }
 
-// KEY=value in a record, the key standing after the tag's slash or a comma.
+// A field as shown: without the blanks around it.
 std::optional<std::string> field(const std::string &record, const char *key) {
-    const std::string wanted = std::string(key) + "=";
-    for (size_t at = record.find(wanted); at != std::string::npos; at = record.find(wanted, at + 1)) {
-        if (at > 0 && (record[at - 1] == '/' || record[at - 1] == ',')) {
-            const size_t value = at + wanted.size();
-            return trimmed(record.substr(value, record.find(',', value) - value));
-        }
+    std::optional<std::string> value = bsb_text::find_field(record, key);
+    if (value) {
+        *value = trimmed(*value);
     }
-    return std::nullopt;
-}
-
-const std::string *record_of(const std::vector<std::string> &records, const char *tag) {
-    for (const std::string &r : records) {
-        if (r.rfind(tag, 0) == 0) {
-            return &r;
-        }
-    }
-    return nullptr;
-}
-
-int count_of(const std::vector<std::string> &records, const char *tag) {
-    return static_cast<int>(
-        std::count_if(records.begin(), records.end(), [&](const std::string &r) { return r.rfind(tag, 0) == 0; }));
+    return value;
 }
 
 }  // namespace
@@ -54,25 +37,22 @@ HeaderInfo read_header_info(BSBImage &image) {
     const std::string text = bsb_text::header_text(image.pFile);
     const auto text_end = static_cast<int64_t>(text.size());  // where the 0x1A stands
     const std::vector<std::string> records = bsb_text::tag_records(text);
-    if (const std::string *ver = record_of(records, "VER/")) {
+    if (const std::string *ver = bsb_text::last_record(records, "VER/")) {
         info.version = trimmed(ver->substr(4));
     }
-    if (const std::string *bsb = record_of(records, "BSB/")) {
+    if (const std::string *bsb = bsb_text::last_record(records, "BSB/")) {
         info.name = field(*bsb, "NA");
         info.number = field(*bsb, "NU");
     }
-    if (const std::string *knp = record_of(records, "KNP/")) {
+    if (const std::string *knp = bsb_text::last_record(records, "KNP/")) {
         info.scale = field(*knp, "SC");
         info.datum = field(*knp, "GD");
         info.projection = field(*knp, "PR");
         info.dx = field(*knp, "DX");
         info.dy = field(*knp, "DY");
     }
-    for (auto it = records.rbegin(); it != records.rend(); ++it) {
-        if (it->rfind("IFM/", 0) == 0) {
-            info.ifm_depth = image.depth;  // as the reader took it: the last line's
-            break;
-        }
+    if (bsb_text::last_record(records, "IFM/") != nullptr) {
+        info.ifm_depth = image.depth;  // as the reader took it
     }
     unsigned char after[3];
     const size_t n = bsb_platform::read_at(image.pFile, text_end, after, sizeof after);
@@ -89,8 +69,8 @@ HeaderInfo read_header_info(BSBImage &image) {
             info.palettes.emplace_back(tag, entries);
         }
     }
-    info.ref_points = count_of(records, "REF/");
-    info.border_points = count_of(records, "PLY/");
+    info.ref_points = bsb_text::count_of(records, "REF/");
+    info.border_points = bsb_text::count_of(records, "PLY/");
     return info;
 }
 

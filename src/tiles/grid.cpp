@@ -21,7 +21,7 @@ double grid_latitude(int zoom, double py) {
 double grid_x(int zoom, double lon) { return (lon + 180.0) / 360.0 * grid_pixels(zoom); }
 
 double grid_y(int zoom, double lat) {
-    const double phi = std::clamp(lat, -kMaxLatitude, kMaxLatitude) * kPi / 180.0;
+    const double phi = std::clamp(lat, -kGridEdgeLatitude, kGridEdgeLatitude) * kPi / 180.0;
     return (1.0 - std::asinh(std::tan(phi)) / kPi) / 2.0 * grid_pixels(zoom);
 }
 

@@ -7,7 +7,9 @@
 
 inline constexpr int kTileSize = 256;
 inline constexpr int kMaxZoom = 24;
-inline constexpr double kMaxLatitude = 85.0511287798066;  // the grid's edge: y = 0 and y = 2^z
+// The grid's edge, y = 0 and y = 2^z: the latitude whose northing on the sphere is half the
+// equator, atan(sinh(pi)). Not a chart's limit (common/geo.h's kMaxMercatorLatitude).
+inline constexpr double kGridEdgeLatitude = 85.0511287798066;
 
 // Pixels across the whole grid at zoom z.
 double grid_pixels(int zoom);

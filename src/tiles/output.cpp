@@ -1,6 +1,7 @@
 #include "tiles/output.h"
 
 #include "common/cli.h"
+#include "platform/outputs.h"
 #include "platform/platform.h"
 
 #include <sqlite3.h>
@@ -15,19 +16,22 @@
 // The viewer's files, carried in the program (made at build time from web/ and Leaflet).
 extern const unsigned char kViewerPage[];
 extern const size_t kViewerPage_size;
+extern const unsigned char kLandJs[];
+extern const size_t kLandJs_size;
 extern const unsigned char kLeafletJs[];
 extern const size_t kLeafletJs_size;
 extern const unsigned char kLeafletCss[];
 extern const size_t kLeafletCss_size;
 
+// OUT is made aside (platform/outputs.h): a temporary file or folder beside it, renamed over
+// it by finish_tile_store; closing an unfinished store removes it.
 struct TileStore {
     std::string path;  // OUT
     bool mbtiles = false;
+    AsideOutput aside;
     // MBTiles
-    std::string partial;  // the temporary name beside OUT
     sqlite3 *db = nullptr;
     sqlite3_stmt *insert = nullptr;
-    bool finished = false;
     // a folder
     std::set<std::string> folders;  // made already
 };
@@ -41,13 +45,39 @@ std::string lower(std::string s) {
     return s;
 }
 
-[[noreturn]] void fail_sqlite(const TileStore &s, const char *what) {
-    fail(s.partial + ": " + what + ": " + (s.db != nullptr ? sqlite3_errmsg(s.db) : "out of memory") + "\n");
+// A failed write names OUT with the system's reason, as the other programs' do: SQLite's
+// codes made errno values where they are the disk's.
+[[noreturn]] void fail_sqlite(const TileStore &s) {
+    const int code = s.db != nullptr ? sqlite3_errcode(s.db) & 0xFF : SQLITE_NOMEM;
+    int system = 0;  // the failed call's errno, as the file keeps it, else as SQLite saw it last
+    if (s.db != nullptr &&
+        (sqlite3_file_control(s.db, "main", SQLITE_FCNTL_LAST_ERRNO, &system) != SQLITE_OK || system == 0)) {
+        system = sqlite3_system_errno(s.db);
+    }
+    switch (code) {
+        case SQLITE_FULL:
+            errno = system != 0 ? system : ENOSPC;
+            break;
+        case SQLITE_IOERR:
+        case SQLITE_CANTOPEN:
+            errno = system != 0 ? system : EIO;
+            break;
+        case SQLITE_PERM:
+        case SQLITE_READONLY:
+            errno = system != 0 ? system : EACCES;
+            break;
+        case SQLITE_NOMEM:
+            errno = ENOMEM;
+            break;
+        default:
+            fail(s.path + ": " + sqlite3_errmsg(s.db) + "\n");
+    }
+    fail_errno(s.path);
 }
 
 void exec(TileStore &s, const char *sql) {
     if (sqlite3_exec(s.db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
-        fail_sqlite(s, "cannot write the tiles");
+        fail_sqlite(s);
     }
 }
 
@@ -102,43 +132,50 @@ std::string number(double v) {
 }
 
 std::string bounds_text(const PyramidSummary &s) {
-    return number(s.west) + "," + number(s.south) + "," + number(s.east) + "," + number(s.north);
+    return number(s.box.west) + "," + number(s.box.south) + "," + number(s.box.east) + "," + number(s.box.north);
 }
 
 std::string center_text(const PyramidSummary &s) {
-    return number((s.west + s.east) / 2.0) + "," + number((s.south + s.north) / 2.0) + "," + std::to_string(s.min_zoom);
+    return number((s.box.west + s.box.east) / 2.0) + "," + number((s.box.south + s.box.north) / 2.0) + "," +
+           std::to_string(s.min_zoom);
 }
 
-void write_file(const std::string &path, const void *data, size_t size) {
-    Output out = open_output(path.c_str());
+// A file of a folder of tiles: written directly, the folder being a temporary itself.
+void write_file(const TileStore &s, const std::string &name, const void *data, size_t size) {
+    const bsb_platform::WriteInProgress writing;
+    Output out = open_output((s.aside.temporary + "/" + name).c_str(), OutputWay::kDirect, s.path);
     write_output(out, data, size);
     finish_output(out);
 }
 
 void open_mbtiles(TileStore &s) {
-    s.partial = s.path + ".partial";
-    bsb_platform::remove_file(s.partial.c_str());  // left by a run that was stopped
-    if (sqlite3_open_v2(s.partial.c_str(), &s.db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) != SQLITE_OK) {
-        fail_sqlite(s, "cannot be created");
+    const bsb_platform::PathKind kind = bsb_platform::path_kind(s.path.c_str());
+    if (kind == bsb_platform::PathKind::kEmptyDirectory || kind == bsb_platform::PathKind::kDirectory) {
+        errno = EISDIR;  // told now, not when the tiles are made
+        fail_errno(s.path);
+    }
+    // SQLite opens the empty file made beside OUT, with OUT's mode or a new file's.
+    File(create_aside_file(s.path.c_str(), s.path, s.aside)).reset();
+    if (sqlite3_open_v2(s.aside.temporary.c_str(), &s.db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        fail_sqlite(s);
     }
     exec(s,
-         "PRAGMA application_id = 0x4d504258; PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF;"
+         // no journal from the first write on: a stop leaves no file beside the temporary
+         "PRAGMA journal_mode = OFF; PRAGMA synchronous = OFF; PRAGMA application_id = 0x4d504258;"
          "CREATE TABLE metadata (name TEXT, value TEXT);"
          "CREATE TABLE tiles (zoom_level INTEGER, tile_column INTEGER, tile_row INTEGER, tile_data BLOB);"
          "BEGIN");
     if (sqlite3_prepare_v2(s.db, "INSERT INTO tiles VALUES (?, ?, ?, ?)", -1, &s.insert, nullptr) != SQLITE_OK) {
-        fail_sqlite(s, "cannot write the tiles");
+        fail_sqlite(s);
     }
 }
 
+// A new or empty folder: the tiles go into a temporary folder beside it.
 void open_folder(TileStore &s) {
     switch (bsb_platform::path_kind(s.path.c_str())) {
         case bsb_platform::PathKind::kMissing:
-            if (!bsb_platform::make_directory(s.path.c_str())) {
-                fail_errno(s.path);
-            }
-            break;
         case bsb_platform::PathKind::kEmptyDirectory:
+            make_aside_folder(s.path, s.aside);
             break;
         case bsb_platform::PathKind::kDirectory:
             fail(s.path + ": the folder is not empty; the tiles go into a new or empty one\n");
@@ -148,8 +185,11 @@ void open_folder(TileStore &s) {
 }
 
 void make_folder(TileStore &s, const std::string &folder) {
-    if (s.folders.insert(folder).second && !bsb_platform::make_directory(folder.c_str())) {
-        fail_errno(folder);
+    if (s.folders.insert(folder).second) {
+        const bsb_platform::WriteInProgress writing;
+        if (!bsb_platform::make_directory((s.aside.temporary + "/" + folder).c_str())) {
+            fail_errno(s.path);
+        }
     }
 }
 
@@ -162,9 +202,7 @@ void TileStoreClose::operator()(TileStore *store) const {
     if (store->db != nullptr) {
         sqlite3_close(store->db);
     }
-    if (store->mbtiles && !store->finished) {
-        bsb_platform::remove_file(store->partial.c_str());  // OUT stays as it was
-    }
+    // An unfinished OUT's temporary goes with the store: OUT stays as it was.
     delete store;  // NOLINT(cppcoreguidelines-owning-memory): the unique_ptr's deleter
 }
 
@@ -186,6 +224,9 @@ TileStorePtr open_tile_store(const std::string &path) {
 }
 
 void store_tile(TileStore &s, int zoom, int64_t x, int64_t y, const std::vector<uint8_t> &png) {
+    if (bsb_platform::stop_requested()) {
+        throw Stopped{};
+    }
     if (s.mbtiles) {
         const int64_t row = (int64_t{1} << zoom) - 1 - y;  // MBTiles counts rows from the bottom
         sqlite3_reset(s.insert);
@@ -194,15 +235,15 @@ void store_tile(TileStore &s, int zoom, int64_t x, int64_t y, const std::vector<
         sqlite3_bind_int64(s.insert, 3, row);
         sqlite3_bind_blob64(s.insert, 4, png.data(), png.size(), SQLITE_STATIC);
         if (sqlite3_step(s.insert) != SQLITE_DONE) {
-            fail_sqlite(s, "cannot write the tiles");
+            fail_sqlite(s);
         }
         return;
     }
-    const std::string zoom_folder = s.path + "/" + std::to_string(zoom);
+    const std::string zoom_folder = std::to_string(zoom);
     const std::string column_folder = zoom_folder + "/" + std::to_string(x);
     make_folder(s, zoom_folder);
     make_folder(s, column_folder);
-    write_file(column_folder + "/" + std::to_string(y) + ".png", png.data(), png.size());
+    write_file(s, column_folder + "/" + std::to_string(y) + ".png", png.data(), png.size());
 }
 
 std::string tile_json(const PyramidSummary &summary, const TileMetadata &meta) {
@@ -237,16 +278,18 @@ std::string viewer_page(const PyramidSummary &summary, const TileMetadata &meta)
 void finish_tile_store(TileStore &s, const PyramidSummary &summary, const TileMetadata &meta) {
     if (!s.mbtiles) {
         const std::string json = tile_json(summary, meta);
-        write_file(s.path + "/metadata.json", json.data(), json.size());
+        write_file(s, "metadata.json", json.data(), json.size());
         const std::string page = viewer_page(summary, meta);
-        write_file(s.path + "/index.html", page.data(), page.size());
-        write_file(s.path + "/leaflet.js", kLeafletJs, kLeafletJs_size);
-        write_file(s.path + "/leaflet.css", kLeafletCss, kLeafletCss_size);
+        write_file(s, "index.html", page.data(), page.size());
+        write_file(s, "land.js", kLandJs, kLandJs_size);
+        write_file(s, "leaflet.js", kLeafletJs, kLeafletJs_size);
+        write_file(s, "leaflet.css", kLeafletCss, kLeafletCss_size);
+        commit_aside(s.aside, s.path);
         return;
     }
     sqlite3_stmt *put = nullptr;
     if (sqlite3_prepare_v2(s.db, "INSERT INTO metadata VALUES (?, ?)", -1, &put, nullptr) != SQLITE_OK) {
-        fail_sqlite(s, "cannot write the metadata");
+        fail_sqlite(s);
     }
     std::vector<std::pair<std::string, std::string>> fields = {{"name", meta.name},
                                                                {"format", "png"},
@@ -266,7 +309,7 @@ void finish_tile_store(TileStore &s, const PyramidSummary &summary, const TileMe
         sqlite3_bind_text(put, 2, value.c_str(), -1, SQLITE_TRANSIENT);
         if (sqlite3_step(put) != SQLITE_DONE) {
             sqlite3_finalize(put);
-            fail_sqlite(s, "cannot write the metadata");
+            fail_sqlite(s);
         }
     }
     sqlite3_finalize(put);
@@ -274,11 +317,8 @@ void finish_tile_store(TileStore &s, const PyramidSummary &summary, const TileMe
     sqlite3_finalize(s.insert);
     s.insert = nullptr;
     if (sqlite3_close(s.db) != SQLITE_OK) {
-        fail_sqlite(s, "cannot be closed");
+        fail_sqlite(s);
     }
     s.db = nullptr;
-    if (!bsb_platform::replace_file(s.partial.c_str(), s.path.c_str())) {
-        fail_errno(s.path);
-    }
-    s.finished = true;
+    commit_aside(s.aside, s.path);
 }

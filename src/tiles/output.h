@@ -25,14 +25,15 @@ struct TileStoreClose {
 };
 using TileStorePtr = std::unique_ptr<TileStore, TileStoreClose>;
 
-// Opens OUT for the tiles: an MBTiles under a temporary name beside it, or a folder that is
-// new or empty (a Failure else).
+// Opens OUT for the tiles under a temporary name beside it: an MBTiles file, or a folder
+// where OUT is new or an empty folder (a Failure else). Closing the store before it is
+// finished removes the temporary; OUT stays as it was.
 TileStorePtr open_tile_store(const std::string &path);
 
 void store_tile(TileStore &store, int zoom, int64_t x, int64_t y, const std::vector<uint8_t> &png);
 
-// Writes the metadata (and for a folder the viewer) and makes OUT whole: an MBTiles file is
-// committed and renamed over OUT.
+// Writes the metadata (and for a folder the viewer) and makes OUT whole: the MBTiles file
+// committed, and the file or folder renamed over OUT.
 void finish_tile_store(TileStore &store, const PyramidSummary &summary, const TileMetadata &meta);
 
 // The viewer page for a folder of tiles with these bounds and zooms.

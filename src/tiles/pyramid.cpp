@@ -43,12 +43,12 @@ bool tile_meets(const ChartPlace &p, int zoom, const TileKey &t) {
     const double east = grid_longitude(zoom, static_cast<double>(t.x + 1) * kTileSize);
     const double north = grid_latitude(zoom, static_cast<double>(t.y) * kTileSize);
     const double south = grid_latitude(zoom, static_cast<double>(t.y + 1) * kTileSize);
-    if (south > p.north || north < p.south) {
+    if (south > p.box.north || north < p.box.south) {
         return false;
     }
     const double shift = chart_longitude(p, (west + east) / 2.0) - (west + east) / 2.0;
     for (const double turn : {-360.0, 0.0, 360.0}) {
-        if (west + shift + turn <= p.east && east + shift + turn >= p.west) {
+        if (west + shift + turn <= p.box.east && east + shift + turn >= p.box.west) {
             return true;
         }
     }
@@ -61,12 +61,12 @@ std::vector<TileKey> covered_tiles(const std::vector<TileChart> &charts, int zoo
     std::vector<TileKey> tiles;
     for (const TileChart &c : charts) {
         const ChartPlace &p = c.place;
-        const auto x0 = static_cast<int64_t>(std::floor(grid_x(zoom, p.west) / kTileSize));
-        const auto x1 = static_cast<int64_t>(std::floor(grid_x(zoom, p.east) / kTileSize));
+        const auto x0 = static_cast<int64_t>(std::floor(grid_x(zoom, p.box.west) / kTileSize));
+        const auto x1 = static_cast<int64_t>(std::floor(grid_x(zoom, p.box.east) / kTileSize));
         const auto y0 =
-            std::clamp<int64_t>(static_cast<int64_t>(std::floor(grid_y(zoom, p.north) / kTileSize)), 0, n - 1);
+            std::clamp<int64_t>(static_cast<int64_t>(std::floor(grid_y(zoom, p.box.north) / kTileSize)), 0, n - 1);
         const auto y1 =
-            std::clamp<int64_t>(static_cast<int64_t>(std::floor(grid_y(zoom, p.south) / kTileSize)), 0, n - 1);
+            std::clamp<int64_t>(static_cast<int64_t>(std::floor(grid_y(zoom, p.box.south) / kTileSize)), 0, n - 1);
         for (int64_t x = x0; x <= std::min(x1, x0 + n - 1); ++x) {
             for (int64_t y = y0; y <= y1; ++y) {
                 tiles.push_back({((x % n) + n) % n, y});
@@ -116,12 +116,30 @@ struct EncodedTile {
     std::vector<uint8_t> png;
 };
 
+// Pixels of the maximum zoom: the least box that holds those added.
+struct PixelBox {
+    int64_t min_x = INT64_MAX, min_y = INT64_MAX, max_x = -1, max_y = -1;
+
+    void add(int64_t x, int64_t y) {
+        min_x = std::min(min_x, x);
+        max_x = std::max(max_x, x);
+        min_y = std::min(min_y, y);
+        max_y = std::max(max_y, y);
+    }
+    void add(const PixelBox &b) {
+        min_x = std::min(min_x, b.min_x);
+        min_y = std::min(min_y, b.min_y);
+        max_x = std::max(max_x, b.max_x);
+        max_y = std::max(max_y, b.max_y);
+    }
+};
+
 struct JobSlot {
     std::vector<JobChart> charts;
     std::vector<EncodedTile> tiles;  // in the order they are to be written
     Rgba root;
-    int64_t top_tiles = 0;                                                 // the maximum zoom's tiles the job looked at
-    int64_t min_x = INT64_MAX, min_y = INT64_MAX, max_x = -1, max_y = -1;  // written pixels at the maximum zoom
+    int64_t top_tiles = 0;  // the maximum zoom's tiles the job looked at
+    PixelBox written;       // the job's written pixels
 };
 
 struct Worker {  // what a worker keeps from job to job
@@ -198,12 +216,8 @@ Rgba draw_tile(const Plan &plan, JobSlot &slot, Worker &w, const TileKey &t) {
             p[3] = 255;
             ++filled;
             any = true;
-            const int64_t gx = t.x * kTileSize + static_cast<int64_t>(i % kTileSize);
-            const int64_t gy = t.y * kTileSize + static_cast<int64_t>(i / kTileSize);
-            slot.min_x = std::min(slot.min_x, gx);
-            slot.max_x = std::max(slot.max_x, gx);
-            slot.min_y = std::min(slot.min_y, gy);
-            slot.max_y = std::max(slot.max_y, gy);
+            slot.written.add(t.x * kTileSize + static_cast<int64_t>(i % kTileSize),
+                             t.y * kTileSize + static_cast<int64_t>(i / kTileSize));
         }
     }
     return any ? rgba : Rgba{};
@@ -385,16 +399,16 @@ int chart_max_zoom(const ChartPlace &place) {
 }
 
 int coverage_min_zoom(const std::vector<TileChart> &charts) {
-    double north = charts[0].place.north;
-    double south = charts[0].place.south;
-    double west = charts[0].place.west;
-    double east = charts[0].place.east;
+    double north = charts[0].place.box.north;
+    double south = charts[0].place.box.south;
+    double west = charts[0].place.box.west;
+    double east = charts[0].place.box.east;
     for (const TileChart &c : charts) {
         const double shift = 360.0 * std::round((charts[0].place.georef.mid_lon - c.place.georef.mid_lon) / 360.0);
-        north = std::max(north, c.place.north);
-        south = std::min(south, c.place.south);
-        west = std::min(west, c.place.west + shift);
-        east = std::max(east, c.place.east + shift);
+        north = std::max(north, c.place.box.north);
+        south = std::min(south, c.place.box.south);
+        west = std::min(west, c.place.box.west + shift);
+        east = std::max(east, c.place.box.east + shift);
     }
     for (int z = kMaxZoom; z > 0; --z) {
         if (grid_x(z, east) - grid_x(z, west) <= kTileSize && grid_y(z, south) - grid_y(z, north) <= kTileSize) {
@@ -404,14 +418,16 @@ int coverage_min_zoom(const std::vector<TileChart> &charts) {
     return 0;
 }
 
-PyramidSummary make_pyramid(std::vector<TileChart> &charts, int min_zoom, int max_zoom, int threads, const TileOut &out,
-                            const TileProgress &progress, const std::function<void(const std::string &)> &warn) {
+namespace {
+
+// The zooms and the order of the charts: the largest scale (smallest SC=) first, a tie to
+// the chart named later; no SC= last.
+Plan plan_pyramid(std::vector<TileChart> &charts, int min_zoom, int max_zoom) {
     Plan plan;
     plan.charts = &charts;
     plan.min_zoom = min_zoom;
     plan.max_zoom = max_zoom;
     plan.job_zoom = std::max(min_zoom, max_zoom - kJobDepth);
-    // the largest scale (smallest SC=) first, a tie to the chart named later; no SC= last
     for (size_t i = 0; i < charts.size(); ++i) {
         plan.priority.push_back(i);
     }
@@ -419,36 +435,77 @@ PyramidSummary make_pyramid(std::vector<TileChart> &charts, int min_zoom, int ma
     std::stable_sort(plan.priority.begin(), plan.priority.end(), [&](size_t a, size_t b) {
         return scale_of(a) != scale_of(b) ? scale_of(a) < scale_of(b) : a > b;
     });
+    return plan;
+}
 
-    const std::vector<TileKey> jobs = covered_tiles(charts, plan.job_zoom);
-    int64_t total = 0;
-    const int64_t below = int64_t{1} << (2 * (max_zoom - plan.job_zoom));
-    total = static_cast<int64_t>(jobs.size()) * below;
-
+// A cache that can hold the largest chart and the budget besides.
+ChartCache chart_cache(const std::vector<TileChart> &charts) {
     ChartCache cache;
     size_t largest = 0;
     for (const TileChart &c : charts) {
         largest = std::max(largest, static_cast<size_t>(c.image.width) * static_cast<size_t>(c.image.height));
     }
     cache.budget = largest + kCacheBudget;
+    return cache;
+}
 
-    const int workers = std::max(1, thread_count(threads));
-    const int slots = workers + 2;
+// A job's read: the charts that meet its tile, in priority order, their rasters decoded or
+// taken from the cache (one job at a time, so the cache is not shared).
+void gather_charts(Plan &plan, ChartCache &cache, JobSlot &slot, const TileKey &t,
+                   const std::function<void(const std::string &)> &warn) {
+    slot = JobSlot{};
+    for (const size_t chart : plan.priority) {
+        if (tile_meets((*plan.charts)[chart].place, plan.job_zoom, t)) {
+            slot.charts.push_back({chart, nullptr});
+        }
+    }
+    for (JobChart &jc : slot.charts) {
+        jc.raster = cached_chart(plan, cache, jc.chart, warn);
+    }
+    trim_cache(cache, slot.charts);
+}
+
+// A job's write, in job order: its tiles, then its root into the zooms above the jobs'.
+void write_job(const Plan &plan, JobSlot &slot, const TileKey &t, Above &above, const TileOut &out,
+               PyramidSummary &summary, PixelBox &written) {
+    for (const EncodedTile &tile : slot.tiles) {
+        out(tile.zoom, tile.key.x, tile.key.y, tile.png);
+        ++summary.tiles;
+    }
+    slot.tiles.clear();
+    if (!slot.root.empty()) {
+        add_above(plan, above, plan.job_zoom - 1, t, slot.root, out, summary.tiles);
+    }
+    slot.root = {};
+    written.add(slot.written);
+}
+
+// The box of the written pixels, in degrees.
+void set_bounds(PyramidSummary &summary, const PixelBox &written, int max_zoom) {
+    if (written.max_x < 0) {
+        return;
+    }
+    summary.box.west = grid_longitude(max_zoom, static_cast<double>(written.min_x));
+    summary.box.east = grid_longitude(max_zoom, static_cast<double>(written.max_x + 1));
+    summary.box.north = grid_latitude(max_zoom, static_cast<double>(written.min_y));
+    summary.box.south = grid_latitude(max_zoom, static_cast<double>(written.max_y + 1));
+}
+
+}  // namespace
+
+PyramidSummary make_pyramid(std::vector<TileChart> &charts, int min_zoom, int max_zoom, int threads, const TileOut &out,
+                            const TileProgress &progress, const std::function<void(const std::string &)> &warn) {
+    Plan plan = plan_pyramid(charts, min_zoom, max_zoom);
+    const std::vector<TileKey> jobs = covered_tiles(charts, plan.job_zoom);
+    const int64_t below = int64_t{1} << (2 * (max_zoom - plan.job_zoom));  // the maximum zoom's tiles a job holds
+    const int64_t total = static_cast<int64_t>(jobs.size()) * below;
+    ChartCache cache = chart_cache(charts);
+
+    const int slots = std::max(1, threads) + 2;
     std::vector<JobSlot> job_slots(static_cast<size_t>(slots));
     std::vector<Worker> worker_state(static_cast<size_t>(slots));  // one a slot: no sharing between workers
     auto read = [&](int64_t job, int s) {
-        JobSlot &slot = job_slots[static_cast<size_t>(s)];
-        slot = JobSlot{};
-        const TileKey &t = jobs[static_cast<size_t>(job)];
-        for (const size_t chart : plan.priority) {
-            if (tile_meets(charts[chart].place, plan.job_zoom, t)) {
-                slot.charts.push_back({chart, nullptr});
-            }
-        }
-        for (JobChart &jc : slot.charts) {
-            jc.raster = cached_chart(plan, cache, jc.chart, warn);
-        }
-        trim_cache(cache, slot.charts);
+        gather_charts(plan, cache, job_slots[static_cast<size_t>(s)], jobs[static_cast<size_t>(job)], warn);
     };
     auto make = [&](int64_t job, int s) {
         JobSlot &slot = job_slots[static_cast<size_t>(s)];
@@ -459,41 +516,21 @@ PyramidSummary make_pyramid(std::vector<TileChart> &charts, int min_zoom, int ma
     PyramidSummary summary;
     summary.min_zoom = min_zoom;
     summary.max_zoom = max_zoom;
-    int64_t min_x = INT64_MAX;
-    int64_t min_y = INT64_MAX;
-    int64_t max_x = -1;
-    int64_t max_y = -1;
-    int64_t done = 0;
+    PixelBox written;
     Above above;
     above.levels.resize(static_cast<size_t>(max_zoom) + 1);
+    int64_t done = 0;
     auto write = [&](int64_t job, int s) {
-        JobSlot &slot = job_slots[static_cast<size_t>(s)];
-        for (const EncodedTile &t : slot.tiles) {
-            out(t.zoom, t.key.x, t.key.y, t.png);
-            ++summary.tiles;
-        }
-        slot.tiles.clear();
-        if (!slot.root.empty()) {
-            add_above(plan, above, plan.job_zoom - 1, jobs[static_cast<size_t>(job)], slot.root, out, summary.tiles);
-        }
-        slot.root = {};
-        min_x = std::min(min_x, slot.min_x);
-        min_y = std::min(min_y, slot.min_y);
-        max_x = std::max(max_x, slot.max_x);
-        max_y = std::max(max_y, slot.max_y);
+        write_job(plan, job_slots[static_cast<size_t>(s)], jobs[static_cast<size_t>(job)], above, out, summary,
+                  written);
         done += below;
         progress(done, total);
         return true;
     };
-    run_in_order(static_cast<int64_t>(jobs.size()), workers, slots, read, make, write);
+    run_in_order(static_cast<int64_t>(jobs.size()), threads, slots, read, make, write);
     for (int z = plan.job_zoom - 1; z >= min_zoom; --z) {
         finish_above(plan, above, z, out, summary.tiles);
     }
-    if (max_x >= 0) {
-        summary.west = grid_longitude(max_zoom, static_cast<double>(min_x));
-        summary.east = grid_longitude(max_zoom, static_cast<double>(max_x + 1));
-        summary.north = grid_latitude(max_zoom, static_cast<double>(min_y));
-        summary.south = grid_latitude(max_zoom, static_cast<double>(max_y + 1));
-    }
+    set_bounds(summary, written, max_zoom);
     return summary;
 }

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "bsb.h"
-#include "convert/dump.h"
+#include "image/chart_colours.h"
 #include "warp/place.h"
 
 #include <cstdint>
@@ -37,8 +37,8 @@ int coverage_min_zoom(const std::vector<TileChart> &charts);
 struct PyramidSummary {
     int min_zoom = 0;
     int max_zoom = 0;
-    int64_t tiles = 0;                                        // written
-    double west = 0.0, south = 0.0, east = 0.0, north = 0.0;  // every written pixel within
+    int64_t tiles = 0;  // written
+    GeoBox box;         // every written pixel within
 };
 
 // A tile's PNG, as made: zoom, column, row (from the top).
@@ -46,5 +46,6 @@ using TileOut = std::function<void(int zoom, int64_t x, int64_t y, const std::ve
 // How many of the maximum zoom's tiles are done, of how many.
 using TileProgress = std::function<void(int64_t done, int64_t total)>;
 
+// `threads`: the workers, as the program settled them (1 or fewer: all on the calling thread).
 PyramidSummary make_pyramid(std::vector<TileChart> &charts, int min_zoom, int max_zoom, int threads, const TileOut &out,
                             const TileProgress &progress, const std::function<void(const std::string &)> &warn);

@@ -35,8 +35,8 @@ constexpr const char *kAbout =
     "--threads N: the workers (default: BSB_THREADS, else the machine's cores, at most 16);\n"
     "the tiles are the same for every N.\n"
     "--quiet: no progress line (it is shown only when standard error is a terminal).\n"
-    "An MBTiles file is made under a temporary name and put in place when whole; a folder\n"
-    "must be new or empty.\n"
+    "OUT is made under a temporary name beside it and put in place when whole: a failure or\n"
+    "Ctrl-C leaves OUT as it was. A folder must be new or empty.\n"
     "Exit status: 0 when the tiles are written, 1 on a failure.\n";
 constexpr const char *kOptionsUsage =
     "Usage:\n\tcharttiles [--zoom MIN-MAX|Z] [--palette TAG] [--name TEXT] [--attribution TEXT]\n"
@@ -160,7 +160,7 @@ int make_tiles(int argc, char **argv) {
     TileStorePtr store = open_tile_store(r.out);
     Progress progress = start_progress(!r.quiet, "tiles");
     const PyramidSummary summary = make_pyramid(
-        charts, min_zoom, max_zoom, r.threads,
+        charts, min_zoom, max_zoom, thread_count(r.threads),
         [&](int zoom, int64_t x, int64_t y, const std::vector<uint8_t> &png) { store_tile(*store, zoom, x, y, png); },
         [&](int64_t done, int64_t total) { show_progress(progress, done, total); }, warn);
     end_progress(progress);

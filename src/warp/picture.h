@@ -3,11 +3,13 @@
 // the picture's footprint, and its pixel is the picture's ground pixel at its centre. Each
 // grid pixel takes the picture's pixel its centre falls in, or with bilinear sampling the
 // mean of the four pixel centres around it; grid pixels outside the picture are white. The
-// grid's pixels in the picture are worked out exactly on a lattice and interpolated between,
-// so that drawing a band needs no transform: any number of threads draw at once.
+// grid's pixels in the picture are worked out on a lattice (warp/lattice.h), so that drawing
+// a band needs no transform: any number of threads draw at once.
 #pragma once
 
+#include "common/geo.h"
 #include "image/held.h"
+#include "warp/lattice.h"
 #include "warp/place.h"
 
 #include <cstddef>
@@ -23,17 +25,14 @@ using PictureToLatLon = std::function<bool(double x, double y, double &lat, doub
 
 // The picture's pixel positions of grid positions, all at once: on entry `x` holds longitudes
 // and `y` latitudes; NaN where there is none.
-using LatLonToPicture = std::function<void(std::span<double> x, std::span<double> y)>;
+using LatLonToPicture = GridToImage;
 
 // The footprint's points on each of the picture's edges, its first corner among them.
 inline constexpr int kFootprintSteps = 8;
 
 // The grid a picture is drawn on.
 struct MercatorFrame {
-    double north = 0.0;
-    double west = 0.0;
-    double south = 0.0;
-    double east = 0.0;  // above west: by up to 360 across the 180th meridian
+    GeoBox box;  // east above west: by up to 360 across the 180th meridian
     int32_t width = 0;
     int32_t height = 0;
     // The picture's edges from its top-left corner on, kFootprintSteps points each, as it is
@@ -53,10 +52,7 @@ double frame_longitude(const MercatorFrame &frame, double column);
 struct PictureWarp {
     int32_t width = 0;  // the grid's
     int32_t height = 0;
-    std::vector<size_t> lattice_rows;
-    std::vector<size_t> lattice_cols;
-    std::vector<double> x;  // the picture's position of each lattice node, row after row
-    std::vector<double> y;
+    Lattice lattice;                       // the picture's position of the grid's pixels
     const HeldPicture *picture = nullptr;  // outlives the warp
     bool bilinear = false;
 };

@@ -51,17 +51,16 @@ std::string datum_warning(const std::vector<std::string> &records) {
     return what.empty() ? "" : what + "; positions are used as given, as WGS84";
 }
 
-void include(ChartPlace &p, double lat, double lon, bool &first) {
+void include(GeoBox &box, double lat, double lon, bool &first) {
     if (first) {
-        p.north = p.south = lat;
-        p.west = p.east = lon;
+        box = {lat, lon, lat, lon};
         first = false;
         return;
     }
-    p.north = std::max(p.north, lat);
-    p.south = std::min(p.south, lat);
-    p.west = std::min(p.west, lon);
-    p.east = std::max(p.east, lon);
+    box.north = std::max(box.north, lat);
+    box.south = std::min(box.south, lat);
+    box.west = std::min(box.west, lon);
+    box.east = std::max(box.east, lon);
 }
 
 // The box of the image's edges, then narrowed to the border's.
@@ -76,22 +75,22 @@ void find_box(ChartPlace &p) {
             double lat = 0.0;
             double lon = 0.0;
             if (bsb_pixel_to_latlon(&p.georef, xy[0], xy[1], &lat, &lon) == 1) {
-                include(p, lat, chart_longitude(p, lon), first);
+                include(p.box, lat, chart_longitude(p, lon), first);
             }
         }
     }
     if (p.border.empty()) {
         return;
     }
-    ChartPlace border = p;
+    GeoBox border;
     first = true;
     for (const LatLon &q : p.border) {
         include(border, q.lat, q.lon, first);
     }
-    p.north = std::min(p.north, border.north);
-    p.south = std::max(p.south, border.south);
-    p.west = std::max(p.west, border.west);
-    p.east = std::min(p.east, border.east);
+    p.box.north = std::min(p.box.north, border.north);
+    p.box.south = std::max(p.box.south, border.south);
+    p.box.west = std::max(p.box.west, border.west);
+    p.box.east = std::min(p.box.east, border.east);
 }
 
 }  // namespace

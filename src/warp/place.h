@@ -5,15 +5,11 @@
 #pragma once
 
 #include "bsb.h"
+#include "common/geo.h"
 
 #include <cstdint>
 #include <string>
 #include <vector>
-
-struct LatLon {
-    double lat = 0.0;
-    double lon = 0.0;
-};
 
 struct ChartPlace {
     BSBGeoref georef{};
@@ -21,7 +17,7 @@ struct ChartPlace {
     int32_t height = 0;
     std::vector<LatLon> border;  // 3 points or more; none: the image's edges bound it
     // The box of the chart's pixels (within its border), longitudes unwrapped.
-    double north = 0.0, south = 0.0, west = 0.0, east = 0.0;
+    GeoBox box;
     int64_t scale = 0;          // KNP/SC=; 0 when the header has none
     std::string name, number;   // BSB/ NA= and NU=
     std::string datum_warning;  // a datum other than WGS84 or NAD83, or a DTM/ shift, named

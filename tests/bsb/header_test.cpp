@@ -1,10 +1,13 @@
 // Opening a chart and parsing its text header.
 #include "bsb.h"
+#include "bsb/header_text.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <vector>
 
 using namespace testing_support;
 
@@ -232,3 +235,45 @@ TEST(Header, No1DecodesEveryByteValue) {
 }
 
 }  // namespace
+
+// The header's records and fields, as the georeference, the warp and chartinfo read them.
+struct FieldCase {
+    const char *name;
+    const char *record;
+    const char *key;
+    std::optional<std::string> value;
+};
+
+void PrintTo(const FieldCase &c, std::ostream *os) { *os << c.name; }
+
+class FieldTable : public testing::TestWithParam<FieldCase> {};
+
+TEST_P(FieldTable, ReadsTheKeysValue) {
+    const FieldCase &c = GetParam();
+    EXPECT_EQ(bsb_text::find_field(c.record, c.key), c.value);
+    EXPECT_EQ(bsb_text::field_of(c.record, c.key), c.value.value_or(""));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, FieldTable,
+                         testing::Values(FieldCase{"AfterTheSlash", "KNP/SC=80000,GD=WGS84", "SC", "80000"},
+                                         FieldCase{"AfterAComma", "KNP/SC=80000,GD=WGS84", "GD", "WGS84"},
+                                         FieldCase{"BlanksKept", "BSB/NA= Harbour ,NU=12", "NA", " Harbour "},
+                                         FieldCase{"EmptyIsNotAbsent", "BSB/NA=,NU=12", "NA", ""},
+                                         FieldCase{"Absent", "BSB/NA=Harbour", "NU", std::nullopt},
+                                         FieldCase{"TailOfAnotherKeyIsNotTheKey", "KNP/XSC=5,PR=MERCATOR", "SC",
+                                                   std::nullopt},
+                                         FieldCase{"LaterKeyFoundPastALookalike", "KNP/XSC=5,SC=7", "SC", "7"}),
+                         case_name<FieldCase>);
+
+TEST(HeaderRecords, ContinuationsJoinTheirTagsRecord) {
+    const std::vector<std::string> records =
+        bsb_text::tag_records("KNP/SC=80000,GD=WGS84\r\n    PR=MERCATOR,PP=45\nREF/1,0,0,45,-70\nREF/2,9,9,44,-69\n");
+    ASSERT_EQ(records.size(), 3U);
+    const std::string *knp = bsb_text::last_record(records, "KNP/");
+    ASSERT_NE(knp, nullptr);
+    EXPECT_EQ(bsb_text::find_field(*knp, "PR"), "MERCATOR");
+    EXPECT_EQ(bsb_text::last_record(records, "REF/"), &records[2]);  // the last of them, as the reader takes a tag
+    EXPECT_EQ(bsb_text::last_record(records, "PLY/"), nullptr);
+    EXPECT_EQ(bsb_text::count_of(records, "REF/"), 2);
+    EXPECT_EQ(bsb_text::count_of(records, "PLY/"), 0);
+}

@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs a build into a scratch prefix, builds a C program against the library with CMake
-# and with pkg-config, then makes the Debian package, unpacks it and runs both programs.
+# and with pkg-config, then makes the Debian package, unpacks it and runs both programs. A
+# georeferenced picture is packed by the installed programs and Python module as by the
+# build's, through the module bsb-geo.so they find in lib/bsb-chart-tools/, which a plain
+# pack never loads: chartpack and bsbchart link neither PROJ nor libgeotiff.
 #   install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 trap 'echo "install_test.sh: line $LINENO: \"$BASH_COMMAND\" failed with status $?" >&2' ERR
@@ -19,6 +22,30 @@ for f in bin/chartpack bin/chartdump bin/chartinfo bin/chartfix bin/charttiles i
     share/doc/bsb-chart-tools/LICENSE; do
     [[ -e $work/prefix/$f ]] || { echo "not installed: $f" >&2; exit 1; }
 done
+
+# a picture with a world file beside it, as the build's chartpack packs it
+cp "$src/examples/example.ppm" "$work/placed.ppm"
+printf '10\n0\n0\n-10\n-8237637\n4970236\n' > "$work/placed.wld"
+mkdir "$work/built" "$work/installed" "$work/python" "$work/packaged"
+"$build/bin/chartpack" --crs EPSG:3395 "$work/placed.ppm" "$work/built/placed.kap"
+placed_by() { # PROGRAM_OR_PYTHONPATH FOLDER
+    if [[ -f $1 ]]; then
+        "$1" --crs EPSG:3395 "$work/placed.ppm" "$work/$2/placed.kap"
+    else
+        PYTHONPATH=$1 /usr/bin/python3 -c \
+            "import bsbchart; bsbchart.write('$work/$2/placed.kap', '$work/placed.ppm', crs='EPSG:3395')"
+    fi
+    cmp "$work/built/placed.kap" "$work/$2/placed.kap"
+}
+[[ -f $work/prefix/lib/bsb-chart-tools/bsb-geo.so ]] || { echo "not installed: lib/bsb-chart-tools/bsb-geo.so" >&2; exit 1; }
+for linked in "$work/prefix/bin/chartpack" "${module[0]}"; do
+    if readelf -d "$linked" | grep -E 'NEEDED.*(libproj|libgeotiff)'; then
+        echo "$linked links PROJ or libgeotiff, which only the module should" >&2
+        exit 1
+    fi
+done
+placed_by "$work/prefix/bin/chartpack" installed
+placed_by "$(dirname "${module[0]}")" python
 
 cmake -S "$src/tests/install/consumer" -B "$work/consumer" -DCMAKE_PREFIX_PATH="$work/prefix" >/dev/null
 cmake --build "$work/consumer" >/dev/null
@@ -45,6 +72,8 @@ cmp "$work/example.kap" "$example"
 [[ -f $work/root/usr/share/man/man1/chartpack.1 && -f $work/root/usr/share/man/man1/chartfix.1 ]]
 grep -q "the BSB chart tools authors" "$work/root/usr/share/doc/bsb-chart-tools/LICENSE"
 "$work/root/usr/bin/chartinfo" "$work/example.kap" >/dev/null
+placed_by "$work/root/usr/bin/chartpack" packaged
+placed_by "$work/root/usr/lib/python3/dist-packages" packaged
 PYTHONPATH=$work/root/usr/lib/python3/dist-packages /usr/bin/python3 -c \
     "import bsbchart; assert bsbchart.read('$work/example.kap').height == 180"
 "$work/root/usr/bin/chartfix" "$work/example.kap" "$work/fixed.kap" 2>/dev/null

@@ -259,6 +259,17 @@ TEST(Tiles, PixelsComeFromWhereThePublishedPolynomialsPutThem) {
     }
 }
 
+// What a run left beside its output: a temporary is named ".OUT.XXXXXX".
+std::vector<std::string> temporaries(const std::string &folder) {
+    std::vector<std::string> found;
+    for (const auto &entry : std::filesystem::directory_iterator(fs_path(folder))) {
+        if (entry.path().filename().string()[0] == '.') {
+            found.push_back(entry.path().filename().string());
+        }
+    }
+    return found;
+}
+
 // A chart of one colour over the given box, made with chartpack --bounds.
 std::string flat_chart(const TempDir &dir, const std::string &name, const std::string &bounds, int scale,
                        const std::string &rgb, int width = 64, int height = 64) {
@@ -428,7 +439,7 @@ TEST(Tiles, MbtilesHoldsTheFoldersTilesOnEveryThreadCount) {
     double n = 0;
     ASSERT_EQ(std::sscanf(meta["bounds"].c_str(), "%lf,%lf,%lf,%lf", &w, &s, &e, &n), 4);
     EXPECT_TRUE(w < -70.2466 && e > -70.2466 && s < 43.5183 && n > 43.5183) << meta["bounds"];
-    EXPECT_FALSE(file_exists(dir.file("t.MBTiles.partial")));
+    EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{});
     const std::string json = read_file(dir.file("one/metadata.json"));
     EXPECT_NE(json.find("\"tilejson\": \"3.0.0\""), std::string::npos);
     EXPECT_NE(json.find("\"attribution\": \"Example office\""), std::string::npos);
@@ -516,7 +527,7 @@ TEST_P(TileRefusals, LeaveTheOutputAsItWas) {
         EXPECT_EQ(r.err, err) << c.name;
         if (out.back() == 's') {
             EXPECT_EQ(read_file(out), "yesterday's tiles") << c.name;
-            EXPECT_FALSE(file_exists(out + ".partial"));
+            EXPECT_EQ(temporaries(dir.path()), std::vector<std::string>{}) << c.name;
         } else {
             EXPECT_FALSE(file_exists(out)) << c.name;
         }

@@ -442,4 +442,160 @@ INSTANTIATE_TEST_SUITE_P(
                 "projection\n"}),
     case_name<Refusal>);
 
+// The header's REF/ and PLY/ points: pixel positions, and how many.
+struct Points {
+    std::vector<std::pair<int, int>> ref;
+    size_t border = 0;
+};
+
+Points points_of(const std::string &chart) {
+    const std::string header = chart.substr(0, chart.find('\x1A'));
+    Points p;
+    for (size_t at = header.find("REF/"); at != std::string::npos; at = header.find("REF/", at + 1)) {
+        int n = 0;
+        int x = 0;
+        int y = 0;
+        EXPECT_EQ(std::sscanf(header.c_str() + at, "REF/%d,%d,%d", &n, &x, &y), 3);
+        p.ref.emplace_back(x, y);
+    }
+    for (size_t at = header.find("PLY/"); at != std::string::npos; at = header.find("PLY/", at + 1)) {
+        ++p.border;
+    }
+    return p;
+}
+
+const std::string kUtmWkt =
+    "PROJCS[\"WGS_1984_UTM_Zone_18N\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\",SPHEROID[\"WGS_1984\","
+    "6378137.0,298.257223563]],PRIMEM[\"Greenwich\",0.0],UNIT[\"Degree\",0.0174532925199433]],"
+    "PROJECTION[\"Transverse_Mercator\"],PARAMETER[\"False_Easting\",500000.0],PARAMETER[\"False_Northing\",0.0],"
+    "PARAMETER[\"Central_Meridian\",-75.0],PARAMETER[\"Scale_Factor\",0.9996],PARAMETER[\"Latitude_Of_Origin\",0.0],"
+    "UNIT[\"Meter\",1.0]]";
+
+struct CrsForm {
+    const char *name;
+    std::string crs;  // --crs; "prj:TEXT": a .prj beside the picture; "GeoTIFF": world.tif's keys
+    bool as_it_is;    // north-up Mercator: written as it is; else drawn onto Mercator
+};
+
+void PrintTo(const CrsForm &c, std::ostream *os) { *os << c.name; }
+
+class MercatorForms : public testing::TestWithParam<CrsForm> {};
+
+// Every Mercator CRS, in whatever form it comes, is written as it is: REF/ a grid of 5 x 5
+// with the corners, PLY/ the corners. Another CRS is drawn onto Mercator, PLY/ following
+// the picture's edges.
+TEST_P(MercatorForms, WrittenAsItIs) {
+    SKIP_WITHOUT_TOOLS();
+    const CrsForm &c = GetParam();
+    const Folder &f = folder();
+    const TempDir dir;
+    std::vector<std::string> args = {dir.file("p.png"), dir.file("p.kap")};
+    if (c.crs == "GeoTIFF") {
+        args[0] = f.dir.file("world.tif");
+    } else {
+        std::filesystem::copy(f.dir.file("beside.png"), dir.file("p.png"));
+        std::filesystem::copy(f.dir.file("beside.pgw"), dir.file("p.pgw"));
+        if (c.crs.starts_with("prj:")) {
+            write_file(dir.file("p.prj"), c.crs.substr(4));
+        } else {
+            args.insert(args.begin(), {"--crs", c.crs});
+        }
+    }
+    const RunResult r = run(kChartpack, args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Points p = points_of(read_file(dir.file("p.kap")));
+    if (!c.as_it_is) {
+        EXPECT_GT(p.border, 4U) << "PLY/ along the drawn picture's edges";
+        return;
+    }
+    EXPECT_GE(p.ref.size(), 25U);
+    for (const std::pair<int, int> &corner : {std::pair{0, 0}, {200, 0}, {0, 150}, {200, 150}}) {
+        EXPECT_NE(std::find(p.ref.begin(), p.ref.end(), corner), p.ref.end())
+            << "a REF/ point at " << corner.first << "," << corner.second;
+    }
+    EXPECT_EQ(p.border, 4U) << "PLY/: the corners";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Crs, MercatorForms,
+    testing::Values(
+        CrsForm{"Epsg3395", "EPSG:3395", true}, CrsForm{"Epsg3857", "EPSG:3857", true},
+        CrsForm{"Wkt3395",
+                "prj:PROJCS[\"WGS_1984_World_Mercator\",GEOGCS[\"GCS_WGS_1984\",DATUM[\"D_WGS_1984\","
+                "SPHEROID[\"WGS_1984\",6378137.0,298.257223563]],PRIMEM[\"Greenwich\",0.0],"
+                "UNIT[\"Degree\",0.0174532925199433]],PROJECTION[\"Mercator\"],PARAMETER[\"False_Easting\",0.0],"
+                "PARAMETER[\"False_Northing\",0.0],PARAMETER[\"Central_Meridian\",0.0],"
+                "PARAMETER[\"Standard_Parallel_1\",0.0],UNIT[\"Meter\",1.0]]",
+                true},
+        CrsForm{"ProjString", "+proj=merc +datum=WGS84", true},
+        CrsForm{"ProjStringBound", "+proj=merc +lon_0=10 +ellps=WGS84 +towgs84=0,0,0", true},
+        CrsForm{"GeoTiffKeys3395", "GeoTIFF", true}, CrsForm{"Utm", "EPSG:32618", false},
+        CrsForm{"UtmWkt", "prj:" + kUtmWkt, false}),
+    case_name<CrsForm>);
+
+// A picture without an extension in a folder whose name has a dot keeps its .prj beside it:
+// a .prj above, named after the folder, is not the picture's.
+TEST(Placed, PrjOfAPictureInADottedFolder) {
+    SKIP_WITHOUT_TOOLS();
+    const Folder &f = folder();
+    const TempDir dir;
+    std::filesystem::create_directory(dir.file("rv.d"));
+    const std::string picture = dir.file("rv.d/picture");
+    std::filesystem::copy(f.dir.file("beside.png"), picture);
+    std::filesystem::copy(f.dir.file("beside.pgw"), picture + ".pgw");
+    write_file(dir.file("rv.prj"), kUtmWkt);
+    const RunResult stray = run(kChartpack, {picture, dir.file("stray.kap")});
+    EXPECT_EQ(stray.status, 1);
+    EXPECT_EQ(stray.err, picture + ": its world file " + picture +
+                             ".pgw says where it lies but not in which CRS: give --crs CODE (EPSG:n or a PROJ "
+                             "string), or a .prj beside it\n");
+    EXPECT_FALSE(file_exists(dir.file("stray.kap")));
+    write_file(picture + ".prj",
+               "PROJCS[\"WGS 84 / Pseudo-Mercator\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\","
+               "SPHEROID[\"WGS 84\",6378137,298.257223563]],PRIMEM[\"Greenwich\",0],"
+               "UNIT[\"degree\",0.0174532925199433]],PROJECTION[\"Mercator_1SP\"],"
+               "PARAMETER[\"central_meridian\",0],PARAMETER[\"scale_factor\",1],"
+               "PARAMETER[\"false_easting\",0],PARAMETER[\"false_northing\",0],UNIT[\"metre\",1],"
+               "EXTENSION[\"PROJ4\",\"+proj=merc +a=6378137 +b=6378137 +lat_ts=0 +lon_0=0 +x_0=0 "
+               "+y_0=0 +k=1 +units=m +nadgrids=@null +wktext +no_defs\"]]");
+    ASSERT_EQ(run(kChartpack, {"--name", "P", picture, dir.file("prj.kap")}).status, 0);
+    ASSERT_EQ(run(kChartpack, {"--name", "P", "--crs", "EPSG:3857", picture, dir.file("crs.kap")}).status, 0);
+    EXPECT_TRUE(read_file(dir.file("prj.kap")) == read_file(dir.file("crs.kap")));
+}
+
+// chartpack alone in a folder, without the module bsb-geo.so: a template or --bounds pack
+// goes on as ever, a picture that needs PROJ is refused, naming the module and where it was
+// looked for, and so is a module that is not one.
+TEST(Placed, WithoutTheModule) {
+    SKIP_WITHOUT_TOOLS();
+    const TempDir dir;
+    const std::string bin = std::filesystem::canonical(dir.path()).string() + "/bin";
+    std::filesystem::create_directory(bin);
+    std::filesystem::copy(kChartpack, bin + "/chartpack");
+    const std::string alone = bin + "/chartpack";
+    const std::string examples = EXAMPLES_DIR;
+    ASSERT_EQ(run(alone, {examples + "/template.kap", examples + "/example.ppm", dir.file("t.kap")}).status, 0);
+    EXPECT_TRUE(read_file(dir.file("t.kap")) == read_file(examples + "/example.kap"));
+    EXPECT_EQ(run(alone, {"--bounds", "30,-89,29,-88", examples + "/example.ppm", dir.file("b.kap")}).status, 0);
+    const std::string tif = folder().dir.file("web.tif");
+    const RunResult missing = run(alone, {tif, dir.file("g.kap")});
+    EXPECT_EQ(missing.status, 1);
+    const std::string looked =
+        "chartpack: this picture needs the module bsb-geo.so (PROJ and libgeotiff), which was "
+        "not found: looked for " +
+        bin + "/bsb-geo.so, " + bin.substr(0, bin.size() - 4) + "/lib/bsb-chart-tools/bsb-geo.so, ";
+    EXPECT_EQ(missing.err.substr(0, looked.size()), looked);
+    EXPECT_TRUE(missing.err.ends_with("/lib/bsb-chart-tools/bsb-geo.so\n")) << missing.err;
+    EXPECT_FALSE(file_exists(dir.file("g.kap")));
+    write_file(bin + "/bsb-geo.so", "not a module");
+    const RunResult broken = run(alone, {tif, dir.file("g.kap")});
+    EXPECT_EQ(broken.status, 1);
+    const std::string cannot =
+        "chartpack: this picture needs the module bsb-geo.so (PROJ and libgeotiff), which "
+        "cannot be opened: " +
+        bin + "/bsb-geo.so: ";
+    EXPECT_EQ(broken.err.substr(0, cannot.size()), cannot) << broken.err;
+    EXPECT_FALSE(file_exists(dir.file("g.kap")));
+}
+
 }  // namespace

@@ -105,6 +105,22 @@ TEST(Chartinfo, WithoutOptionalLines) {
                                   "damaged rows: none\n");
 }
 
+// A tag on several lines: the last counts, as the chart reader takes it (its IFM/ and RA=).
+TEST(Chartinfo, TheLastLineOfATagCounts) {
+    const TempDir dir;
+    write_file(dir.file("c.kap"), chart_bytes("VER/2.0\nVER/3.0\nBSB/NA=Old,NU=1\nBSB/NA=New,NU=2,RA=2,1\n"
+                                              "KNP/SC=1000,PR=POLYCONIC\nKNP/SC=2000,GD=WGS84,PR=MERCATOR\n"
+                                              "IFM/3\nIFM/1\n",
+                                              1, {hex("01 41 00")}));
+    const RunResult r = run(kChartinfo, {dir.file("c.kap")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string text = text_of(r.out);
+    for (const char *line : {"\nversion: 3.0\n", "\nname: New\nnumber: 2\n", "\ndepth: 1\n", "\nscale: 2000\n",
+                             "\ndatum: WGS84\nprojection: MERCATOR\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line << " in\n" << text;
+    }
+}
+
 TEST(Chartinfo, StatusOfSoundDamagedAndUnreadable) {
     const Chart c;
     std::string damaged = c.bytes;
