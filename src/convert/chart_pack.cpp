@@ -2,7 +2,6 @@
 
 #include "bsb.h"
 #include "common/chart_output.h"
-#include "common/workers.h"
 #include "convert/pack.h"
 #include "geo/picture_place.h"
 #include "image/dither.h"
@@ -16,8 +15,6 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <initializer_list>
 #include <memory>
 #include <span>
 #include <string>
@@ -29,111 +26,7 @@ constexpr int kMaxColors = 127;  // colour values have 7 bits: entry numbers 1 t
 // An encoded row takes up to width + 8 bytes, and its length is counted in 32 bits.
 constexpr int32_t kMaxWidth = INT32_MAX - 8;
 
-// Opening the output empties it: refuse when it is one of the inputs.
-// A header field's text: one field of a tag's line, so no comma and no line end.
-bool header_text_option(const std::string &option, const std::string &value, std::string &field, std::string &error) {
-    if (value.empty() || value.find_first_of(",\r\n\x1A") != std::string::npos) {
-        error = "chartpack: " + option + " takes a text without commas or line ends, not \"" + value + "\"";
-        return false;
-    }
-    field = value;
-    return true;
-}
-
-// A decimal number from `low` to `high` and nothing after it; with `bare`, nothing before
-// its digits either (no blank, no sign).
-bool whole_number(const std::string &text, long long low, long long high, bool bare, long long &n) {
-    char *end = nullptr;
-    n = std::strtoll(text.c_str(), &end, 10);
-    const bool signed_or_spaced = !text.empty() && (text[0] == '+' || text[0] == ' ');
-    return end != text.c_str() && *end == '\0' && n >= low && n <= high && !(bare && signed_or_spaced);
-}
-
-bool choice_option(const std::string &option, const std::string &value, std::initializer_list<const char *> choices,
-                   std::string &field, std::string &error) {
-    std::string list;
-    for (const char *choice : choices) {
-        if (value == choice) {
-            field = value;
-            return true;
-        }
-        list += (list.empty() ? "" : ", ") + std::string(choice);
-    }
-    error = "chartpack: " + option + " takes " + list + ", not \"" + value + "\"";
-    return false;
-}
-
 }  // namespace
-
-bool take_pack_option(PackRequest &request, const std::string &option, const std::string &value, std::string &error) {
-    BoundsHeader &h = request.header;
-    long long n = 0;
-    if (option == "--colors") {
-        if (!whole_number(value, 1, kMaxColors, false, n)) {
-            error = "chartpack: --colors takes a number from 1 to 127, not \"" + value + "\"";
-            return false;
-        }
-        request.colours = static_cast<int>(n);
-        return true;
-    }
-    if (option == "--bounds") {
-        if (!parse_bounds(value.c_str(), h.bounds, error)) {
-            error = "chartpack: " + error;
-            return false;
-        }
-        request.bounds = true;
-        return true;
-    }
-    if (option == "--name") {
-        return header_text_option(option, value, h.name, error);
-    }
-    if (option == "--number") {
-        return header_text_option(option, value, h.number, error);
-    }
-    if (option == "--sounding-datum") {
-        return header_text_option(option, value, h.sounding_datum, error);
-    }
-    if (option == "--scale") {
-        if (!whole_number(value, 1, INT64_MAX, true, n)) {
-            error = "chartpack: --scale takes a whole number, not \"" + value + "\"";
-            return false;
-        }
-        h.scale = n;
-        return true;
-    }
-    if (option == "--units") {
-        return choice_option(option, value, {"METRES", "FEET", "FATHOMS"}, h.units, error);
-    }
-    if (option == "--resample") {
-        std::string resample;
-        if (!choice_option(option, value, {"nearest", "bilinear"}, resample, error)) {
-            return false;
-        }
-        request.bilinear = resample == "bilinear";
-        return true;
-    }
-    if (option == "--projection") {
-        std::string projection;
-        if (!choice_option(option, value, {"mercator", "web-mercator"}, projection, error)) {
-            return false;
-        }
-        h.sphere = projection == "web-mercator";
-        h.sphere_given = true;
-        return true;
-    }
-    error = "chartpack: no option " + option;
-    return false;
-}
-
-std::string default_chart_name(const std::string &output) {
-    std::string name = output;
-    const size_t slash = name.find_last_of("/\\");
-    name = slash == std::string::npos ? name : name.substr(slash + 1);
-    const size_t dot = name.rfind('.');
-    name = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-    name.erase(std::remove(name.begin(), name.end(), ','), name.end());
-    return output == "-" || name.empty() ? "UNKNOWN" : name;
-}
 
 void refuse_output_over_input(const PackRequest &args, const char *image_path) {
     if (args.tmpl != nullptr && is_standard_stream(args.tmpl)) {
@@ -381,7 +274,7 @@ void pack_chart(ImageSource &picture, const PackRequest &request, const WarningO
     if (args.bilinear && args.colours == 0) {
         args.colours = kMaxColors;  // mean colours are new ones
     }
-    const int threads = thread_count(args.threads);
+    const int threads = std::max(1, args.threads);
     Template tmpl;
     ChartColours colours;
     if (args.template_palette) {
