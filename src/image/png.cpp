@@ -231,13 +231,6 @@ bool next_row(PngReader &png, std::string &error) {
 
 }  // namespace
 
-bool is_png(FILE *fp) {
-    unsigned char head[8] = {};
-    const size_t n = std::fread(head, 1, sizeof head, fp);
-    std::rewind(fp);
-    return n == sizeof head && std::memcmp(head, kSignature, sizeof head) == 0;
-}
-
 PngReader open_png(FILE *fp, const std::string &path) {
     PngReader png;
     png.file = fp;
@@ -356,6 +349,71 @@ void png_stored_indices(const PngReader &png, const uint8_t *stored, uint8_t *in
         *indices++ = static_cast<uint8_t>(sample_at(stored, x, bits));
     }
 }
+
+namespace {
+
+// A PNG's rows as its decoder gives them, from the first; as stored for the workers to
+// unpack, or made RGB here.
+class PngImageReader final : public ImageReader, public StagedRows {
+  public:
+    PngImageReader(FILE *fp, const std::string &path) : png_(open_png(fp, path)) {}
+
+    [[nodiscard]] ImageHeader header() const override { return {png_.width, png_.height}; }
+
+    size_t read(uint8_t *rgb, size_t count, PixelFailure &failure) override {
+        const size_t got = read_png_pixels(png_, rgb, count, error_);
+        failure = why(got < count);
+        return got;
+    }
+
+    void rewind() override {
+        error_.clear();
+        std::rewind(png_.file);
+        png_ = open_png(png_.file, png_.path);
+    }
+
+    StagedRows *staged() override { return this; }
+
+    [[nodiscard]] std::string failure_message(PixelFailure failure, int64_t x, int64_t y) const override {
+        return failure == PixelFailure::kBroken ? error_ : unreadable_pixel_message("PNG", x, y);
+    }
+
+    [[nodiscard]] size_t row_bytes() const override { return png_stored_row_bytes(png_); }
+
+    int64_t read_rows(uint8_t *decoded, int64_t rows, PixelFailure &failure) override {
+        const int64_t got = read_png_stored_rows(png_, decoded, rows, error_);
+        failure = why(got < rows);
+        return got;
+    }
+
+    void to_rgb(const uint8_t *decoded, uint8_t *rgb) const override { png_stored_to_rgb(png_, decoded, rgb); }
+
+    [[nodiscard]] const uint8_t *palette() const override { return png_palette(png_); }
+
+    void to_indices(const uint8_t *decoded, uint8_t *indices) const override {
+        png_stored_indices(png_, decoded, indices);
+    }
+
+  private:
+    [[nodiscard]] PixelFailure why(bool short_read) const {
+        return !error_.empty() ? PixelFailure::kBroken : short_read ? PixelFailure::kUnreadable : PixelFailure::kNone;
+    }
+
+    PngReader png_;
+    std::string error_;  // why the picture could not be decoded: "path: reason"
+};
+
+bool is_png(const uint8_t *head, size_t size) {
+    return size >= sizeof kSignature && std::memcmp(head, kSignature, sizeof kSignature) == 0;
+}
+
+std::unique_ptr<ImageReader> open_png_reader(FILE *fp, const std::string &path) {
+    return std::make_unique<PngImageReader>(fp, path);
+}
+
+}  // namespace
+
+ImageFormat png_format() { return {"PNG", is_png, open_png_reader}; }
 
 int png_bit_depth(int depth) { return depth <= 1 ? 1 : depth <= 2 ? 2 : depth <= 4 ? 4 : 8; }
 

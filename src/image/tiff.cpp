@@ -1,6 +1,7 @@
 #include "image/tiff.h"
 
 #include "common/cli.h"
+#include "image/rows.h"
 #include "platform/platform.h"
 
 #include <tiffio.h>
@@ -353,7 +354,10 @@ TiffTags open_tiff_tags(FILE *fp, const std::string &path) {
     return tags;
 }
 
-RowReader open_tiff(FILE *fp, const std::string &path) {
+namespace {
+
+// libtiff's TIFF over the stream with the first image's header read and checked.
+std::shared_ptr<TiffState> start_tiff(FILE *fp, const std::string &path) {
     std::shared_ptr<TiffState> s = open_client(fp, path);
     if (s->tif == nullptr) {
         fail(path + ": " + (s->error.empty() ? "not a TIFF that can be read" : s->error) + "\n");
@@ -362,23 +366,56 @@ RowReader open_tiff(FILE *fp, const std::string &path) {
     if (s->width > INT32_MAX || s->height > INT32_MAX) {
         fail(path + ": a TIFF of more than 2147483647 pixels a side\n");
     }
-    RowReader r;
-    r.width = static_cast<int32_t>(s->width);
-    r.height = static_cast<int32_t>(s->height);
-    r.kind = "TIFF";
-    r.next_row = [state = s.get()](uint8_t *rgb, std::string &error) {
-        const uint8_t *planes[16] = {};
-        if (state->samples > 16 && state->planar == PLANARCONFIG_SEPARATE) {
-            error = state->path + ": a TIFF of more than 16 planes\n";
-            return false;
-        }
-        if (!load_row(*state, state->next_row, planes, error)) {
-            return false;
-        }
-        to_rgb(*state, planes, rgb);
-        ++state->next_row;
-        return true;
-    };
-    r.state = s;
-    return r;
+    return s;
 }
+
+ImageHeader header_of(const TiffState &s) { return {static_cast<int32_t>(s.width), static_cast<int32_t>(s.height)}; }
+
+class TiffReader final : public RowByRowReader {
+  public:
+    explicit TiffReader(std::shared_ptr<TiffState> state)
+        : RowByRowReader("TIFF", header_of(*state)), state_(std::move(state)) {}
+
+  private:
+    bool next_row(uint8_t *rgb, std::string &error) override {
+        TiffState &s = *state_;
+        const uint8_t *planes[16] = {};
+        if (s.samples > 16 && s.planar == PLANARCONFIG_SEPARATE) {
+            error = s.path + ": a TIFF of more than 16 planes\n";
+            return false;
+        }
+        if (!load_row(s, s.next_row, planes, error)) {
+            return false;
+        }
+        to_rgb(s, planes, rgb);
+        ++s.next_row;
+        return true;
+    }
+
+    void restart() override {
+        FILE *fp = state_->fp;
+        const std::string path = state_->path;
+        state_.reset();
+        state_ = start_tiff(fp, path);
+    }
+
+    std::shared_ptr<TiffState> state_;
+};
+
+// A TIFF's or a BigTIFF's header.
+bool is_tiff(const uint8_t *head, size_t size) {
+    if (size < 4) {
+        return false;
+    }
+    const bool intel = head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0;
+    const bool motorola = head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43);
+    return intel || motorola;
+}
+
+std::unique_ptr<ImageReader> open_tiff(FILE *fp, const std::string &path) {
+    return std::make_unique<TiffReader>(start_tiff(fp, path));
+}
+
+}  // namespace
+
+ImageFormat tiff_format() { return {"TIFF", is_tiff, open_tiff}; }
