@@ -29,12 +29,19 @@ struct TiffState {
     int alpha = -1;   // the sample that is alpha, or -1
     bool associated = false;
     uint16_t *map[3] = {};  // a palette's colours, 16 bits each (libtiff's memory)
-    bool tiled = false;
+    // How rows are read: a band of whole tiles or of one whole strip decoded at once (so
+    // libtiff decodes in one call, as fast as it can), or a row at a time when a strip is too
+    // large to hold.
+    enum class Layout { kTiles, kStrips, kScanlines };
+    Layout layout = Layout::kScanlines;
     uint32_t tile_width = 0;
-    uint32_t tile_height = 0;
+    uint32_t band_height = 1;    // rows of a band: a tile's or a strip's
     size_t plane_row_bytes = 0;  // one row of one plane (or of all samples when contiguous)
-    std::vector<uint8_t> rows;   // strips: one row of each plane; tiles: a band of tile rows
+    std::vector<uint8_t> rows;   // a band of rows of each plane; one row of each for scanlines
     std::vector<uint8_t> tile;   // one tile of one plane
+    // Where each strip's rows lie in the file, for an uncompressed picture in one plane whose
+    // strips are all there: its rows are then read at their places. Empty otherwise.
+    std::vector<uint64_t> strip_at;
     uint32_t next_row = 0;
 
     TiffState() = default;
@@ -112,7 +119,10 @@ const char *photometric_name(uint16_t p) {
     }
 }
 
-void read_header(TiffState &s) {
+uint16_t plane_count(const TiffState &s) { return s.planar == PLANARCONFIG_SEPARATE ? s.samples : 1; }
+
+// The size, the samples' kind and their layout, checked.
+void read_samples(TiffState &s) {
     TIFF *t = s.tif;
     uint16_t format = SAMPLEFORMAT_UINT;
     TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &s.bits);
@@ -134,6 +144,11 @@ void read_header(TiffState &s) {
     if (s.bits < 1 || s.bits > 16) {
         refuse(s, "a TIFF of " + std::to_string(s.bits) + "-bit samples cannot be read: 1 to 16 bits only");
     }
+}
+
+// What the samples stand for: gray, RGB (also YCbCr that libjpeg makes RGB) or a palette.
+void read_colours(TiffState &s) {
+    TIFF *t = s.tif;
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
     if (s.photometric == PHOTOMETRIC_YCBCR && (compression == COMPRESSION_JPEG || compression == COMPRESSION_OJPEG)) {
@@ -161,38 +176,96 @@ void read_header(TiffState &s) {
     if (s.samples < s.colours) {
         refuse(s, "a TIFF with fewer samples a pixel than its colours need");
     }
+}
+
+// The first extra sample that is alpha, if any.
+void read_alpha(TiffState &s) {
     uint16_t extras = 0;
     uint16_t *kinds = nullptr;
-    if (TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extras, &kinds) == 1) {
-        for (uint16_t i = 0; i < extras && s.colours + i < s.samples; ++i) {
-            if (kinds[i] == EXTRASAMPLE_ASSOCALPHA || kinds[i] == EXTRASAMPLE_UNASSALPHA) {
-                s.alpha = s.colours + i;
-                s.associated = kinds[i] == EXTRASAMPLE_ASSOCALPHA;
-                break;
-            }
+    if (TIFFGetField(s.tif, TIFFTAG_EXTRASAMPLES, &extras, &kinds) != 1) {
+        return;
+    }
+    for (uint16_t i = 0; i < extras && s.colours + i < s.samples; ++i) {
+        if (kinds[i] == EXTRASAMPLE_ASSOCALPHA || kinds[i] == EXTRASAMPLE_UNASSALPHA) {
+            s.alpha = s.colours + i;
+            s.associated = kinds[i] == EXTRASAMPLE_ASSOCALPHA;
+            return;
         }
     }
-    s.tiled = TIFFIsTiled(t) != 0;
+}
+
+// A strip decoded whole is held while it takes at most this much; a larger one is read a
+// row at a time.
+constexpr uint64_t kMaxStripBytes = uint64_t{16} << 20;
+
+// How the rows are read, and the memory for them.
+void read_layout(TiffState &s) {
+    TIFF *t = s.tif;
     const size_t per_row = s.planar == PLANARCONFIG_SEPARATE ? 1 : s.samples;
-    if (s.tiled) {
+    if (TIFFIsTiled(t) != 0) {
+        uint32_t tile_height = 0;
         TIFFGetField(t, TIFFTAG_TILEWIDTH, &s.tile_width);
-        TIFFGetField(t, TIFFTAG_TILELENGTH, &s.tile_height);
+        TIFFGetField(t, TIFFTAG_TILELENGTH, &tile_height);
         const auto tile_row_bytes = static_cast<size_t>(TIFFTileRowSize(t));
         const size_t across = (s.width + s.tile_width - 1) / std::max<uint32_t>(s.tile_width, 1);
-        if (s.tile_width == 0 || s.tile_height == 0 || tile_row_bytes == 0) {
+        if (s.tile_width == 0 || tile_height == 0 || tile_row_bytes == 0) {
             refuse(s, "a tiled TIFF without its tile size");
         }
+        s.layout = TiffState::Layout::kTiles;
+        s.band_height = tile_height;
         s.plane_row_bytes = tile_row_bytes * across;
         allocate(s.tile, static_cast<size_t>(TIFFTileSize(t)), "TIFF tile");
-        allocate(s.rows, s.plane_row_bytes * s.tile_height * (s.planar == PLANARCONFIG_SEPARATE ? s.samples : 1U),
-                 "TIFF tiles' rows");
-    } else {
-        s.plane_row_bytes = static_cast<size_t>(TIFFScanlineSize(t));
-        if (s.plane_row_bytes < (static_cast<size_t>(s.width) * per_row * s.bits + 7) / 8) {
-            refuse(s, "a TIFF whose rows are shorter than its size says");
-        }
-        allocate(s.rows, s.plane_row_bytes * (s.planar == PLANARCONFIG_SEPARATE ? s.samples : 1U), "image row");
+        allocate(s.rows, s.plane_row_bytes * s.band_height * plane_count(s), "TIFF tiles' rows");
+        return;
     }
+    s.plane_row_bytes = static_cast<size_t>(TIFFScanlineSize(t));
+    if (s.plane_row_bytes < (static_cast<size_t>(s.width) * per_row * s.bits + 7) / 8) {
+        refuse(s, "a TIFF whose rows are shorter than its size says");
+    }
+    uint32_t rows_per_strip = 0;
+    TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+    rows_per_strip = std::clamp<uint32_t>(rows_per_strip, 1, std::max<uint32_t>(s.height, 1));
+    const uint64_t strip_bytes = uint64_t{rows_per_strip} * s.plane_row_bytes;
+    if (strip_bytes <= kMaxStripBytes && static_cast<uint64_t>(TIFFStripSize64(t)) == strip_bytes) {
+        s.layout = TiffState::Layout::kStrips;
+        s.band_height = rows_per_strip;
+    }
+    allocate(s.rows, s.plane_row_bytes * s.band_height * plane_count(s), "image row");
+}
+
+// Strips past this many are read in order rather than their places noted.
+constexpr uint32_t kMaxPlacedStrips = uint32_t{1} << 20;
+
+// The strips' places, when the rows can be read where they lie as they stand.
+void read_places(TiffState &s) {
+    TIFF *t = s.tif;
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    const uint32_t strips = TIFFNumberOfStrips(t);
+    if (s.layout != TiffState::Layout::kStrips || compression != COMPRESSION_NONE ||
+        s.planar == PLANARCONFIG_SEPARATE || strips > kMaxPlacedStrips ||
+        strips != (s.height + s.band_height - 1) / s.band_height) {
+        return;
+    }
+    const int64_t size = bsb_platform::file_size(s.fp);
+    std::vector<uint64_t> at(strips);
+    for (uint32_t i = 0; i < strips; ++i) {
+        const uint32_t rows = std::min(s.band_height, s.height - i * s.band_height);
+        const uint64_t need = uint64_t{rows} * s.plane_row_bytes;
+        at[i] = TIFFGetStrileOffset(t, i);
+        if (TIFFGetStrileByteCount(t, i) < need || size < 0 || at[i] + need > static_cast<uint64_t>(size)) {
+            return;  // a strip cut short: read in order, for libtiff to say what is wrong
+        }
+    }
+    s.strip_at = std::move(at);
+}
+
+void read_header(TiffState &s) {
+    read_samples(s);
+    read_colours(s);
+    read_alpha(s);
+    read_layout(s);
+    read_places(s);
 }
 
 // --- rows -------------------------------------------------------------------------------------
@@ -202,11 +275,36 @@ bool fail_read(TiffState &s, std::string &error) {
     return false;
 }
 
-// The stored rows of row `y`: read for strips, from the band of tiles for tiles.
+// Decodes the band of rows from row `y` on, each plane's: a row of whole tiles, or a strip.
+bool load_band(TiffState &s, uint32_t y, std::string &error) {
+    const size_t band_bytes = s.plane_row_bytes * s.band_height;
+    for (uint16_t p = 0; p < plane_count(s); ++p) {
+        uint8_t *band = s.rows.data() + p * band_bytes;
+        if (s.layout == TiffState::Layout::kStrips) {
+            if (TIFFReadEncodedStrip(s.tif, TIFFComputeStrip(s.tif, y, p), band, static_cast<tmsize_t>(band_bytes)) <
+                0) {
+                return fail_read(s, error);
+            }
+            continue;
+        }
+        const auto tile_row_bytes = static_cast<size_t>(TIFFTileRowSize(s.tif));
+        for (uint32_t x = 0, column = 0; x < s.width; x += s.tile_width, ++column) {
+            if (TIFFReadTile(s.tif, s.tile.data(), x, y, 0, p) < 0) {
+                return fail_read(s, error);
+            }
+            for (uint32_t r = 0; r < s.band_height; ++r) {
+                std::memcpy(band + r * s.plane_row_bytes + column * tile_row_bytes, s.tile.data() + r * tile_row_bytes,
+                            tile_row_bytes);
+            }
+        }
+    }
+    return true;
+}
+
+// The stored rows of row `y`: read alone, or from the band of rows it lies in.
 bool load_row(TiffState &s, uint32_t y, const uint8_t *planes[], std::string &error) {
-    const uint16_t plane_count = s.planar == PLANARCONFIG_SEPARATE ? s.samples : 1;
-    if (!s.tiled) {
-        for (uint16_t p = 0; p < plane_count; ++p) {
+    if (s.layout == TiffState::Layout::kScanlines) {
+        for (uint16_t p = 0; p < plane_count(s); ++p) {
             uint8_t *row = s.rows.data() + p * s.plane_row_bytes;
             if (TIFFReadScanline(s.tif, row, y, p) < 0) {
                 return fail_read(s, error);
@@ -215,23 +313,12 @@ bool load_row(TiffState &s, uint32_t y, const uint8_t *planes[], std::string &er
         }
         return true;
     }
-    const uint32_t in_band = y % s.tile_height;
-    const size_t band_bytes = s.plane_row_bytes * s.tile_height;
-    if (in_band == 0) {  // a new row of tiles
-        const size_t tile_row_bytes = static_cast<size_t>(TIFFTileRowSize(s.tif));
-        for (uint16_t p = 0; p < plane_count; ++p) {
-            for (uint32_t x = 0, column = 0; x < s.width; x += s.tile_width, ++column) {
-                if (TIFFReadTile(s.tif, s.tile.data(), x, y, 0, p) < 0) {
-                    return fail_read(s, error);
-                }
-                for (uint32_t r = 0; r < s.tile_height; ++r) {
-                    std::memcpy(s.rows.data() + p * band_bytes + r * s.plane_row_bytes + column * tile_row_bytes,
-                                s.tile.data() + r * tile_row_bytes, tile_row_bytes);
-                }
-            }
-        }
+    const uint32_t in_band = y % s.band_height;
+    if (in_band == 0 && !load_band(s, y, error)) {
+        return false;
     }
-    for (uint16_t p = 0; p < plane_count; ++p) {
+    const size_t band_bytes = s.plane_row_bytes * s.band_height;
+    for (uint16_t p = 0; p < plane_count(s); ++p) {
         planes[p] = s.rows.data() + p * band_bytes + in_band * s.plane_row_bytes;
     }
     return true;
@@ -392,6 +479,52 @@ class TiffReader final : public RowByRowReader {
         return true;
     }
 
+  public:
+    [[nodiscard]] bool has_places() const override { return !state_->strip_at.empty(); }
+
+    // Rows where they lie: as they are when they are plain RGB, else made RGB a row at a time.
+    size_t read_at(int64_t first, uint8_t *rgb, size_t count, PixelFailure &failure) const override {
+        const TiffState &s = *state_;
+        const int64_t width = s.width;
+        const auto n =
+            static_cast<size_t>(std::clamp<int64_t>(width * int64_t{s.height} - first, 0, static_cast<int64_t>(count)));
+        const bool plain = s.bits == 8 && s.samples == 3 && s.colours == 3 && s.alpha < 0;
+        std::vector<uint8_t> stored;
+        std::vector<uint8_t> row;
+        size_t done = 0;
+        while (done < n) {
+            const int64_t at = first + static_cast<int64_t>(done);
+            const auto y = static_cast<uint32_t>(at / width);
+            const auto x = static_cast<size_t>(at % width);
+            const uint64_t offset = s.strip_at[y / s.band_height] + uint64_t{y % s.band_height} * s.plane_row_bytes;
+            if (plain && x == 0 && n - done >= static_cast<size_t>(width)) {
+                // whole rows of the strip, straight into place
+                const size_t rows =
+                    std::min<size_t>((n - done) / static_cast<size_t>(width), s.band_height - y % s.band_height);
+                const size_t bytes = rows * s.plane_row_bytes;
+                if (bsb_platform::read_at(s.fp, static_cast<int64_t>(offset), rgb + done * 3, bytes) != bytes) {
+                    break;
+                }
+                done += rows * static_cast<size_t>(width);
+                continue;
+            }
+            stored.resize(s.plane_row_bytes);
+            row.resize(static_cast<size_t>(width) * 3);
+            if (bsb_platform::read_at(s.fp, static_cast<int64_t>(offset), stored.data(), stored.size()) !=
+                stored.size()) {
+                break;
+            }
+            const uint8_t *planes[1] = {stored.data()};
+            to_rgb(s, planes, row.data());
+            const size_t take = std::min(n - done, static_cast<size_t>(width) - x);
+            std::memcpy(rgb + done * 3, row.data() + x * 3, take * 3);
+            done += take;
+        }
+        failure = done < count ? PixelFailure::kUnreadable : PixelFailure::kNone;
+        return done;
+    }
+
+  private:
     void restart() override {
         FILE *fp = state_->fp;
         const std::string path = state_->path;
