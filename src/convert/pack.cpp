@@ -76,6 +76,8 @@ constexpr int64_t kChunkPixels = 16384;         // pixels a chunk of such a row 
 // The slots of all workers together hold about this much at most, whatever the number of
 // threads: memory stays bounded, and workers beyond what the slots keep busy would wait.
 constexpr size_t kSlotsBudget = size_t{24} << 20;
+// The same for blocks of the rows a reader reads best together (a TIFF's strips).
+constexpr size_t kBandsBudget = size_t{128} << 20;
 // What a slot may hold besides its pixels: a block's colour counts (a table of 2^17 keys
 // and counts, and the order of their first use) when colours are chosen.
 constexpr size_t kCountsBytes = (size_t{1} << 17) * 8 + (size_t{1} << 16) * 4;
@@ -119,9 +121,18 @@ PackJobs take_slots(ImageSource &image, const PackSpool &spool, int threads, boo
     const bool staged = jobs.source == BlockSource::kStaged;
     jobs.rows_per_job = std::clamp<int64_t>(
         static_cast<int64_t>((staged ? kPngSlotBytes : kSlotBytes) / (width * 4 + extra + 16)), 1, 64);
+    // a reader's rows read best together (a TIFF's strips, each decoded whole) make the blocks,
+    // and the slots may take more for them
+    const int64_t together = jobs.source == BlockSource::kPlaces ? image.reader->rows_together() : 1;
+    if (together > 1) {
+        jobs.rows_per_job = together;
+    }
     const auto rows = static_cast<size_t>(jobs.rows_per_job);
     const size_t slot_bytes = (width * 4 + extra) * rows + width + 8 * rows + (counts ? kCountsBytes : 0);
-    const size_t slots = std::clamp<size_t>(kSlotsBudget / slot_bytes, 3, static_cast<size_t>(jobs.threads) + 2);
+    const size_t budget = together > 1
+                              ? std::clamp(slot_bytes * (static_cast<size_t>(threads) + 2), kSlotsBudget, kBandsBudget)
+                              : kSlotsBudget;
+    const size_t slots = std::clamp<size_t>(budget / slot_bytes, 3, static_cast<size_t>(jobs.threads) + 2);
     jobs.threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(jobs.threads), slots - 2));
     try {
         jobs.slots.resize(slots);

@@ -67,6 +67,9 @@ class ImageReader {
         failure = PixelFailure::kUnreadable;
         return 0;
     }
+    // The rows that read_at reads best together, from a multiple of it (a TIFF's strip, decoded
+    // whole): a caller reading at places in blocks of as many rows decodes each once.
+    [[nodiscard]] virtual int64_t rows_together() const { return 1; }
     // The rows in two steps, or null when the reader makes them RGB itself.
     virtual StagedRows *staged() { return nullptr; }
     // The message for a pixel that could not be read, at column x and row y.

@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -42,6 +44,9 @@ struct TiffState {
     // Where each strip's rows lie in the file, for an uncompressed picture in one plane whose
     // strips are all there: its rows are then read at their places. Empty otherwise.
     std::vector<uint64_t> strip_at;
+    // Whether whole bands can be decoded at their places, each by a handle of its own.
+    bool bands_at_places = false;
+    int64_t band = -1;  // the band in `rows`, by its number
     uint32_t next_row = 0;
 
     TiffState() = default;
@@ -235,12 +240,18 @@ void read_layout(TiffState &s) {
 
 // Strips past this many are read in order rather than their places noted.
 constexpr uint32_t kMaxPlacedStrips = uint32_t{1} << 20;
+// Bands decoded at their places give at most this much RGB each (the pack holds a band's
+// pixels a worker); larger ones are read in order.
+constexpr uint64_t kMaxPlacedBandRgb = uint64_t{8} << 20;
 
 // The strips' places, when the rows can be read where they lie as they stand.
 void read_places(TiffState &s) {
     TIFF *t = s.tif;
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    s.bands_at_places = s.layout != TiffState::Layout::kScanlines &&
+                        uint64_t{s.band_height} * s.width * 3 <= kMaxPlacedBandRgb &&
+                        !(s.samples > 16 && s.planar == PLANARCONFIG_SEPARATE);
     const uint32_t strips = TIFFNumberOfStrips(t);
     if (s.layout != TiffState::Layout::kStrips || compression != COMPRESSION_NONE ||
         s.planar == PLANARCONFIG_SEPARATE || strips > kMaxPlacedStrips ||
@@ -458,10 +469,42 @@ std::shared_ptr<TiffState> start_tiff(FILE *fp, const std::string &path) {
 
 ImageHeader header_of(const TiffState &s) { return {static_cast<int32_t>(s.width), static_cast<int32_t>(s.height)}; }
 
+// Rows in order, a band decoded whenever the next row needs it; and, where the picture
+// allows, at their places on several threads: an uncompressed one's rows read where they lie,
+// another's bands (strips or rows of tiles) each decoded whole by a libtiff handle of the
+// worker's.
 class TiffReader final : public RowByRowReader {
   public:
     explicit TiffReader(std::shared_ptr<TiffState> state)
         : RowByRowReader("TIFF", header_of(*state)), state_(std::move(state)) {}
+
+    [[nodiscard]] bool has_places() const override { return !state_->strip_at.empty() || state_->bands_at_places; }
+
+    [[nodiscard]] int64_t rows_together() const override {
+        return state_->strip_at.empty() && state_->bands_at_places ? state_->band_height : 1;
+    }
+
+    size_t read_at(int64_t first, uint8_t *rgb, size_t count, PixelFailure &failure) const override {
+        const TiffState &s = *state_;
+        const auto n = static_cast<size_t>(
+            std::clamp<int64_t>(int64_t{s.width} * s.height - first, 0, static_cast<int64_t>(count)));
+        failure = PixelFailure::kNone;
+        const size_t done = s.strip_at.empty() ? decode_at(first, rgb, n, failure) : read_rows_at(first, rgb, n);
+        if (failure == PixelFailure::kNone && done < count) {
+            failure = PixelFailure::kUnreadable;
+        }
+        return done;
+    }
+
+    [[nodiscard]] std::string failure_message(PixelFailure failure, int64_t x, int64_t y) const override {
+        if (failure == PixelFailure::kBroken) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (const auto it = broken_.find(y / state_->band_height); it != broken_.end()) {
+                return it->second;
+            }
+        }
+        return RowByRowReader::failure_message(failure, x, y);
+    }
 
   private:
     bool next_row(uint8_t *rgb, std::string &error) override {
@@ -479,52 +522,6 @@ class TiffReader final : public RowByRowReader {
         return true;
     }
 
-  public:
-    [[nodiscard]] bool has_places() const override { return !state_->strip_at.empty(); }
-
-    // Rows where they lie: as they are when they are plain RGB, else made RGB a row at a time.
-    size_t read_at(int64_t first, uint8_t *rgb, size_t count, PixelFailure &failure) const override {
-        const TiffState &s = *state_;
-        const int64_t width = s.width;
-        const auto n =
-            static_cast<size_t>(std::clamp<int64_t>(width * int64_t{s.height} - first, 0, static_cast<int64_t>(count)));
-        const bool plain = s.bits == 8 && s.samples == 3 && s.colours == 3 && s.alpha < 0;
-        std::vector<uint8_t> stored;
-        std::vector<uint8_t> row;
-        size_t done = 0;
-        while (done < n) {
-            const int64_t at = first + static_cast<int64_t>(done);
-            const auto y = static_cast<uint32_t>(at / width);
-            const auto x = static_cast<size_t>(at % width);
-            const uint64_t offset = s.strip_at[y / s.band_height] + uint64_t{y % s.band_height} * s.plane_row_bytes;
-            if (plain && x == 0 && n - done >= static_cast<size_t>(width)) {
-                // whole rows of the strip, straight into place
-                const size_t rows =
-                    std::min<size_t>((n - done) / static_cast<size_t>(width), s.band_height - y % s.band_height);
-                const size_t bytes = rows * s.plane_row_bytes;
-                if (bsb_platform::read_at(s.fp, static_cast<int64_t>(offset), rgb + done * 3, bytes) != bytes) {
-                    break;
-                }
-                done += rows * static_cast<size_t>(width);
-                continue;
-            }
-            stored.resize(s.plane_row_bytes);
-            row.resize(static_cast<size_t>(width) * 3);
-            if (bsb_platform::read_at(s.fp, static_cast<int64_t>(offset), stored.data(), stored.size()) !=
-                stored.size()) {
-                break;
-            }
-            const uint8_t *planes[1] = {stored.data()};
-            to_rgb(s, planes, row.data());
-            const size_t take = std::min(n - done, static_cast<size_t>(width) - x);
-            std::memcpy(rgb + done * 3, row.data() + x * 3, take * 3);
-            done += take;
-        }
-        failure = done < count ? PixelFailure::kUnreadable : PixelFailure::kNone;
-        return done;
-    }
-
-  private:
     void restart() override {
         FILE *fp = state_->fp;
         const std::string path = state_->path;
@@ -532,7 +529,110 @@ class TiffReader final : public RowByRowReader {
         state_ = start_tiff(fp, path);
     }
 
+    // Pixel `at`'s row made RGB from `planes` into `rgb`, from its column to the row's end or
+    // `left` pixels; returns how many.
+    size_t put_row(const TiffState &s, const uint8_t *const planes[], int64_t at, uint8_t *rgb, size_t left,
+                   std::vector<uint8_t> &row) const {
+        const auto width = static_cast<size_t>(s.width);
+        const auto x = static_cast<size_t>(at % s.width);
+        if (x == 0 && left >= width) {
+            to_rgb(s, planes, rgb);
+            return width;
+        }
+        row.resize(width * 3);
+        to_rgb(s, planes, row.data());
+        const size_t take = std::min(left, width - x);
+        std::memcpy(rgb, row.data() + x * 3, take * 3);
+        return take;
+    }
+
+    // An uncompressed picture's rows where they lie: as they are when they are plain RGB.
+    size_t read_rows_at(int64_t first, uint8_t *rgb, size_t n) const {
+        const TiffState &s = *state_;
+        const auto width = static_cast<size_t>(s.width);
+        const bool plain = s.bits == 8 && s.samples == 3 && s.colours == 3 && s.alpha < 0;
+        std::vector<uint8_t> stored(s.plane_row_bytes);
+        std::vector<uint8_t> row;
+        size_t done = 0;
+        while (done < n) {
+            const int64_t at = first + static_cast<int64_t>(done);
+            const auto y = static_cast<uint32_t>(at / s.width);
+            const auto offset =
+                static_cast<int64_t>(s.strip_at[y / s.band_height] + uint64_t{y % s.band_height} * s.plane_row_bytes);
+            if (plain && at % s.width == 0 && n - done >= width) {  // whole rows of the strip, straight in place
+                const size_t rows = std::min<size_t>((n - done) / width, s.band_height - y % s.band_height);
+                const size_t bytes = rows * s.plane_row_bytes;
+                if (bsb_platform::read_at(s.fp, offset, rgb + done * 3, bytes) != bytes) {
+                    break;
+                }
+                done += rows * width;
+                continue;
+            }
+            if (bsb_platform::read_at(s.fp, offset, stored.data(), stored.size()) != stored.size()) {
+                break;
+            }
+            const uint8_t *planes[1] = {stored.data()};
+            done += put_row(s, planes, at, rgb + done * 3, n - done, row);
+        }
+        return done;
+    }
+
+    // Bands decoded whole by a handle of this call's, each band once for a call that covers it.
+    size_t decode_at(int64_t first, uint8_t *rgb, size_t n, PixelFailure &failure) const {
+        std::shared_ptr<TiffState> h = take_handle();
+        TiffState &s = *h;
+        const size_t band_bytes = s.plane_row_bytes * s.band_height;
+        std::vector<uint8_t> row;
+        size_t done = 0;
+        failure = PixelFailure::kNone;
+        while (done < n) {
+            const int64_t at = first + static_cast<int64_t>(done);
+            const auto y = static_cast<uint32_t>(at / s.width);
+            const int64_t band = y / s.band_height;
+            std::string error;
+            if (band != s.band) {
+                s.band = -1;
+                s.error.clear();
+                if (!load_band(s, static_cast<uint32_t>(band) * s.band_height, error)) {
+                    const std::lock_guard<std::mutex> lock(mutex_);
+                    broken_.emplace(band, error);
+                    failure = PixelFailure::kBroken;
+                    break;
+                }
+                s.band = band;
+            }
+            const uint8_t *planes[16] = {};
+            for (uint16_t p = 0; p < plane_count(s); ++p) {
+                planes[p] = s.rows.data() + p * band_bytes + (y % s.band_height) * s.plane_row_bytes;
+            }
+            done += put_row(s, planes, at, rgb + done * 3, n - done, row);
+        }
+        give_back(std::move(h));
+        return done;
+    }
+
+    // A handle of libtiff's over the file, spare or new.
+    [[nodiscard]] std::shared_ptr<TiffState> take_handle() const {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (!spare_.empty()) {
+                std::shared_ptr<TiffState> h = std::move(spare_.back());
+                spare_.pop_back();
+                return h;
+            }
+        }
+        return start_tiff(state_->fp, state_->path);
+    }
+
+    void give_back(std::shared_ptr<TiffState> h) const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        spare_.push_back(std::move(h));
+    }
+
     std::shared_ptr<TiffState> state_;
+    mutable std::mutex mutex_;  // over the two below
+    mutable std::vector<std::shared_ptr<TiffState>> spare_;
+    mutable std::map<int64_t, std::string> broken_;  // why each band that could not be decoded
 };
 
 // A TIFF's or a BigTIFF's header.
