@@ -103,7 +103,7 @@ def main():
     files = workloads(width, height, args.chartpack)
     cmds = commands(files, args.chartpack)
     if args.only:
-        cmds = {k: v for k, v in cmds.items() if args.only in k or k.startswith("decode")}
+        cmds = {k: v for k, v in cmds.items() if args.only in k or k.startswith("decode") or "PPM" in k}
     pin = ["taskset", "-c", args.cpus] if args.cpus else []
     times = {k: [] for k in cmds}
     for round_ in range(args.runs + 1):  # round 0 warms the cache and is not counted

@@ -69,8 +69,10 @@ namespace {
 constexpr size_t kSlotBytes = size_t{256} * 1024;  // image bytes per job: about this much
 // A PNG's blocks are decoded one after another by whichever worker takes the next: larger
 // ones keep the decoder's state in one core's cache for longer (at 256 KiB, 15 threads took
-// twice the time of 4).
-constexpr size_t kPngSlotBytes = size_t{1024} * 1024;
+// twice the time of 4) and the workers take fewer turns (at 4 MiB a chart-like PNG's first
+// pass took a sixth less time than at 1 MiB, its last half). So too the blocks of a spool of
+// indices.
+constexpr size_t kLargeSlotBytes = size_t{4} << 20;
 constexpr int64_t kMaxParallelWidth = 1 << 19;  // wider images are read a chunk at a time
 constexpr int64_t kChunkPixels = 16384;         // pixels a chunk of such a row holds
 // The slots of all workers together hold about this much at most, whatever the number of
@@ -118,9 +120,12 @@ PackJobs take_slots(ImageSource &image, const PackSpool &spool, int threads, boo
     // indices, and the staged rows as decoded
     const bool local = !jobs.positioned() || jobs.source == BlockSource::kIndices;
     const size_t extra = local ? width + jobs.stored_row_bytes : 0;
-    const bool staged = jobs.source == BlockSource::kStaged;
-    jobs.rows_per_job = std::clamp<int64_t>(
-        static_cast<int64_t>((staged ? kPngSlotBytes : kSlotBytes) / (width * 4 + extra + 16)), 1, 64);
+    // blocks read in order, or kept as indices, are larger: fewer turns between the workers
+    const bool large = jobs.source == BlockSource::kStaged || jobs.source == BlockSource::kIndices;
+    const bool rgb = jobs.source != BlockSource::kIndices;       // indices are read as they are
+    const size_t row_bytes = (rgb ? width * 4 : width) + extra;  // RGB, records, indices
+    jobs.rows_per_job =
+        std::clamp<int64_t>(static_cast<int64_t>((large ? kLargeSlotBytes : kSlotBytes) / (row_bytes + 16)), 1, 64);
     // a reader's rows read best together (a TIFF's strips, each decoded whole) make the blocks,
     // and the slots may take more for them
     const int64_t together = jobs.source == BlockSource::kPlaces ? image.reader->rows_together() : 1;
@@ -128,7 +133,7 @@ PackJobs take_slots(ImageSource &image, const PackSpool &spool, int threads, boo
         jobs.rows_per_job = together;
     }
     const auto rows = static_cast<size_t>(jobs.rows_per_job);
-    const size_t slot_bytes = (width * 4 + extra) * rows + width + 8 * rows + (counts ? kCountsBytes : 0);
+    const size_t slot_bytes = row_bytes * rows + width + 8 * rows + (counts ? kCountsBytes : 0);
     const size_t budget = together > 1
                               ? std::clamp(slot_bytes * (static_cast<size_t>(threads) + 2), kSlotsBudget, kBandsBudget)
                               : kSlotsBudget;
@@ -137,7 +142,7 @@ PackJobs take_slots(ImageSource &image, const PackSpool &spool, int threads, boo
     try {
         jobs.slots.resize(slots);
         for (PackSlot &slot : jobs.slots) {
-            slot.rgb.resize(width * 3 * rows);
+            slot.rgb.resize(rgb ? width * 3 * rows : 0);
             slot.indices.resize(width);
             slot.records.resize((width + 8) * rows);
             slot.record_size.resize(rows);
