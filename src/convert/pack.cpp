@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -17,15 +18,33 @@ struct BlockFailure {
     int64_t at = 0;
 };
 
+// A slot's bytes, left as they are when taken: each is written before it is read, and
+// clearing them would cost the thread that takes the slots a page fault a page, every pass.
+class Bytes {
+  public:
+    void resize(size_t size) {
+        data_ = std::make_unique_for_overwrite<uint8_t[]>(size);
+        size_ = size;
+    }
+    [[nodiscard]] uint8_t *data() { return data_.get(); }
+    [[nodiscard]] const uint8_t *data() const { return data_.get(); }
+    [[nodiscard]] size_t size() const { return size_; }
+    [[nodiscard]] bool empty() const { return size_ == 0; }
+
+  private:
+    std::unique_ptr<uint8_t[]> data_;
+    size_t size_ = 0;
+};
+
 struct PackSlot {
-    std::vector<uint8_t> rgb;          // the block's pixels as read
-    std::vector<uint8_t> stored;       // staged rows as decoded, before they are made RGB
-    std::vector<uint8_t> local;        // the block's pixels as indices (of its own colours, or the image's)
+    Bytes rgb;                         // the block's pixels as read
+    Bytes stored;                      // staged rows as decoded, before they are made RGB
+    Bytes local;                       // the block's pixels as indices (of its own colours, or the image's)
     int64_t good = 0;                  // pixels read whole and good
     int64_t first = 0;                 // the block's first pixel, in raster order
     bool kept = false;                 // its pixels (or indices) kept in the spool
     std::vector<uint8_t> indices;      // one row of palette indices
-    std::vector<uint8_t> records;      // the block's row records, back to back
+    Bytes records;                     // the block's row records, back to back
     std::vector<int32_t> record_size;  // per row
     Palette colours;                   // the block's colours, first pass
     BlockColours counts;               // the block's colours with their counts
