@@ -124,7 +124,10 @@ const char *photometric_name(uint16_t p) {
     }
 }
 
-uint16_t plane_count(const TiffState &s) { return s.planar == PLANARCONFIG_SEPARATE ? s.samples : 1; }
+// At least one: the header was checked for a sample a colour.
+uint16_t plane_count(const TiffState &s) {
+    return s.planar == PLANARCONFIG_SEPARATE ? std::max<uint16_t>(s.samples, 1) : 1;
+}
 
 // The size, the samples' kind and their layout, checked.
 void read_samples(TiffState &s) {
