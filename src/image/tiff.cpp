@@ -247,12 +247,14 @@ constexpr uint32_t kMaxPlacedStrips = uint32_t{1} << 20;
 // pixels a worker); larger ones are read in order.
 constexpr uint64_t kMaxPlacedBandRgb = uint64_t{8} << 20;
 
-// The strips' places, when the rows can be read where they lie as they stand.
+// Whether the rows can be read at their places: by bands decoded whole, or where they lie
+// as they stand (uncompressed, the strips' places noted).
 void read_places(TiffState &s) {
     TIFF *t = s.tif;
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
-    s.bands_at_places = s.layout != TiffState::Layout::kScanlines &&
+    // an old-style JPEG's strips are decoded in order, from the first
+    s.bands_at_places = s.layout != TiffState::Layout::kScanlines && compression != COMPRESSION_OJPEG &&
                         uint64_t{s.band_height} * s.width * 3 <= kMaxPlacedBandRgb &&
                         !(s.samples > 16 && s.planar == PLANARCONFIG_SEPARATE);
     const uint32_t strips = TIFFNumberOfStrips(t);
