@@ -11,7 +11,7 @@ aim: a pack from a picture within the PPM pack of the same pixels plus 1.5 x one
 
 The workload is bench/make_workload's chart kind; the JPEG is pnmtojpeg's (quality 75) and
 its PPM vips's decoding of it; the TIFFs are vips's (strips of 128 rows, uncompressed and
-Deflate; Deflate in 128 x 128 tiles). The PNG is chartdump's of the packed chart.
+Deflate; Deflate in 128 x 128 tiles; and the JPEG's many colours in Deflate strips, "many"). The PNG is chartdump's of the packed chart.
 """
 import argparse
 import os
@@ -39,6 +39,7 @@ def workloads(width, height, chartpack):
                        check=True)
     files = {"ppm": ppm, "template": tmpl, "jpeg": w("chart.jpg"), "jpeg ppm": w("chart_jpeg.ppm"),
              "tiff": w("none.tif"), "tiff deflate": w("deflate.tif"), "tiff tiled": w("tiled.tif"),
+             "tiff many": w("jpeg_deflate.tif"),
              "png": w("chart.png")}
     makers = {
         "jpeg": "pnmtojpeg %s > %s" % (ppm, files["jpeg"]),
@@ -46,6 +47,7 @@ def workloads(width, height, chartpack):
         "tiff": "vips tiffsave %s %s --compression none" % (ppm, files["tiff"]),
         "tiff deflate": "vips tiffsave %s %s --compression deflate" % (ppm, files["tiff deflate"]),
         "tiff tiled": "vips tiffsave %s %s --compression deflate --tile" % (ppm, files["tiff tiled"]),
+        "tiff many": "vips tiffsave %s %s --compression deflate" % (files["jpeg ppm"], files["tiff many"]),
         "png": "%s %s %s %s.kap && %s %s.kap %s" % (chartpack, tmpl, ppm, files["png"], os.path.join(BIN, "bin", "chartdump"),
                                                   files["png"], files["png"]),
     }
@@ -64,6 +66,7 @@ def commands(files, chartpack):
         "decode TIFF": dec("decode_tiff", files["tiff"]),
         "decode TIFF deflate": dec("decode_tiff", files["tiff deflate"]),
         "decode TIFF tiled": dec("decode_tiff", files["tiff tiled"]),
+        "decode TIFF many": dec("decode_tiff", files["tiff many"]),
         "decode PNG": dec("decode_png", files["png"]),
         "colours PPM": pack("--colors", "127", *BOUNDS, files["ppm"]),
         "colours JPEG's PPM": pack("--colors", "127", *BOUNDS, files["jpeg ppm"]),
@@ -71,6 +74,7 @@ def commands(files, chartpack):
         "colours TIFF": pack("--colors", "127", *BOUNDS, files["tiff"]),
         "colours TIFF deflate": pack("--colors", "127", *BOUNDS, files["tiff deflate"]),
         "colours TIFF tiled": pack("--colors", "127", *BOUNDS, files["tiff tiled"]),
+        "colours TIFF many": pack("--colors", "127", *BOUNDS, files["tiff many"]),
         "colours PNG": pack("--colors", "127", *BOUNDS, files["png"]),
         "template PPM": pack(files["template"], files["ppm"]),
         "template TIFF": pack(files["template"], files["tiff"]),
@@ -85,6 +89,7 @@ AIMS = (  # (pack, the PPM pack of the same pixels, the decode)
     ("colours TIFF", "colours PPM", "decode TIFF"),
     ("colours TIFF deflate", "colours PPM", "decode TIFF deflate"),
     ("colours TIFF tiled", "colours PPM", "decode TIFF tiled"),
+    ("colours TIFF many", "colours JPEG's PPM", "decode TIFF many"),
     ("template TIFF", "template PPM", "decode TIFF"),
     ("template TIFF deflate", "template PPM", "decode TIFF deflate"),
     ("template TIFF tiled", "template PPM", "decode TIFF tiled"),
