@@ -89,8 +89,8 @@ constexpr size_t kSlotBytes = size_t{256} * 1024;  // image bytes per job: about
 // A PNG's blocks are decoded one after another by whichever worker takes the next: larger
 // ones keep the decoder's state in one core's cache for longer (at 256 KiB, 15 threads took
 // twice the time of 4) and the workers take fewer turns (at 4 MiB a chart-like PNG's first
-// pass took a sixth less time than at 1 MiB, its last half). So too the blocks of a spool of
-// indices.
+// pass took a sixth less time than at 1 MiB, its last half). So too the blocks of any picture
+// decoded in order, and of a spool of indices.
 constexpr size_t kLargeSlotBytes = size_t{4} << 20;
 constexpr int64_t kMaxParallelWidth = 1 << 19;  // wider images are read a chunk at a time
 constexpr int64_t kChunkPixels = 16384;         // pixels a chunk of such a row holds
@@ -139,8 +139,9 @@ PackJobs take_slots(ImageSource &image, const PackSpool &spool, int threads, boo
     // indices, and the staged rows as decoded
     const bool local = !jobs.positioned() || jobs.source == BlockSource::kIndices;
     const size_t extra = local ? width + jobs.stored_row_bytes : 0;
-    // blocks read in order, or kept as indices, are larger: fewer turns between the workers
-    const bool large = jobs.source == BlockSource::kStaged || jobs.source == BlockSource::kIndices;
+    // blocks read in order (decoded, staged) or kept as indices are larger: fewer turns
+    // between the workers (a JPEG's colours chosen in three quarters of the time)
+    const bool large = !jobs.positioned() || jobs.source == BlockSource::kIndices;
     const bool rgb = jobs.source != BlockSource::kIndices;       // indices are read as they are
     const size_t row_bytes = (rgb ? width * 4 : width) + extra;  // RGB, records, indices
     jobs.rows_per_job =
