@@ -19,12 +19,12 @@
 #include <memory>
 #include <vector>
 
-// What a pass keeps of a picture that its decoder reads in order (a PNG, a JPEG, a TIFF), so
-// that the later passes read it at its places on every worker instead of decoding it again:
-// a temporary file of its pixels' RGB (when colours are to be chosen) or of their palette
-// indices (a byte each). Each block of `block_rows` rows of indices holds those of its own
-// colours, in the order it shows them; `renumber` from `renumber_at[block]` on turns them
-// into the image's. Nothing is kept when the file cannot be written whole.
+// What a pass keeps of a picture that its decoder reads in order (a PNG, a JPEG, a TIFF in
+// large strips), so that the later passes read it at its places on every worker instead of
+// decoding it again: a temporary file of its pixels' RGB (when colours are to be chosen) or
+// of their palette indices (a byte each). Each block of `block_rows` rows of indices holds
+// those of its own colours, in the order it shows them; `renumber` from `renumber_at[block]`
+// on turns them into the image's. Nothing is kept when the file cannot be written whole.
 struct PackSpool {
     enum class Holds { kNothing, kRgb, kIndices };
     Holds holds = Holds::kNothing;
