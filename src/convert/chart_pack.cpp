@@ -84,6 +84,7 @@ struct ChartColours {
     // An exact histogram of the image, with each colour's nearest worked out once.
     std::shared_ptr<const Histogram> histogram;
     std::shared_ptr<const NearestTable> table;
+    PackSpool spool;  // what the passes kept of the picture for the last one
 };
 
 // The template's lines with the image's size, then the depth and the palettes.
@@ -120,9 +121,10 @@ PixelMapper mapper_of(const ChartColours &colours, const ImageSource &image, std
 }
 
 // Chosen colours: the order in which the mapped image first shows them numbers them.
-ChartColours chosen_colours(ImageSource &image, const std::shared_ptr<const Histogram> &histogram,
+ChartColours chosen_colours(ImageSource &image, PackSpool spool, const std::shared_ptr<const Histogram> &histogram,
                             const PackRequest &args, int threads) {
     ChartColours c;
+    c.spool = std::move(spool);
     c.by_nearest = true;
     c.dither = args.dither;
     c.nearest = nearest_colours(choose_colours(histogram_colours(*histogram), args.colours, threads),
@@ -132,7 +134,7 @@ ChartColours chosen_colours(ImageSource &image, const std::shared_ptr<const Hist
         c.table = std::make_shared<const NearestTable>(nearest_table(*histogram, c.nearest, threads));
     }
     std::shared_ptr<Dither> dither;
-    const MappedColours mapped = map_image(image, mapper_of(c, image, dither), args.dither ? 1 : threads);
+    const MappedColours mapped = map_image(image, c.spool, mapper_of(c, image, dither), args.dither ? 1 : threads);
     for (size_t i = 0; i < mapped.order.size(); ++i) {
         collect_color(c.palette, c.nearest.keys[mapped.order[i]]);
         c.nearest.output[mapped.order[i]] = static_cast<uint8_t>(i);
@@ -143,15 +145,15 @@ ChartColours chosen_colours(ImageSource &image, const std::shared_ptr<const Hist
 
 // The image's own colours, or colours chosen for it when it has more than --colors.
 ChartColours image_colours(ImageSource &image, const PackRequest &args, int threads) {
+    ChartColours c;
     if (args.colours > 0) {
-        auto histogram = std::make_shared<const Histogram>(collect_histogram(image, threads));
+        auto histogram = std::make_shared<const Histogram>(collect_histogram(image, c.spool, threads));
         if (!histogram->exact || histogram->distinct > static_cast<size_t>(args.colours)) {
-            return chosen_colours(image, histogram, args, threads);
+            return chosen_colours(image, std::move(c.spool), histogram, args, threads);
         }
         rewind_image(image);  // few enough: the image as it is
     }
-    ChartColours c;
-    c.palette = collect_palette(image, threads);
+    c.palette = collect_palette(image, c.spool, threads);
     check_color_limit(c.palette, args);
     c.depth = depth_for_count(c.palette.num_colors);
     return c;
@@ -180,7 +182,7 @@ ChartColours template_colours(ImageSource &image, const Template &tmpl, int thre
         c.nearest.output[i] = entries[i];
     }
     std::shared_ptr<Dither> none;
-    const MappedColours mapped = map_image(image, mapper_of(c, image, none), threads);
+    const MappedColours mapped = map_image(image, c.spool, mapper_of(c, image, none), threads);
     if (mapped.changed > 0) {
         warn("Warning: " + std::to_string(mapped.changed) +
              " pixels changed to the nearest colour of the template's palette\n");
@@ -198,7 +200,7 @@ struct Placed {
 
 std::unique_ptr<Placed> place_picture(const ImageSource &image, const PackRequest &args) {
     auto p = std::make_unique<Placed>();
-    FILE *tiff = std::string(image.decoded.kind) == "TIFF" ? image.file.get() : nullptr;
+    FILE *tiff = std::string(image.kind) == "TIFF" ? image.file.get() : nullptr;
     p->place = find_picture_place(image.path, tiff, args.crs);
     if (!p->place.found) {
         fail("chartpack: " + image.path +
@@ -298,12 +300,12 @@ void pack_chart(ImageSource &picture, const PackRequest &request, const WarningO
     const ChartForm form = args.named == nullptr              ? ChartForm::kByName
                            : bsb_is_no1_name(args.named) == 1 ? ChartForm::kNo1
                                                               : ChartForm::kPlain;
-    RowPass pass = take_row_pass(image, colours.dither ? 1 : threads);
+    RowPass pass = take_row_pass(image, colours.spool, colours.dither ? 1 : threads);
     ChartOutput out = open_chart_output(args.output, chart.height, form);
     emit(out, header.data(), header.size());
     const unsigned char end_of_text[3] = {0x1A, 0x00, static_cast<unsigned char>(chart.depth)};
     emit(out, end_of_text, sizeof end_of_text);
     std::shared_ptr<Dither> dither;
-    write_rows(image, pass, mapper_of(colours, image, dither), chart, out);
+    write_rows(image, colours.spool, pass, mapper_of(colours, image, dither), chart, out);
     finish_chart(out);
 }
