@@ -201,6 +201,30 @@ def refused_entry(page):
     check(page.pending_pixel() is None and len(page.rows()) == before, "Escape drops the point being placed")
 
 
+# What the fields read, and what they refuse: (field, text, degrees or None for refused).
+READINGS = [
+    ("lat", "-47.6176", -47.6176), ("lat", "47.6176 S", -47.6176), ("lat", "47.6176s", -47.6176),
+    ("lat", "47 37.05 N", 47.6175), ("lat", "47\u00b037.05'N", 47.6175), ("lat", "47\u00b0 37.05\u2032 S", -47.6175),
+    ("lat", "S 47 37.05", -47.6175), ("lat", "47 37 3 N", 47 + 37 / 60 + 3 / 3600), ("lat", "+12,5", 12.5),
+    ("lat", "\u221247.5", -47.5), ("lon", "122 20.41 W", -(122 + 20.41 / 60)), ("lon", "8 30 E", 8.5),
+    ("lon", "179.9999 W", -179.9999), ("lon", "180", 180.0),
+    ("lat", "", None), ("lat", "47 37.05 W", None), ("lon", "8 30 N", None), ("lat", "-47 37.05 S", None),
+    ("lat", "47 60 N", None), ("lat", "47.5 30 N", None), ("lat", "86", None), ("lon", "180.5", None),
+    ("lat", "47 37 3 4 N", None), ("lat", "forty", None), ("lat", "47 N 37", None),
+]
+
+
+def readings(page):
+    got = page.b.evaluate("%s.map(c => (c[0] === 'lat' ? parseLatitude : parseLongitude)(c[1]))"
+                          % json.dumps([[f, t] for f, t, _ in READINGS]))
+    wrong = []
+    for (field, text, expected), result in zip(READINGS, got):
+        value = result.get("value")
+        if (expected is None) != ("error" in result) or (expected is not None and abs(value - expected) > 1e-12):
+            wrong.append("%s %r gives %s" % (field, text, result))
+    check(not wrong, "the fields read %d forms of a position and refuse the rest %s" % (len(READINGS), wrong))
+
+
 def read_points(path):
     lines = open(path, encoding="utf-8").read().splitlines()
     rows = [dict(zip(lines[1].split(","), map(float, line.split(",")))) for line in lines[2:] if line]
@@ -288,6 +312,7 @@ def main():
         page_url = "file://" + os.path.abspath(page_path)
         b.call("Page.navigate", url=page_url)
         b.wait_for("document.readyState === 'complete'")
+        readings(page)
         page.open_picture(picture)
         view = page.picture_rect()
         check(abs(view[2] / view[3] - truth.width / truth.height) < 0.01 and view[2] > truth.width,
