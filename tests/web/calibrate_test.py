@@ -374,6 +374,17 @@ def main():
                     .group(1))
         check(rms < 0.3, "the points typed from the truth fit it: order 1 RMS %.2f px" % rms)
 
+        # Under the pointer, the position the fit gives.
+        b.mouse("mouseMoved", round(left + 131.3 * scale), round(top + 97.6 * scale))
+        text = b.evaluate("document.querySelector('.readout').textContent")
+        found = re.findall(r"(\d+)\u00b0 (\d+\.\d+)\u2032 ([NSEW])", text)
+        shown = [(int(d) + float(m) / 60) * (-1 if h in "SW" else 1) for d, m, h in found]
+        at = re.match(r"pixel (\d+\.\d+), (\d+\.\d+)", text)
+        lat, lon = truth.position(float(at.group(1)), float(at.group(2))) if at else (math.nan, math.nan)
+        check(len(shown) == 2 and abs(shown[0] - lat) < 3e-6 and abs(shown[1] - lon) < 3e-6,
+              "under the pointer the fit's position: %s for %.6f, %.6f" % (text, lat, lon))
+        residuals_saved = page.residuals(1)
+
         # Saved as PICTURE.points.
         save = b.evaluate("(() => { const s = [...document.querySelectorAll('button')].find(e =>"
                           " e.textContent.trim() === 'Save .points'); const r = s.getBoundingClientRect();"
@@ -397,6 +408,19 @@ def main():
             check(worst_position < 1e-6, "mapX the longitude, mapY the latitude, as typed: %.1e degrees off"
                   % worst_position)
             pack(chartpack, chartinfo, picture, saved, truth, work)
+
+            # The file dropped on the page again, after its picture, brings the points back.
+            b.call("Page.reload")
+            b.wait_for("document.readyState === 'complete' && !document.querySelector('.leaflet-image-layer')")
+            page.open_picture(picture)
+            drop = {"items": [], "files": [saved], "dragOperationsMask": 1}
+            for kind in ("dragEnter", "dragOver", "drop"):
+                b.call("Input.dispatchDragEvent", type=kind, x=view[0] + 50, y=view[1] + 50, data=drop)
+            try:
+                b.wait_for("document.querySelectorAll('#points tbody tr').length === 15", 5)
+            except DevToolsError:
+                pass
+            check(page.residuals(1) == residuals_saved, "the dropped .points file gives the rows back as saved")
 
         # The view pans and zooms: the wheel, then a drag, which places no point.
         b.call("Input.dispatchMouseEvent", type="mouseWheel", x=view[0] + view[2] / 2, y=view[1] + view[3] / 2,
