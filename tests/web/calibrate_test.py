@@ -13,11 +13,13 @@ truth.
 The picture is CHART's own raster (chartdump to PNG), north up in Mercator: its corners, from
 chartinfo, give each pixel's true position.
 """
+import base64
 import json
 import math
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import tempfile
@@ -231,6 +233,59 @@ def read_points(path):
     return lines, rows
 
 
+def with_orientation(jpeg, orientation, path):
+    """The JPEG with an EXIF block whose orientation tag is `orientation`: the same stored
+    pixels, which a browser shows turned or mirrored."""
+    tiff = b"MM\x00\x2a" + struct.pack(">IHHHIHHI", 8, 1, 0x0112, 3, 1, orientation, 0, 0)
+    app1 = b"Exif\x00\x00" + tiff
+    with open(path, "wb") as out:
+        out.write(jpeg[:2] + b"\xff\xe1" + struct.pack(">H", len(app1) + 2) + app1 + jpeg[2:])
+
+
+def shown_picture(page, path, name):
+    """The picture as the page shows it: its pixels on the screen, and their box."""
+    b = page.b
+    document = b.call("DOM.getDocument")["root"]["nodeId"]
+    found = b.call("DOM.querySelector", nodeId=document, selector="input[type=file]")["nodeId"]
+    b.call("DOM.setFileInputFiles", nodeId=found, files=[path])
+    b.wait_for("document.getElementById('status').textContent.startsWith(%s) && (() => { const i ="
+               " document.querySelector('.leaflet-image-layer'); return i && i.complete; })()" % json.dumps(name))
+    b.wait_for("new Promise(r => setTimeout(() => r(true), 200))")
+    box = page.picture_rect()
+    shot = b.call("Page.captureScreenshot", format="png", clip={"x": box[0], "y": box[1], "width": box[2],
+                                                                  "height": box[3], "scale": 1})["data"]
+    png = os.path.join(os.path.dirname(path), "shown.png")
+    with open(png, "wb") as out:
+        out.write(base64.b64decode(shot))
+    return subprocess.run(["pngtopnm", png], capture_output=True, check=True).stdout, box
+
+
+def orientations(browser, page_url, picture, work):
+    """A camera's JPEG is shown as its pixels are stored, whatever its EXIF orientation says,
+    since chartpack reads them so: each of the eight shows as the PNG does."""
+    b = browser
+    page = Page(b)
+    b.call("Page.navigate", url=page_url)
+    b.wait_for("document.readyState === 'complete'")
+    ppm = os.path.join(work, "picture.ppm")
+    subprocess.run(["pngtopnm", picture], stdout=open(ppm, "wb"), check=True)
+    jpeg = subprocess.run(["pnmtojpeg", "--quality=95", ppm], capture_output=True, check=True).stdout
+    expected, box = shown_picture(page, picture, os.path.basename(picture))
+    wrong = []
+    for orientation in range(1, 9):
+        path = os.path.join(work, "camera-%d.jpg" % orientation)
+        with_orientation(jpeg, orientation, path)
+        shown, shown_box = shown_picture(page, path, os.path.basename(path))
+        if len(shown) != len(expected) or shown_box != box:
+            wrong.append("%d: shown %s, not %s" % (orientation, shown_box[2:], box[2:]))
+            continue
+        tail = len(shown) - 3 * int(box[2]) * int(box[3])
+        difference = sum(abs(a - c) for a, c in zip(shown[tail:], expected[tail:])) / (len(shown) - tail)
+        if difference > 6:
+            wrong.append("%d: %.1f levels off" % (orientation, difference))
+    check(not wrong, "a JPEG shows its pixels as stored under each EXIF orientation %s" % wrong)
+
+
 def tablet(browser, page_url, picture):
     """A tablet held upright: a tap places a point and asks its latitude."""
     b = browser
@@ -435,6 +490,7 @@ def main():
               "a drag pans the picture (by %.0f, %.0f) and places no point"
               % (panned[0] - zoomed[0], panned[1] - zoomed[1]))
 
+        orientations(b, page_url, picture, work)
         tablet(b, page_url, picture)
         requests = [e["params"]["request"]["url"] for e in b.events if e["method"] == "Network.requestWillBeSent"]
         remote = [u for u in requests if re.match(r"(?i)(https?|wss?|ftp):", u)]
