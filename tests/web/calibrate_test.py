@@ -3,8 +3,10 @@
 picture opened through its file input, points placed by clicks and typed in every form of
 latitude and longitude the page takes, the focus going to the field named Latitude, then by
 Tab to Longitude, Enter confirming; each row's residuals, a typing error marked and mended by
-dragging its cross, a point deleted, the view never moved by any of it; the saved .points
-file read back; a tap on a tablet; pan and zoom. Then, where chartpack reads .points files,
+dragging its cross, a point deleted, the view never moved by any of it; the fit's position
+under the pointer; the saved .points file read back, and dropped on the page again; pan and
+zoom; a camera's JPEG shown as its pixels are stored under each EXIF orientation; a tap on a
+tablet. Then, where chartpack reads .points files,
 the picture is packed with the saved points and the chart's corners checked against the
 truth.
 
@@ -137,11 +139,11 @@ class Page:
     def open_picture(self, path):
         document = self.b.call("DOM.getDocument")["root"]["nodeId"]
         inputs = self.b.call("DOM.querySelectorAll", nodeId=document, selector="input[type=file]")["nodeIds"]
-        check(len(inputs) == 1, "one file input: %d" % len(inputs))
         self.b.call("DOM.setFileInputFiles", nodeId=inputs[0], files=[path])
         self.b.wait_for("(() => { const i = document.querySelector('.leaflet-image-layer');"
                         " return i && i.complete && i.naturalWidth > 0; })()")
         self.b.wait_for("new Promise(r => setTimeout(() => r(true), 300))")
+        return len(inputs)
 
     def pending_pixel(self):
         text = self.b.evaluate("document.getElementById('entry-title').textContent")
@@ -151,11 +153,12 @@ class Page:
 
 def place_points(page, truth, targets, typo_at, typo):
     """Clicks each target pixel and types its true position (the one at typo_at off by typo
-    degrees of latitude); gives the pixels the page took and the positions typed."""
+    degrees of latitude), each in the next of FORMS; gives the pixels the page took and the
+    positions typed."""
     b = page.b
-    left, top, shown_w, shown_h = page.picture_rect()
+    left, top, shown_w, _ = page.picture_rect()
     scale = shown_w / truth.width
-    placed, typed = [], []
+    placed, typed, off, unconfirmed = [], [], [], []
     for i, (x, y) in enumerate(targets):
         sx, sy = round(left + x * scale), round(top + y * scale)
         b.click(sx, sy)
@@ -163,10 +166,9 @@ def place_points(page, truth, targets, typo_at, typo):
         if i == 0:
             check(page.focused_name() == "Latitude", "a click moves the focus to the field named Latitude")
         expected = ((sx - left) / scale, (sy - top) / scale)
-        check(pixel is not None and math.hypot(pixel[0] - expected[0], pixel[1] - expected[1]) <= 0.8 / scale + 0.01,
-              "click %d takes the pixel under it: %s for %.2f, %.2f" % (i + 1, pixel, *expected))
-        if pixel is None:
-            return placed, typed
+        if pixel is None or math.hypot(pixel[0] - expected[0], pixel[1] - expected[1]) > 0.8 / scale + 0.01:
+            off.append("click %d took %s for %.2f, %.2f" % (i + 1, pixel, *expected))
+            break
         lat, lon = truth.position(*pixel)
         if i == typo_at:
             lat += typo
@@ -178,11 +180,12 @@ def place_points(page, truth, targets, typo_at, typo):
             check(page.focused_name() == "Longitude", "Tab goes on to the field named Longitude")
         b.call("Input.insertText", text=lon_text)
         page.key("Enter", "Enter", 13, "\r")
-        rows = len(page.rows())
-        check(rows == i + 1, "Enter confirms point %d, typed as %s (%s, %s): %d rows"
-              % (i + 1, form, lat_text, lon_text, rows))
+        if len(page.rows()) != i + 1:
+            unconfirmed.append("point %d typed as %s (%s, %s)" % (i + 1, form, lat_text, lon_text))
         placed.append(pixel)
         typed.append((lat, lon))
+    check(not off, "each of %d clicks places a point at the pixel under it %s" % (len(targets), off))
+    check(not unconfirmed, "Enter confirms each, typed in the %d forms in turn %s" % (len(FORMS), unconfirmed))
     return placed, typed
 
 
@@ -368,7 +371,8 @@ def main():
         b.call("Page.navigate", url=page_url)
         b.wait_for("document.readyState === 'complete'")
         readings(page)
-        page.open_picture(picture)
+        inputs = page.open_picture(picture)
+        check(inputs == 1, "one file input: %d" % inputs)
         view = page.picture_rect()
         check(abs(view[2] / view[3] - truth.width / truth.height) < 0.01 and view[2] > truth.width,
               "the picture is shown whole, its shape kept: %.0f x %.0f" % (view[2], view[3]))
