@@ -394,6 +394,17 @@ def main():
         fit_text = b.evaluate("document.getElementById('fit').textContent")
         check(re.search(r"Order 1: RMS \d+\.\d\d px", fit_text) and re.search(r"Order 2: RMS \d+\.\d\d px", fit_text),
               "the RMS of both orders is shown: %s" % fit_text)
+        # In metres: between the ground sizes of a pixel across and down (its Mercator cell is
+        # not square).
+        worst = re.search(r"Order 1: .*?worst (\d+\.\d+) px \((\d+\.\d) m\)", fit_text)
+        x, y = truth.width / 2, truth.height / 2
+        lat_mid, lon_mid = truth.position(x, y)
+        across = math.radians(truth.position(x + 1, y)[1] - lon_mid) * 6371008.8 * math.cos(math.radians(lat_mid))
+        down = math.radians(lat_mid - truth.position(x, y + 1)[0]) * 6371008.8
+        ratio = float(worst.group(2)) / float(worst.group(1)) if worst else 0
+        check(min(across, down) * 0.99 < ratio < max(across, down) * 1.01,
+              "the worst in metres, %.2f m a pixel, where a pixel is %.2f m across and %.2f m down: %s"
+              % (ratio, across, down, worst and worst.group(0)))
 
         # The cross dragged to where the typed position lies mends it.
         mx, my, mw, mh = b.evaluate("(() => { const r = [...document.querySelectorAll('.gcp')].find(e =>"
