@@ -47,6 +47,7 @@ constexpr const char *kDescription =
     "in memory: each pixel takes the picture's pixel it falls in, white outside the picture (PLY/\n"
     "follows its edges); --resample bilinear takes the mean of the four around it (photographs,\n"
     "shaded relief) and chooses 127 colours unless --colors says how many.\n"
+    "Control points in a browser: share/bsb-chart-tools/calibrate.html (Windows: beside the .exe).\n"
     "--threads N reads and encodes on N threads (default: BSB_THREADS, else\n"
     "the machine's cores, at most 16); the chart is the same for every N.\n"
     "Exit status: 0 when the chart is written, 1 on a failure (a write that fails too).\n";
