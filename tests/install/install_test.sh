@@ -50,6 +50,11 @@ for linked in "$work/prefix/bin/chartpack" "${module[0]}"; do
         exit 1
     fi
 done
+# chartdump writes PNG and PPM only: the readers of other formats and their libraries stay out.
+if readelf -d "$work/prefix/bin/chartdump" | grep -E 'NEEDED.*(libtiff|libjpeg)'; then
+    echo "chartdump links a picture reader's library it never uses" >&2
+    exit 1
+fi
 placed_by "$work/prefix/bin/chartpack" installed
 placed_by "$(dirname "${module[0]}")" python
 
