@@ -365,7 +365,8 @@ TEST(Pmtiles, ArchiveIsTheSameForAnyOrderAndStoresEachTileOnce) {
     EXPECT_EQ(data_end, u64_at(f, 64));
     const std::map<uint64_t, std::vector<uint8_t>> want = {
         {1, tile_bytes(2)}, {2, tile_bytes(3)}, {3, tile_bytes(5)}, {4, tile_bytes(4)}, {island, tile_bytes(1)}};
-    for (const auto &[id, bytes] : want) {
+    for (const auto &[wanted_id, bytes] : want) {
+        const uint64_t id = wanted_id;  // clang 14 captures no structured binding
         const auto e =
             std::find_if(entries.begin(), entries.end(), [&](const PmtilesEntry &x) { return x.tile_id == id; });
         ASSERT_NE(e, entries.end()) << id;
