@@ -1,5 +1,6 @@
 #include "tiles/pmtiles.h"
 
+#include "common/aside.h"
 #include "common/cli.h"
 #include "platform/platform.h"
 
@@ -77,7 +78,11 @@ std::vector<uint8_t> directory_of(std::span<const PmtilesEntry> entries) {
 struct PmtilesWriter {
     std::string path;  // OUT
     Output out;
-    File spool;  // the distinct tiles' bytes, as they came
+    // The distinct tiles' bytes as they came, in a temporary beside OUT (on OUT's disk, not
+    // in a temporary folder that may be memory), removed with the writer or by a stop.
+    AsideOutput spool_file;
+    File spool_writes;  // written at positions, past its buffer
+    File spool;         // the same file, read back
     uint64_t spool_size = 0;
     std::vector<PmtilesEntry> tiles;  // until finish_pmtiles: `offset` is the tile's content
     std::vector<Content> contents;
@@ -94,7 +99,7 @@ bool same_as_spooled(PmtilesWriter &w, const Content &c, const std::vector<uint8
     w.spooled.resize(c.length);
     if (bsb_platform::read_at(w.spool.get(), static_cast<int64_t>(c.spool_offset), w.spooled.data(), c.length) !=
         c.length) {
-        fail_errno("the temporary file of " + w.path);
+        fail_errno(w.path);
     }
     return std::memcmp(w.spooled.data(), bytes.data(), c.length) == 0;
 }
@@ -108,9 +113,9 @@ uint32_t content_of(PmtilesWriter &w, const std::vector<uint8_t> &bytes) {
             return c;
         }
     }
-    if (bsb_platform::write_at(w.spool.get(), static_cast<int64_t>(w.spool_size), bytes.data(), bytes.size()) !=
+    if (bsb_platform::write_at(w.spool_writes.get(), static_cast<int64_t>(w.spool_size), bytes.data(), bytes.size()) !=
         bytes.size()) {
-        fail_errno("the temporary file of " + w.path);
+        fail_errno(w.path);
     }
     const auto index = static_cast<uint32_t>(w.contents.size());
     w.contents.push_back({w.spool_size, static_cast<uint32_t>(bytes.size()), chain});
@@ -266,9 +271,10 @@ PmtilesWriterPtr open_pmtiles(const std::string &path) {
     PmtilesWriterPtr w(new PmtilesWriter);  // NOLINT(cppcoreguidelines-owning-memory): owned by the unique_ptr
     w->path = path;
     w->out = open_output(path.c_str());
-    w->spool.reset(bsb_platform::temporary_file());
+    w->spool_writes.reset(create_aside_file(path.c_str(), path, w->spool_file));
+    w->spool.reset(bsb_platform::open_file(w->spool_file.temporary.c_str(), "rb"));
     if (w->spool == nullptr) {
-        fail_errno("the temporary file of " + path);
+        fail_errno(path);
     }
     return w;
 }
@@ -321,9 +327,12 @@ void finish_pmtiles(PmtilesWriter &w, const PmtilesSummary &summary) {
         w.spooled.resize(content.length);
         if (bsb_platform::read_at(w.spool.get(), static_cast<int64_t>(content.spool_offset), w.spooled.data(),
                                   content.length) != content.length) {
-            fail_errno("the temporary file of " + w.path);
+            fail_errno(w.path);
         }
         write_bytes(w.out, w.spooled);
     }
+    w.spool.reset();
+    w.spool_writes.reset();
+    discard_aside(w.spool_file);
     finish_output(w.out);
 }

@@ -4,7 +4,7 @@
 // Hilbert curve of each zoom, lower zooms first; a tile whose bytes another has already is
 // stored once, and the tile data is laid out in tile-number order (clustered).
 //
-// The tiles come in any order: their bytes are spooled to an anonymous temporary file as
+// The tiles come in any order: their bytes are spooled to a temporary file beside OUT as
 // they come, and only the directory entries (24 bytes a tile) are held in memory until the
 // archive is written, whole, by finish_pmtiles. The archive's bytes depend only on the set
 // of tiles, never on the order they came in.
@@ -94,8 +94,9 @@ struct PmtilesWriterClose {
 };
 using PmtilesWriterPtr = std::unique_ptr<PmtilesWriter, PmtilesWriterClose>;
 
-// Opens OUT for the archive (written as the programs' outputs are: a Failure names OUT) and
-// the spool for the tiles' bytes. Closing the writer before finish_pmtiles leaves no archive.
+// Opens OUT for the archive and the spool for the tiles' bytes, both temporaries beside OUT
+// (common/aside.h): the archive is renamed over OUT when whole, the spool removed. A failure
+// names OUT; closing the writer before finish_pmtiles, or a stop, leaves OUT as it was.
 PmtilesWriterPtr open_pmtiles(const std::string &path);
 
 // Takes one tile: its bytes are spooled unless the same bytes were taken already. A tile

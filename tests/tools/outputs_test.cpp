@@ -119,6 +119,7 @@ const Writer kWriters[] = {
     {"chartdump_ppm", kChartdump, {kExample, "O"}, "c.ppm"},
     {"chartfix", kChartfix, {kExample, "O"}, "c.kap"},
     {"charttiles_mbtiles", kCharttiles, {"--quiet", kExample, "O"}, "t.mbtiles"},
+    {"charttiles_pmtiles", kCharttiles, {"--quiet", kExample, "O"}, "t.pmtiles"},
     {"charttiles_folder", kCharttiles, {"--quiet", kExample, "O"}, "t", true},
 };
 
@@ -231,6 +232,10 @@ TEST_P(Interrupted, RemovesTheTemporaryAndEndsByTheSignal) {
          {"--quiet", "--threads", "2", "--zoom", "15-23", kExample, "O"},
          "t.mbtiles"},
         {"charttiles_folder", kCharttiles, {"--quiet", "--threads", "2", "--zoom", "15-23", kExample, "O"}, "t", true},
+        {"charttiles_pmtiles",
+         kCharttiles,
+         {"--quiet", "--threads", "2", "--zoom", "15-23", kExample, "O"},
+         "t.pmtiles"},
         {"chartdump_png", kChartdump, {"--threads", "1", huge, "O"}, "c.png"},
     };
     std::vector<std::string> kept = {"huge.kap", "err.txt"};  // and each existing OUT
