@@ -2,6 +2,7 @@
 
 #include "common/aside.h"
 #include "common/cli.h"
+#include "platform/outputs.h"
 #include "platform/platform.h"
 
 #include <zlib.h>
@@ -323,6 +324,9 @@ void finish_pmtiles(PmtilesWriter &w, const PmtilesSummary &summary) {
     write_bytes(w.out, metadata);
     write_bytes(w.out, directories.leaves);
     for (const uint32_t c : order) {
+        if (bsb_platform::stop_requested()) {
+            throw Stopped{};  // Windows: the spool, open for reading, is removed by unwinding
+        }
         const Content &content = w.contents[c];
         w.spooled.resize(content.length);
         if (bsb_platform::read_at(w.spool.get(), static_cast<int64_t>(content.spool_offset), w.spooled.data(),
