@@ -259,8 +259,10 @@ TEST_P(Interrupted, RemovesTheTemporaryAndEndsByTheSignal) {
                 for (const std::string &made : others(dir.path(), kept)) {
                     const auto path = fs_path(dir.file(made));
                     std::error_code gone;  // a file may go between the listing and the look
-                    writing = std::filesystem::is_directory(path, gone) ? !std::filesystem::is_empty(path, gone)
-                                                                        : std::filesystem::file_size(path, gone) > 0;
+                    // any temporary: the PMTiles spool fills while the archive's stays empty
+                    writing = writing ||
+                              (std::filesystem::is_directory(path, gone) ? !std::filesystem::is_empty(path, gone)
+                                                                         : std::filesystem::file_size(path, gone) > 0);
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
