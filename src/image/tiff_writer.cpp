@@ -64,15 +64,16 @@ Compressor new_compressor() {
 
 // Tile `t` of the level's strip, deflated.
 std::vector<uint8_t> compress_tile(libdeflate_compressor *c, const TiffLevel &level, int32_t t,
-                                   std::vector<uint8_t> &tile) {
+                                   std::vector<uint8_t> &tile, std::vector<uint8_t> &scratch) {
     const auto side = static_cast<size_t>(kTiffTileSize);
     const size_t stride = static_cast<size_t>(level.tiles_across) * side;
     for (size_t r = 0; r < side; ++r) {
         std::memcpy(tile.data() + r * side, level.strip.data() + r * stride + static_cast<size_t>(t) * side, side);
     }
-    std::vector<uint8_t> out(libdeflate_zlib_compress_bound(c, tile.size()));
+    std::vector<uint8_t> &out = scratch;
+    out.resize(libdeflate_zlib_compress_bound(c, tile.size()));
     out.resize(libdeflate_zlib_compress(c, tile.data(), tile.size(), out.data(), out.size()));
-    return out;
+    return {out.begin(), out.end()};  // held to the end: only its own bytes
 }
 
 // The strip's tiles compressed on up to `threads` threads, appended in order; the strip is
@@ -87,8 +88,9 @@ void compress_strip(TiffLevel &level, int threads) {
         try {
             const Compressor c = new_compressor();
             std::vector<uint8_t> tile(static_cast<size_t>(kTiffTileSize) * kTiffTileSize);
+            std::vector<uint8_t> scratch;
             for (int32_t t = next++; t < level.tiles_across; t = next++) {
-                level.tiles[first + static_cast<size_t>(t)] = compress_tile(c.get(), level, t, tile);
+                level.tiles[first + static_cast<size_t>(t)] = compress_tile(c.get(), level, t, tile, scratch);
             }
         } catch (...) {
             const std::lock_guard lock(failed);
