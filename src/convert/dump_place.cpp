@@ -142,7 +142,7 @@ MercatorAffine fit_mercator_affine(const ChartPlace &place) {
             return straight;
         }
     }
-    if (!std::isfinite(fit.worst) || samples.size() != static_cast<size_t>((kFitSteps + 1) * (kFitSteps + 1))) {
+    if (!std::isfinite(fit.worst) || samples.size() != size_t{kFitSteps + 1} * size_t{kFitSteps + 1}) {
         fit.worst = std::numeric_limits<double>::infinity();  // a position the transform cannot take
     }
     return fit;

@@ -142,7 +142,7 @@ void dump_png(BSBImage &image, const Colours &colours, int threads, const char *
 // The palette of an image in nodata_format: 0 white (outside the chart), v + 1 the chart's
 // index v, 255 black (pixels no row record sets).
 std::vector<uint8_t> nodata_palette(const Colours &colours) {
-    std::vector<uint8_t> palette(256 * 3, 0);
+    std::vector<uint8_t> palette(size_t{256} * 3, 0);
     palette[0] = palette[1] = palette[2] = 255;
     for (size_t i = 0; i + 2 < 256; ++i) {
         std::memcpy(&palette[3 * (i + 1)], &colours.rgb[i], 3);

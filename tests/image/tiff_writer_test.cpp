@@ -50,7 +50,7 @@ std::vector<Ifd> read_ifds(const std::string &file) {
             const int size = type == 3 ? 2 : 4;
             const size_t from = count * static_cast<uint32_t>(size) <= 4 ? e + 8 : le(file, e + 8, 4);
             for (uint32_t k = 0; k < count; ++k) {
-                ifd.values[tag].push_back(le(file, from + k * static_cast<uint32_t>(size), size));
+                ifd.values[tag].push_back(le(file, from + size_t{k} * static_cast<size_t>(size), size));
             }
         }
         at = le(file, at + 2 + 12 * n, 4);
@@ -68,7 +68,7 @@ std::vector<uint8_t> level_pixels(const std::string &file, const Ifd &ifd) {
     const std::vector<uint32_t> &counts = ifd.values.at(325);
     std::vector<uint8_t> pixels(size_t{width} * height);
     for (size_t t = 0; t < offsets.size(); ++t) {
-        std::vector<uint8_t> tile(512 * 512);
+        std::vector<uint8_t> tile(size_t{512} * 512);
         uLongf size = tile.size();
         EXPECT_EQ(uncompress(tile.data(), &size, reinterpret_cast<const Bytef *>(file.data() + offsets[t]), counts[t]),
                   Z_OK);
