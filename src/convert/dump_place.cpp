@@ -243,7 +243,7 @@ GridLines grid_lines(const MercatorGrid &grid, int32_t first, int32_t end) {
 
 void draw_on_grid(const ChartPlace &place, const MercatorGrid &grid, const std::vector<uint8_t> &chart, int threads,
                   const std::function<void(const uint8_t *row)> &row) {
-    constexpr int32_t kBandRows = 64;
+    constexpr int32_t kBandRows = 32;  // each worker holds a band of 8-byte positions
     const auto width = static_cast<size_t>(grid.width);
     const int64_t jobs = (grid.height + kBandRows - 1) / kBandRows;
     const int slots = threads + 2;

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <new>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -62,13 +63,13 @@ Compressor new_compressor() {
     return c;
 }
 
-// Tile `t` of the level's strip, deflated.
-std::vector<uint8_t> compress_tile(libdeflate_compressor *c, const TiffLevel &level, int32_t t,
-                                   std::vector<uint8_t> &tile, std::vector<uint8_t> &scratch) {
+// Tile `t` of a tile row, deflated.
+std::vector<uint8_t> compress_tile(libdeflate_compressor *c, const std::vector<uint8_t> &strip, int32_t across,
+                                   int32_t t, std::vector<uint8_t> &tile, std::vector<uint8_t> &scratch) {
     const auto side = static_cast<size_t>(kTiffTileSize);
-    const size_t stride = static_cast<size_t>(level.tiles_across) * side;
+    const size_t stride = static_cast<size_t>(across) * side;
     for (size_t r = 0; r < side; ++r) {
-        std::memcpy(tile.data() + r * side, level.strip.data() + r * stride + static_cast<size_t>(t) * side, side);
+        std::memcpy(tile.data() + r * side, strip.data() + r * stride + static_cast<size_t>(t) * side, side);
     }
     std::vector<uint8_t> &out = scratch;
     out.resize(libdeflate_zlib_compress_bound(c, tile.size()));
@@ -76,11 +77,9 @@ std::vector<uint8_t> compress_tile(libdeflate_compressor *c, const TiffLevel &le
     return {out.begin(), out.end()};  // held to the end: only its own bytes
 }
 
-// The strip's tiles compressed on up to `threads` threads, appended in order; the strip is
-// then cleared to index 0 for the next tile row.
-void compress_strip(TiffLevel &level, int threads) {
-    const size_t first = level.tiles.size();
-    level.tiles.resize(first + static_cast<size_t>(level.tiles_across));
+// The tiles of a tile row compressed on up to `threads` threads into tiles[first] on.
+void compress_strip(const std::vector<uint8_t> &strip, int32_t across, std::vector<std::vector<uint8_t>> &tiles,
+                    size_t first, int threads) {
     std::atomic<int32_t> next{0};
     std::exception_ptr thrown;
     std::mutex failed;
@@ -89,15 +88,15 @@ void compress_strip(TiffLevel &level, int threads) {
             const Compressor c = new_compressor();
             std::vector<uint8_t> tile(static_cast<size_t>(kTiffTileSize) * kTiffTileSize);
             std::vector<uint8_t> scratch;
-            for (int32_t t = next++; t < level.tiles_across; t = next++) {
-                level.tiles[first + static_cast<size_t>(t)] = compress_tile(c.get(), level, t, tile, scratch);
+            for (int32_t t = next++; t < across; t = next++) {
+                tiles[first + static_cast<size_t>(t)] = compress_tile(c.get(), strip, across, t, tile, scratch);
             }
         } catch (...) {
             const std::lock_guard lock(failed);
             thrown = std::current_exception();
         }
     };
-    const int helpers = std::min(threads, level.tiles_across) - 1;
+    const int helpers = std::min(threads, across) - 1;
     std::vector<std::thread> pool;
     for (int i = 0; i < helpers; ++i) {
         pool.emplace_back(work);
@@ -109,7 +108,37 @@ void compress_strip(TiffLevel &level, int threads) {
     if (thrown) {
         std::rethrow_exception(thrown);
     }
-    std::fill(level.strip.begin(), level.strip.end(), uint8_t{0});
+}
+
+// Waits for the level's tile row being compressed, and raises what went wrong there.
+void finish_compressing(TiffLevel &level) {
+    if (level.compressor.joinable()) {
+        level.compressor.join();
+    }
+    if (level.failure) {
+        std::rethrow_exception(std::exchange(level.failure, nullptr));
+    }
+}
+
+// Hands the filled tile row to a thread of its own, to be compressed while the next fills;
+// on one thread, compresses it there and then.
+void start_compressing(TiffLevel &level, int threads) {
+    finish_compressing(level);
+    std::swap(level.strip, level.compressing);
+    const size_t first =
+        static_cast<size_t>((level.rows - 1) / kTiffTileSize) * static_cast<size_t>(level.tiles_across);
+    if (threads <= 1) {
+        compress_strip(level.compressing, level.tiles_across, level.tiles, first, 1);
+    } else {
+        level.compressor = std::jthread([&level, first, threads] {
+            try {
+                compress_strip(level.compressing, level.tiles_across, level.tiles, first, threads);
+            } catch (...) {
+                level.failure = std::current_exception();
+            }
+        });
+    }
+    std::fill(level.strip.begin(), level.strip.end(), uint8_t{0});  // the padding past the edges
 }
 
 // One level's IFD as entries, its tile offsets still 0.
@@ -182,6 +211,9 @@ std::vector<uint8_t> serialize_ifd(const std::vector<TiffTag> &entries, uint32_t
 }
 
 void write_file(TiffWriter &tiff) {
+    for (TiffLevel &level : tiff.levels) {
+        finish_compressing(level);
+    }
     const size_t levels = tiff.levels.size();
     std::vector<std::vector<TiffTag>> entries;
     std::vector<size_t> sizes;
@@ -264,7 +296,7 @@ void take_row(TiffWriter &tiff, size_t index, const uint8_t *row) {
         }
     }
     if (last || level.rows % kTiffTileSize == 0) {
-        compress_strip(level, tiff.threads);
+        start_compressing(level, tiff.threads);
     }
 }
 
@@ -307,20 +339,13 @@ std::vector<std::pair<int32_t, int32_t>> tiff_level_sizes(int32_t width, int32_t
 }
 
 uint8_t reduce_quad(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-    const uint8_t q[4] = {a, b, c, d};
-    uint8_t best = a;
-    int best_count = 0;
-    for (int i = 0; i < 4; ++i) {
-        int count = 0;
-        for (int j = 0; j < 4; ++j) {
-            count += q[j] == q[i] ? 1 : 0;
-        }
-        if (count > best_count) {  // the first of a tie: the earliest, top-left first
-            best = q[i];
-            best_count = count;
-        }
+    if (a == b || a == c || a == d) {
+        return a;  // two or more of a: no other can have more, and a comes first
     }
-    return best;
+    if (b == c || b == d) {
+        return b;  // a is alone: b's two or three win
+    }
+    return c == d ? c : a;  // c's pair, or four alike in number: the top-left
 }
 
 TiffWriter start_tiff(Output &out, int32_t width, int32_t height, const std::vector<uint8_t> &palette,
@@ -339,7 +364,11 @@ TiffWriter start_tiff(Output &out, int32_t width, int32_t height, const std::vec
         level.width = w;
         level.height = h;
         level.tiles_across = (w + kTiffTileSize - 1) / kTiffTileSize;
-        allocate(level.strip, static_cast<size_t>(level.tiles_across) * kTiffTileSize * kTiffTileSize, "TIFF tile row");
+        const int32_t down = (h + kTiffTileSize - 1) / kTiffTileSize;
+        const size_t strip = static_cast<size_t>(level.tiles_across) * kTiffTileSize * kTiffTileSize;
+        allocate(level.strip, strip, "TIFF tile row");
+        allocate(level.compressing, strip, "TIFF tile row");
+        level.tiles.resize(static_cast<size_t>(level.tiles_across) * static_cast<size_t>(down));
         allocate(level.pending, static_cast<size_t>(w), "TIFF row");
         if (!tiff.levels.empty()) {
             allocate(tiff.levels.back().reduced, static_cast<size_t>(w), "TIFF row");

@@ -17,9 +17,9 @@
 // unrelated colour, and a mean of colours a colour that is not in the palette. A thin line
 // of one colour survives a reduction where it covers two of the four pixels.
 //
-// The rows of a level are held one tile row (512 rows) at a time and that tile row's tiles
-// are compressed at once on the workers; each tile is compressed alone at a fixed level, so
-// the bytes are the same for every number of threads. The compressed tiles are held until
+// The rows of a level are held one tile row (512 rows) at a time; a full tile row's tiles are
+// compressed on the workers while the next fills. Each tile is compressed alone at a fixed
+// level, so the bytes are the same for every number of threads. The compressed tiles are held until
 // the last row, since the IFDs that point at them come first in the file.
 #pragma once
 
@@ -27,8 +27,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <exception>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 inline constexpr int32_t kTiffTileSize = 512;
@@ -60,10 +62,15 @@ struct TiffLevel {
     int32_t tiles_across = 0;
     int32_t rows = 0;                         // rows taken so far
     std::vector<uint8_t> strip;               // the tile row being filled, tiles_across x 512 wide
+    std::vector<uint8_t> compressing;         // the one before it, being compressed by `compressor`
     std::vector<std::vector<uint8_t>> tiles;  // compressed, row after row
     std::vector<uint8_t> pending;             // an even row, waiting for the row under it
     bool has_pending = false;
     std::vector<uint8_t> reduced;  // the next level's row made of two of this one's
+    std::exception_ptr failure;    // what stopped `compressor`
+    // Joined before the next tile row, and first when the level goes (the last member), so
+    // that it never outlives the buffers it works on.
+    std::jthread compressor;
 };
 
 struct TiffWriter {
