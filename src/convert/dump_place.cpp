@@ -126,8 +126,8 @@ void put_line(std::string &text, int decimals, double v) {
 
 MercatorAffine fit_mercator_affine(const ChartPlace &place) {
     const std::vector<Sample> samples = lattice_samples(place);
-    if (samples.size() < 3) {
-        MercatorAffine none;
+    if (samples.size() != size_t{kFitSteps + 1} * size_t{kFitSteps + 1}) {
+        MercatorAffine none;  // a position the transform cannot take: not affine anywhere
         none.worst = std::numeric_limits<double>::infinity();
         return none;
     }
@@ -142,8 +142,8 @@ MercatorAffine fit_mercator_affine(const ChartPlace &place) {
             return straight;
         }
     }
-    if (!std::isfinite(fit.worst) || samples.size() != size_t{kFitSteps + 1} * size_t{kFitSteps + 1}) {
-        fit.worst = std::numeric_limits<double>::infinity();  // a position the transform cannot take
+    if (!std::isfinite(fit.worst)) {
+        fit.worst = std::numeric_limits<double>::infinity();
     }
     return fit;
 }

@@ -25,7 +25,7 @@ inline constexpr double kAffineTolerance = 0.25;
 struct MercatorAffine {
     double a[6] = {};
     double worst = 0.0;     // the farthest the chart's transform strays from it, in pixels
-    bool north_up = false;  // no turn: a[2] and a[4] move no pixel by a thousandth of itself
+    bool north_up = false;  // no turn: a[2] and a[4] 0 (a turn that moves no pixel 0.05 px is none)
 };
 
 // The least-squares affine fit of the chart's transform in EPSG:3395 over a lattice of the

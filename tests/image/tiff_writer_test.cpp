@@ -69,7 +69,7 @@ std::vector<uint8_t> level_pixels(const std::string &file, const Ifd &ifd) {
     std::vector<uint8_t> pixels(size_t{width} * height);
     for (size_t t = 0; t < offsets.size(); ++t) {
         std::vector<uint8_t> tile(size_t{512} * 512);
-        uLongf size = tile.size();
+        uLongf size = static_cast<uLongf>(tile.size());
         EXPECT_EQ(uncompress(tile.data(), &size, reinterpret_cast<const Bytef *>(file.data() + offsets[t]), counts[t]),
                   Z_OK);
         EXPECT_EQ(size, tile.size());
