@@ -23,6 +23,7 @@ except ImportError as missing:
     sys.exit(0)
 
 CHARTDUMP, CHARTS, EXAMPLE = sys.argv[1:4]
+Image.MAX_IMAGE_PIXELS = None  # a whole chart drawn onto a grid is larger than Pillow's guard
 SAMPLES = 2000
 TO_LATLON = pyproj.Transformer.from_crs(3395, 4326, always_xy=True)
 TERMS = {1: 3, 2: 6, 3: 10}
@@ -309,6 +310,21 @@ def check_map(chart, folder):
     check(sheet.get("size") == (chart.width, chart.height), f"{chart.name}: IWH")
 
 
+def check_warped_beside(chart, a, image, folder):
+    """--warp draws a PNG as the GeoTIFF is drawn; its .map's points lie where the world file
+    puts their latitudes and longitudes."""
+    png = os.path.join(folder, chart.name + "_w.png")  # made by check_world_file with --warp
+    check(np.array_equal(np.asarray(Image.open(png)), image), f"{chart.name}: the --warp PNG is the GeoTIFF's image")
+    out = os.path.join(folder, chart.name + "_wm.png")
+    code, err = dump("--warp", "--map", chart.path, out)
+    check(code == 0, f"{chart.name}: --warp --map: {err}")
+    sheet = read_map(os.path.join(folder, chart.name + "_wm.map"))
+    check(sheet.get("size") == (image.shape[1], image.shape[0]), f"{chart.name}: the drawn image's IWH")
+    for x, y, lat, lon in sheet["points"]:
+        px, py = (np.array(TO_LATLON.transform(lon, lat, direction="INVERSE")) - (a[0], a[3])) / (a[1], a[5])
+        check(abs(px - x) <= 0.5 and abs(py - y) <= 0.5, f"{chart.name}: a drawn .map point {x},{y} lies at {px},{py}")
+
+
 def main():
     rng = random.Random(35)
     charts = [Chart(os.path.join(CHARTS, f)) for f in sorted(os.listdir(CHARTS)) if f.endswith(".KAP")]
@@ -335,6 +351,8 @@ def main():
                 check_nodata_outside(chart, levels, indices, rng)
             check_world_file(chart, a, folder, warped)
             check_map(chart, folder)
+            if warped:
+                check_warped_beside(chart, a, levels[0], folder)
             print(f"{chart.name}: {'warped' if warped else 'affine'}, {len(levels)} levels")
         # the same bytes for every number of threads, the chart's own pixels and drawn ones
         for name in ("11361_2", "14771_1"):
