@@ -9,6 +9,7 @@
 #include "common/workers.h"
 #include "convert/chart_pack.h"
 #include "convert/dump.h"
+#include "convert/pack_request.h"
 #include "header/bounds.h"
 #include "image/source.h"
 #include "platform/platform.h"
@@ -382,89 +383,55 @@ struct WriteOptions {
 
 std::string optional_text(const py::object &value) { return value.is_none() ? "" : py::str(value).cast<std::string>(); }
 
-// chartpack's checks on its options, as they read on its command line. `picture`: the image is
-// a picture's file, which may say where it lies.
-PackRequest request_of(const WriteOptions &o, const std::string &path, std::string &tmpl, bool picture) {
-    PackRequest r;
-    r.output = path.c_str();
-    r.named = path.c_str();
-    auto take = [&](const char *option, const std::string &value) {
-        std::string error;
-        if (!take_pack_option(r, option, value, error)) {
-            throw py::value_error(error);
+// write's keywords as chartpack's options, so that the request is checked as chartpack
+// checks its command line and refused in the same words.
+std::vector<GivenOption> given_options(const WriteOptions &o) {
+    std::vector<GivenOption> given;
+    auto option = [&](const char *name, const py::object &value) {
+        if (!value.is_none()) {
+            given.push_back({name, optional_text(value)});
         }
     };
-    if (!o.threads.is_none()) {
-        r.threads = o.threads.cast<int>();
-        if (r.threads < 1 || r.threads > kMaxThreads) {
-            throw py::value_error("chartpack: --threads takes a number from 1 to 256, not \"" +
-                                  optional_text(o.threads) + "\"");
-        }
+    option("--threads", o.threads);
+    option("--colors", o.colors);
+    if (o.dither) {
+        given.push_back({"--dither", ""});
     }
-    if (!o.colors.is_none()) {
-        take("--colors", optional_text(o.colors));
+    if (o.template_palette) {
+        given.push_back({"--template-palette", ""});
     }
-    r.dither = o.dither;
-    r.template_palette = o.template_palette;
-    if (r.dither && r.colours == 0) {
-        throw py::value_error("chartpack: --dither works with --colors N only");
+    if (!o.bounds.is_none()) {
+        given.push_back({"--bounds", bounds_text(o.bounds)});
     }
-    if (r.template_palette && r.colours > 0) {
-        throw py::value_error("chartpack: --template-palette and --colors do not go together");
-    }
+    option("--crs", o.crs);
+    option("--resample", o.resample);
     const py::object *header_values[] = {&o.name, &o.number, &o.scale, &o.units, &o.sounding_datum, &o.projection};
-    auto take_header_options = [&] {
-        for (size_t i = 0; i < std::size(kHeaderOptions); ++i) {
-            if (!header_values[i]->is_none()) {
-                take(kHeaderOptions[i], optional_text(*header_values[i]));
-            }
-        }
-    };
-    r.placed = picture && o.bounds.is_none() && o.tmpl.is_none();
-    if (!r.placed && (!o.crs.is_none() || !o.resample.is_none())) {
-        throw py::value_error(std::string("chartpack: ") + (o.crs.is_none() ? "--resample" : "--crs") +
-                              " goes with a georeferenced picture only (a picture's path, no template, no bounds)");
+    for (size_t i = 0; i < std::size(kHeaderOptions); ++i) {
+        option(kHeaderOptions[i], *header_values[i]);
     }
-    if (r.placed) {
-        if (!o.projection.is_none()) {
-            throw py::value_error(
-                "chartpack: --projection goes with --bounds only: a georeferenced picture's CRS says its projection");
-        }
-        if (r.template_palette) {
-            throw py::value_error("chartpack: --template-palette needs a template");
-        }
-        r.crs = optional_text(o.crs);
-        if (!o.resample.is_none()) {
-            take("--resample", optional_text(o.resample));
-        }
-        take_header_options();
-        r.header.name = r.header.name.empty() ? default_chart_name(path) : r.header.name;
-        return r;
+    return given;
+}
+
+// The request chartpack would make of the same options, its threads settled here as
+// chartpack's main settles them. `picture`: the image is a picture's file, which may say
+// where it lies.
+PackRequest request_of(const WriteOptions &o, const std::string &path, std::string &tmpl, bool picture) {
+    const std::vector<GivenOption> given = given_options(o);
+    PackRequest r;
+    std::optional<std::string> refusal = take_pack_options(r, given);
+    if (!refusal) {
+        refusal = check_pack_form(r, given, {!o.tmpl.is_none(), picture, path});
     }
-    if (o.bounds.is_none()) {
-        for (size_t i = 0; i < std::size(kHeaderOptions); ++i) {
-            if (!header_values[i]->is_none()) {
-                throw py::value_error(std::string("chartpack: ") + kHeaderOptions[i] + " goes with --bounds only");
-            }
-        }
-        if (o.tmpl.is_none()) {
-            throw py::value_error("write needs a template or bounds, or a georeferenced picture's path");
-        }
-        tmpl = py::str(o.tmpl).cast<std::string>();
-        r.tmpl = tmpl.c_str();
-        return r;
+    if (refusal) {
+        throw py::value_error(*refusal);
     }
     if (!o.tmpl.is_none()) {
-        throw py::value_error("chartpack: --bounds makes the header: give the image and the output, no template");
+        tmpl = py::str(o.tmpl).cast<std::string>();
+        r.tmpl = tmpl.c_str();
     }
-    if (r.template_palette) {
-        throw py::value_error("chartpack: --template-palette needs a template");
-    }
-    take("--bounds", bounds_text(o.bounds));
-    take_header_options();
-    if (r.header.name.empty()) {
-        r.header.name = default_chart_name(path);
-    }
+    r.output = path.c_str();
+    r.named = path.c_str();
+    r.threads = thread_count(r.threads);
     return r;
 }
 

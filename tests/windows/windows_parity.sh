@@ -115,6 +115,6 @@ PY
 (cd "$windows" && cpack -G ZIP -B "$work/zip" >/dev/null)
 listing=$(python3 -c 'import sys, zipfile; print(" ".join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))' \
     "$work"/zip/*.zip)
-[[ $listing == "LICENSE README.md chartdump.exe chartdump.txt chartfix.exe chartfix.txt chartinfo.exe chartinfo.txt chartpack.exe chartpack.txt charttiles.exe charttiles.txt" ]] ||
+[[ $listing == "LICENSE README.md calibrate.html chartdump.exe chartdump.txt chartfix.exe chartfix.txt chartinfo.exe chartinfo.txt chartpack.exe chartpack.txt charttiles.exe charttiles.txt" ]] ||
     { echo "the zip holds: $listing" >&2; exit 1; }
 echo "windows parity: identical bytes through files and pipes; zip: $listing"
