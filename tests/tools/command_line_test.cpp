@@ -31,7 +31,8 @@ const std::string kFormsUsage =
     "\t          [--threads N] georeferenced-input output.kap\n";
 const std::string kDumpUsage = "Usage:\n\tchartdump input.kap output.ppm\n";
 const std::string kDumpOptionsUsage =
-    "Usage:\n\tchartdump [--palette TAG] [--format png|ppm] [--threads N] input.kap output.png|ppm\n";
+    "Usage:\n\tchartdump [--palette TAG] [--format png|ppm|tiff] [--threads N] [--world-file] [--map]\n"
+    "\t          [--warp] [--gcps] input.kap output.png|ppm|tif\n";
 
 // Two colours, so that "--colors 1" has something to choose.
 std::string two_colour_image() { return ppm_bytes(2, 1, std::string("\xff\0\0\0\0\xff", 6)); }

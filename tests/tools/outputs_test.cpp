@@ -117,6 +117,7 @@ const Writer kWriters[] = {
     {"chartpack_no1", kChartpack, {kTemplate, kImage, "O"}, "c.NO1"},
     {"chartdump_png", kChartdump, {kExample, "O"}, "c.png"},
     {"chartdump_ppm", kChartdump, {kExample, "O"}, "c.ppm"},
+    {"chartdump_tif", kChartdump, {kExample, "O"}, "c.tif"},
     {"chartfix", kChartfix, {kExample, "O"}, "c.kap"},
     {"charttiles_mbtiles", kCharttiles, {"--quiet", kExample, "O"}, "t.mbtiles"},
     {"charttiles_pmtiles", kCharttiles, {"--quiet", kExample, "O"}, "t.pmtiles"},
