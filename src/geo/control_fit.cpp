@@ -369,7 +369,7 @@ namespace {
 // The terms' index of x^k y^l, in the order 1, x, y, x², xy, y², x³, x²y, xy², y³.
 int term_index(int k, int l) {
     const int degree = k + l;
-    return kTerms[degree] + (degree - k);
+    return degree * (degree + 1) / 2 + (degree - k);
 }
 
 double binomial(int n, int k) {
