@@ -24,8 +24,7 @@ std::string px(double value) {
 
 }  // namespace
 
-bool take_control_option(ControlRequest &r, const std::string &option, const std::string &value,
-                         std::string &error) {
+bool take_control_option(ControlRequest &r, const std::string &option, const std::string &value, std::string &error) {
     if (option == "--gcp") {
         ControlPoint p;
         if (!parse_gcp(value, p, error)) {
@@ -134,16 +133,16 @@ std::optional<ControlPlace> control_place(const ControlRequest &r, const std::st
     return place;
 }
 
-Template control_chart_header(const BoundsHeader &header, const ControlPlace &place, int32_t width,
-                              int32_t height, const std::string &program, const ReportOut &report) {
+Template control_chart_header(const BoundsHeader &header, const ControlPlace &place, int32_t width, int32_t height,
+                              const std::string &program, const ReportOut &report) {
     double polynomial_px = 0.0;
-    Template t =
-        control_template(header, width, height, place.points, place.fit.transform, place.border, program, polynomial_px);
+    Template t = control_template(header, width, height, place.points, place.fit.transform, place.border, program,
+                                  polynomial_px);
     if (polynomial_px > 0.01) {
         // an order-3 polynomial cannot follow the fit closer over so large a picture
         char line[128];
-        std::snprintf(line, sizeof line, "chartpack: the chart's PWX/PWY polynomials stray up to %.3f px from the fit\n",
-                      polynomial_px);
+        std::snprintf(line, sizeof line,
+                      "chartpack: the chart's PWX/PWY polynomials stray up to %.3f px from the fit\n", polynomial_px);
         report(line);
     }
     return t;

@@ -16,9 +16,9 @@
 #include <vector>
 
 struct ControlRequest {
-    std::vector<ControlPoint> gcps;  // --gcp, in the order given
-    std::string gcps_file;           // --gcps
-    int order = 1;                   // --order
+    std::vector<ControlPoint> gcps;   // --gcp, in the order given
+    std::string gcps_file;            // --gcps
+    int order = 1;                    // --order
     std::optional<double> max_error;  // --max-error, pixels
     std::vector<LatLonPoint> border;  // --border
     bool north_up = false;            // --north-up
@@ -59,5 +59,5 @@ std::optional<ControlPlace> control_place(const ControlRequest &request, const s
 
 // The header of the chart that keeps the picture's pixels: control_template's, made by
 // `program`; `report` is told when its polynomials cannot follow the fit within 0.01 px.
-Template control_chart_header(const BoundsHeader &header, const ControlPlace &place, int32_t width,
-                              int32_t height, const std::string &program, const ReportOut &report);
+Template control_chart_header(const BoundsHeader &header, const ControlPlace &place, int32_t width, int32_t height,
+                              const std::string &program, const ReportOut &report);

@@ -181,8 +181,7 @@ bool check_control_points(const std::vector<ControlPoint> &points, int order, in
                 return false;
             }
             if (std::fabs(a.lat - b.lat) < 1e-7 && std::fabs(unwrapped(a.lon, b.lon) - b.lon) < 1e-7) {
-                error = "the points " + a.label + " and " + b.label + " are at the same position, " +
-                        position_text(a);
+                error = "the points " + a.label + " and " + b.label + " are at the same position, " + position_text(a);
                 return false;
             }
         }
@@ -206,7 +205,8 @@ bool check_control_points(const std::vector<ControlPoint> &points, int order, in
     return true;
 }
 
-bool solve_least_squares(std::vector<double> a, std::vector<double> b, int m, double *solution) {
+bool solve_least_squares(std::vector<double> a, std::vector<double> b, int columns, double *solution) {
+    const int m = columns;
     const auto n = static_cast<int>(b.size());
     if (n < m) {
         return false;
@@ -346,8 +346,7 @@ std::string fit_report(const std::vector<ControlPoint> &points, const ControlFit
         const Residual &r = fit.residuals[i];
         std::snprintf(line, sizeof line, "  %-28s pixel %10.2f,%-10.2f  %12.7f,%13.7f  residual %7.2f px %9.1f m%s\n",
                       p.label.c_str(), p.x, p.y, p.lat, p.lon, r.px, r.metres,
-                      std::find(fit.suspects.begin(), fit.suspects.end(), i) != fit.suspects.end() ? "  <- check"
-                                                                                                   : "");
+                      std::find(fit.suspects.begin(), fit.suspects.end(), i) != fit.suspects.end() ? "  <- check" : "");
         text += line;
     }
     const Residual &w = fit.residuals[fit.worst];
@@ -395,8 +394,8 @@ void expand(const double c[10], double a, double s, double b, double t, double o
 
 // Order-3 least squares of `value` over (x, y) samples centred on (a, b) and scaled by (s, t),
 // as raw coefficients.
-void fit_cubic(const std::vector<double> &x, const std::vector<double> &y, const std::vector<double> &value,
-               double a, double s, double b, double t, double out[10]) {
+void fit_cubic(const std::vector<double> &x, const std::vector<double> &y, const std::vector<double> &value, double a,
+               double s, double b, double t, double out[10]) {
     std::vector<double> design;
     for (size_t i = 0; i < x.size(); ++i) {
         double row[10];

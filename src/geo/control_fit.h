@@ -46,8 +46,8 @@ struct ControlFit {
     std::vector<Residual> residuals;  // a point each
     double rms_px = 0.0;
     double rms_m = 0.0;
-    size_t worst = 0;                 // the point of the largest residual
-    std::vector<size_t> suspects;     // more than 3 x the RMS and 2 px off: likely typing errors
+    size_t worst = 0;              // the point of the largest residual
+    std::vector<size_t> suspects;  // more than 3 x the RMS and 2 px off: likely typing errors
 };
 
 // Refuses, with the reason naming the points, what cannot give a fit of `order` over a picture

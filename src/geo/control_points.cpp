@@ -339,8 +339,8 @@ std::vector<std::string> control_file_names(std::string_view picture) {
     const std::string base = split_extension(picture).base;
     const std::string whole(picture);
     std::vector<std::string> names;
-    for (const std::string &name : {base + ".points", whole + ".points", base + ".map", base + ".POINTS",
-                                    whole + ".POINTS", base + ".MAP"}) {
+    for (const std::string &name :
+         {base + ".points", whole + ".points", base + ".map", base + ".POINTS", whole + ".POINTS", base + ".MAP"}) {
         if (std::find(names.begin(), names.end(), name) == names.end()) {
             names.push_back(name);
         }

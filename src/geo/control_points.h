@@ -28,8 +28,8 @@ struct ControlSet {
     // takes it (EPSG:n, WKT), whose x and y (longitude and latitude for a geographic one) are
     // held in `lon` and `lat` until taken to WGS84.
     std::string crs;
-    std::string datum;   // the .map file's datum name, as written, for messages
-    std::string source;  // the file's path, or "--gcp"
+    std::string datum;                // the .map file's datum name, as written, for messages
+    std::string source;               // the file's path, or "--gcp"
     std::vector<LatLonPoint> border;  // the .map file's MMPLL lines, in its datum
 };
 

@@ -45,10 +45,12 @@ void control_set_to_wgs84(ControlSet &set) {
     place.source = set.datum.empty() ? set.source : set.source + ", datum " + set.datum;
     const double identity[6] = {0.0, 1.0, 0.0, 0.0, 0.0, 1.0};  // x, y as the CRS's own positions
     std::copy(identity, identity + 6, place.affine);
-    const std::string what = set.datum.empty() ? "the CRS of " + set.source : "the datum \"" + set.datum + "\" of " + set.source;
+    const std::string what =
+        set.datum.empty() ? "the CRS of " + set.source : "the datum \"" + set.datum + "\" of " + set.source;
     const GeoTransformPtr t = geo_transform(place);
     if (!t) {
-        fail("chartpack: " + what + " needs PROJ to reach WGS84, which this build does not have: give the points in WGS84\n");
+        fail("chartpack: " + what +
+             " needs PROJ to reach WGS84, which this build does not have: give the points in WGS84\n");
     }
     const auto take = [&](double &lat, double &lon, const std::string &label) {
         double wlat = 0.0;

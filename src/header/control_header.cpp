@@ -80,9 +80,9 @@ std::vector<LatLonPoint> picture_outline(const MercatorFit &fit, int32_t width, 
     return outline;
 }
 
-Template control_template(const BoundsHeader &h, int32_t width, int32_t height,
-                          const std::vector<ControlPoint> &points, const MercatorFit &fit,
-                          const std::vector<LatLonPoint> &border, const std::string &program, double &polynomial_px) {
+Template control_template(const BoundsHeader &h, int32_t width, int32_t height, const std::vector<ControlPoint> &points,
+                          const MercatorFit &fit, const std::vector<LatLonPoint> &border, const std::string &program,
+                          double &polynomial_px) {
     const double cx = width / 2.0;
     const double cy = height / 2.0;
     double middle = 0.0;

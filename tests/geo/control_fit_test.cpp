@@ -3,8 +3,8 @@
 // pixels and metres, a mistyped point named, the skew of a published chart's transform, the
 // refusals naming the points, and the order-3 polynomials within 0.01 px of the fit over a
 // large chart.
-#include "bsb.h"
 #include "geo/control_fit.h"
+#include "bsb.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +47,7 @@ std::vector<ControlPoint> points_of(const Truth &t, int width, int height, doubl
         ControlPoint p;
         // a 4 x 3 grid over the picture, each point a little off it, as one picks them
         p.x = width * (0.03 + 0.31 * (i % 4) + 0.02 * std::sin(i * 3.1));
-        p.y = height * (0.04 + 0.45 * (i / 4) + 0.02 * std::cos(i * 1.3));
+        p.y = height * (0.04 + 0.45 * static_cast<double>(i / 4) + 0.02 * std::cos(i * 1.3));
         t.place(p.x, p.y, p.lat, p.lon);
         p.x += noise * std::sin(i * 1.7);
         p.y += noise * std::cos(i * 2.3);
@@ -85,10 +85,10 @@ struct Recovery {
     const char *name;
     Truth truth;
     int order;
-    double noise;      // pixels
-    double rms_px;     // at most, over the picture
-    double worst_px;   // at most
-    double skew;       // the fit's at the middle
+    double noise;     // pixels
+    double rms_px;    // at most, over the picture
+    double worst_px;  // at most
+    double skew;      // the fit's at the middle
 };
 
 void PrintTo(const Recovery &c, std::ostream *os) { *os << c.name; }
@@ -201,11 +201,20 @@ INSTANTIATE_TEST_SUITE_P(
         PointRefusal{"TooFewForOrder1", {kA, kB}, 1, "order 1 needs at least 3 control points, and 2 are given"},
         PointRefusal{"TooFewForOrder2", {kA, kB, kC, kD, {500, 400, 36.1, -76.2, "e"}}, 2, "at least 6"},
         PointRefusal{"TooFewForOrder3", {kA, kB, kC, kD, {500, 400, 36.1, -76.2, "e"}}, 3, "at least 10"},
-        PointRefusal{"SamePixel", {kA, kB, kC, {1000, 800, 36.05, -76.2, "e"}}, 1, "the points c and e are at the same pixel"},
-        PointRefusal{"SamePosition", {kA, kB, kC, {10, 700, 36.0, -76.1, "e"}}, 1, "the points c and e are at the same position"},
-        PointRefusal{"OnOneLineInThePicture", {kA, {500, 400, 36.1, -76.25, "e"}, kC}, 1, "all lie on one line in the picture"},
-        PointRefusal{"OnOneLineOnTheEarth", {kA, kB, {500, 400, 36.2, -76.2, "e"}}, 1, "all lie on one line on the earth"},
-        PointRefusal{"LeftOfThePicture", {kA, kB, kC, {-0.5, 10, 36.0, -76.3, "e"}}, 1, "the point e at pixel -0.5,10 is outside the picture (0,0 to 1000,800)"},
+        PointRefusal{
+            "SamePixel", {kA, kB, kC, {1000, 800, 36.05, -76.2, "e"}}, 1, "the points c and e are at the same pixel"},
+        PointRefusal{"SamePosition",
+                     {kA, kB, kC, {10, 700, 36.0, -76.1, "e"}},
+                     1,
+                     "the points c and e are at the same position"},
+        PointRefusal{
+            "OnOneLineInThePicture", {kA, {500, 400, 36.1, -76.25, "e"}, kC}, 1, "all lie on one line in the picture"},
+        PointRefusal{
+            "OnOneLineOnTheEarth", {kA, kB, {500, 400, 36.2, -76.2, "e"}}, 1, "all lie on one line on the earth"},
+        PointRefusal{"LeftOfThePicture",
+                     {kA, kB, kC, {-0.5, 10, 36.0, -76.3, "e"}},
+                     1,
+                     "the point e at pixel -0.5,10 is outside the picture (0,0 to 1000,800)"},
         PointRefusal{"BelowThePicture", {kA, kB, kC, {10, 800.5, 36.0, -76.3, "e"}}, 1, "outside the picture"}),
     testing_support::case_name<PointRefusal>);
 

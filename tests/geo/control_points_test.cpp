@@ -2,8 +2,8 @@
 // without a CRS line, older pixelX/pixelY headers, disabled rows, negative rows), OziExplorer
 // .map files (degrees and minutes, hemispheres, empty slots, the datum, the MMPLL border),
 // and what each refuses, naming the file's line.
-#include "common/cli.h"
 #include "geo/control_points.h"
+#include "common/cli.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -49,8 +49,7 @@ TEST_P(ControlFiles, GivePixelsAndPositions) {
     }
 }
 
-const std::string kOziHead =
-    "OziExplorer Map Data File Version 2.2\r\nBay\r\nC:\\Maps\\bay.png\r\n1 ,Map Code,\r\n";
+const std::string kOziHead = "OziExplorer Map Data File Version 2.2\r\nBay\r\nC:\\Maps\\bay.png\r\n1 ,Map Code,\r\n";
 const std::string kOziAfterDatum =
     "Reserved 1\r\nReserved 2\r\nMagnetic Variation,,,E\r\n"
     "Map Projection,Mercator,PolyCal,No,AutoCalOnly,No,BSBUseWPX,No\r\n";
@@ -83,19 +82,20 @@ INSTANTIATE_TEST_SUITE_P(
                 "EPSG:32618",
                 {{5, 6, 4000000.25, 400000.5}},
                 {}},
-        Reading{"OziWgs84WithBorder",
-                kOziHead + "WGS 84,WGS 84,   0.0000,   0.0000,WGS 84\r\n" + kOziAfterDatum +
-                    "Point01,xy,    0,    0,in, deg,  47, 37.05,S, 122, 30.0,W, grid,   ,           ,           ,N\r\n"
-                    "Point02,xy, 1024,  768,in, deg,  47, 0,N,  12, 15,E, grid,   ,           ,           ,N\r\n"
-                    "Point03,xy,     ,     ,in, deg,    ,        ,N,    ,        ,W, grid,   ,           ,           ,N\r\n"
-                    "Projection Setup,,,,,,,,,,\r\nMap Feature = MF ; Map Comment = MC\r\nMMPNUM,4\r\n"
-                    "MMPXY,1,0,0\r\nMMPXY,2,1024,0\r\nMMPXY,3,1024,768\r\nMMPXY,4,0,768\r\n"
-                    "MMPLL,1, -122.500000,  47.617500\r\nMMPLL,2, -122.000000,  47.617500\r\n"
-                    "MMPLL,3, -122.000000,  47.000000\r\nMMPLL,4, -122.500000,  47.000000\r\n"
-                    "IWH,Map Image Width/Height,1024,768\r\n",
-                "",
-                {{0, 0, -(47 + 37.05 / 60), -122.5}, {1024, 768, 47, 12.25}},
-                {{47.6175, -122.5}, {47.6175, -122.0}, {47.0, -122.0}, {47.0, -122.5}}},
+        Reading{
+            "OziWgs84WithBorder",
+            kOziHead + "WGS 84,WGS 84,   0.0000,   0.0000,WGS 84\r\n" + kOziAfterDatum +
+                "Point01,xy,    0,    0,in, deg,  47, 37.05,S, 122, 30.0,W, grid,   ,           ,           ,N\r\n"
+                "Point02,xy, 1024,  768,in, deg,  47, 0,N,  12, 15,E, grid,   ,           ,           ,N\r\n"
+                "Point03,xy,     ,     ,in, deg,    ,        ,N,    ,        ,W, grid,   ,           ,           ,N\r\n"
+                "Projection Setup,,,,,,,,,,\r\nMap Feature = MF ; Map Comment = MC\r\nMMPNUM,4\r\n"
+                "MMPXY,1,0,0\r\nMMPXY,2,1024,0\r\nMMPXY,3,1024,768\r\nMMPXY,4,0,768\r\n"
+                "MMPLL,1, -122.500000,  47.617500\r\nMMPLL,2, -122.000000,  47.617500\r\n"
+                "MMPLL,3, -122.000000,  47.000000\r\nMMPLL,4, -122.500000,  47.000000\r\n"
+                "IWH,Map Image Width/Height,1024,768\r\n",
+            "",
+            {{0, 0, -(47 + 37.05 / 60), -122.5}, {1024, 768, 47, 12.25}},
+            {{47.6175, -122.5}, {47.6175, -122.0}, {47.0, -122.0}, {47.0, -122.5}}},
         Reading{"OziNad27",
                 kOziHead + "NAD27 CONUS,NAD27 CONUS,   0.0000,   0.0000,NAD27 CONUS\r\n" + kOziAfterDatum +
                     "Point01,xy,   12,   34,in, deg,  36, 6.0,N,  76, 18.0,W, grid,   ,           ,           ,N\r\n",
@@ -162,16 +162,14 @@ TEST_P(GcpOption, TakesFourNumbers) {
     EXPECT_EQ(parse_gcp(GetParam().text, p, error), GetParam().ok) << error;
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, GcpOption,
-                         testing::Values(GcpText{"Plain", "10.5,20,36.1,-76.25", true},
-                                         GcpText{"Spaces", " 0, 0 , -47.6, 179.9", true},
-                                         GcpText{"ThreeNumbers", "10,20,36.1", false},
-                                         GcpText{"FiveNumbers", "10,20,36.1,-76,1", false},
-                                         GcpText{"LatitudePast90", "10,20,91,-76", false},
-                                         GcpText{"LongitudePast180", "10,20,36,-181", false},
-                                         GcpText{"Hexadecimal", "0x10,20,36,-76", false},
-                                         GcpText{"Word", "10,20,36N,76W", false}),
-                         testing_support::case_name<GcpText>);
+INSTANTIATE_TEST_SUITE_P(
+    Texts, GcpOption,
+    testing::Values(GcpText{"Plain", "10.5,20,36.1,-76.25", true}, GcpText{"Spaces", " 0, 0 , -47.6, 179.9", true},
+                    GcpText{"ThreeNumbers", "10,20,36.1", false}, GcpText{"FiveNumbers", "10,20,36.1,-76,1", false},
+                    GcpText{"LatitudePast90", "10,20,91,-76", false},
+                    GcpText{"LongitudePast180", "10,20,36,-181", false},
+                    GcpText{"Hexadecimal", "0x10,20,36,-76", false}, GcpText{"Word", "10,20,36N,76W", false}),
+    testing_support::case_name<GcpText>);
 
 TEST(GcpOption, GivesColumnRowLatitudeLongitude) {
     ControlPoint p;
@@ -196,9 +194,14 @@ TEST(BorderOption, TakesThreePointsAndMore) {
 
 TEST(OziDatums, NamesInCommonUse) {
     std::string crs;
-    for (const auto &[name, code] : std::vector<std::pair<std::string, std::string>>{
-             {"WGS 84", ""}, {"wgs 84", ""}, {"NAD83", "EPSG:4269"}, {"European 1950", "EPSG:4230"},
-             {"Ord Srvy Grt Britn", "EPSG:4277"}, {"Pulkovo 1942 (1)", "EPSG:4284"}, {"Tokyo", "EPSG:4301"}}) {
+    for (const auto &[name, code] :
+         std::vector<std::pair<std::string, std::string>>{{"WGS 84", ""},
+                                                          {"wgs 84", ""},
+                                                          {"NAD83", "EPSG:4269"},
+                                                          {"European 1950", "EPSG:4230"},
+                                                          {"Ord Srvy Grt Britn", "EPSG:4277"},
+                                                          {"Pulkovo 1942 (1)", "EPSG:4284"},
+                                                          {"Tokyo", "EPSG:4301"}}) {
         ASSERT_TRUE(ozi_datum_crs(name, crs)) << name;
         EXPECT_EQ(crs, code) << name;
     }
@@ -207,8 +210,8 @@ TEST(OziDatums, NamesInCommonUse) {
 
 TEST(ControlFileNames, BesideThePictureAsQgisAndThePageSaveThem) {
     EXPECT_EQ(control_file_names("rv.d/scan.png"),
-              (std::vector<std::string>{"rv.d/scan.points", "rv.d/scan.png.points", "rv.d/scan.map",
-                                        "rv.d/scan.POINTS", "rv.d/scan.png.POINTS", "rv.d/scan.MAP"}));
+              (std::vector<std::string>{"rv.d/scan.points", "rv.d/scan.png.points", "rv.d/scan.map", "rv.d/scan.POINTS",
+                                        "rv.d/scan.png.POINTS", "rv.d/scan.MAP"}));
     EXPECT_EQ(control_file_names("scan").front(), "scan.points");
 }
 
@@ -222,7 +225,7 @@ namespace {
 struct Datum {
     const char *name;
     std::string crs;
-    double lat, lon;            // in that CRS (x in lon, y in lat for a projected one)
+    double lat, lon;  // in that CRS (x in lon, y in lat for a projected one)
     double wgs84_lat, wgs84_lon;
 };
 

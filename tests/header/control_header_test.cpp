@@ -1,8 +1,8 @@
 // The header of a chart from control points, read back by the library as chartinfo and
 // charttiles read it: its PWX/PWY polynomials place every pixel of the picture within 0.01 px
 // of the fit, and its SK=, REF/ and PLY/ lines say what the fit says.
-#include "bsb.h"
 #include "header/control_header.h"
+#include "bsb.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +27,7 @@ std::vector<ControlPoint> turned_points(double stretch) {
     for (int i = 0; i < 12; ++i) {
         ControlPoint p;
         p.x = kWidth * (0.03 + 0.31 * (i % 4)) + 0.5;
-        p.y = kHeight * (0.04 + 0.45 * (i / 4));
+        p.y = kHeight * (0.04 + 0.45 * static_cast<double>(i / 4));
         const double n = bsb_mercator_northing(36.25, 0) / 6378137.0 * 180.0 / 3.14159265358979323846 +
                          2e-5 * (std::sin(a) * p.x - std::cos(a) * p.y) + stretch * p.x * p.x;
         p.lon = -76.3 + 2e-5 * (std::cos(a) * p.x + std::sin(a) * p.y);
