@@ -20,7 +20,7 @@ struct ControlRequest {
     std::string gcps_file;            // --gcps
     int order = 1;                    // --order
     std::optional<double> max_error;  // --max-error, pixels
-    std::vector<LatLonPoint> border;  // --border
+    std::vector<LatLon> border;       // --border
     bool north_up = false;            // --north-up
     bool order_given = false;
     // Control points given on the command line (or to write).
@@ -45,7 +45,7 @@ using ReportOut = std::function<void(const std::string &line)>;
 // The picture's control points, in WGS84, their border and their fit.
 struct ControlPlace {
     std::vector<ControlPoint> points;
-    std::vector<LatLonPoint> border;  // --border, else the .map file's MMPLL; empty: the outline
+    std::vector<LatLon> border;  // --border, else the .map file's MMPLL; empty: the outline
     ControlFit fit;
 };
 

@@ -159,7 +159,7 @@ bool check_control_points(const std::vector<ControlPoint> &points, int order, in
                     std::to_string(width) + "," + std::to_string(height) + ")";
             return false;
         }
-        if (std::fabs(p.lat) > 85.0) {
+        if (std::fabs(p.lat) > kMaxMercatorLatitude) {
             error = "the point " + p.label + " at latitude " + position_text(p) +
                     " is past 85 degrees, where Mercator's northings run away";
             return false;

@@ -95,11 +95,11 @@ bool parse_gcp(std::string_view text, ControlPoint &point, std::string &error) {
     return true;
 }
 
-bool parse_border(std::string_view text, std::vector<LatLonPoint> &border, std::string &error) {
+bool parse_border(std::string_view text, std::vector<LatLon> &border, std::string &error) {
     border.clear();
     for (const std::string_view pair : split(text, ';')) {
         const std::vector<std::string_view> f = split(pair, ',');
-        LatLonPoint p;
+        LatLon p;
         if (f.size() != 2 || !number(f[0], p.lat) || !number(f[1], p.lon) || std::fabs(p.lat) > 90.0 ||
             std::fabs(p.lon) > 180.0) {
             error = "--border takes LAT,LON;LAT,LON;... in decimal degrees, not " + quoted(pair);
@@ -250,7 +250,7 @@ bool read_ozi_map(std::string_view text, const std::string &name, ControlSet &se
             }
         } else if (line.rfind("MMPLL", 0) == 0) {
             const std::vector<std::string_view> f = split(line, ',');
-            LatLonPoint p;
+            LatLon p;
             if (f.size() < 4 || !number(f[2], p.lon) || !number(f[3], p.lat) || !position_in_range(p.lat, p.lon)) {
                 error = at + ": MMPLL is MMPLL,N,LONGITUDE,LATITUDE, not " + quoted(line);
                 return false;

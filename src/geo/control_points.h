@@ -5,6 +5,8 @@
 // file's name and line; positions in another datum or CRS go to WGS84 through PROJ.
 #pragma once
 
+#include "common/geo.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,27 +19,22 @@ struct ControlPoint {
     std::string label;  // where it was given, for messages: "--gcp 2", "scan.points line 4"
 };
 
-struct LatLonPoint {
-    double lat = 0.0;
-    double lon = 0.0;
-};
-
 struct ControlSet {
     std::vector<ControlPoint> points;
     // Where the positions are: empty for WGS84 latitude and longitude; else a CRS as PROJ
     // takes it (EPSG:n, WKT), whose x and y (longitude and latitude for a geographic one) are
     // held in `lon` and `lat` until taken to WGS84.
     std::string crs;
-    std::string datum;                // the .map file's datum name, as written, for messages
-    std::string source;               // the file's path, or "--gcp"
-    std::vector<LatLonPoint> border;  // the .map file's MMPLL lines, in its datum
+    std::string datum;           // the .map file's datum name, as written, for messages
+    std::string source;          // the file's path, or "--gcp"
+    std::vector<LatLon> border;  // the .map file's MMPLL lines, in its datum
 };
 
 // One --gcp PX,PY,LAT,LON. False with the reason in `error`.
 bool parse_gcp(std::string_view text, ControlPoint &point, std::string &error);
 
 // A border given as LAT,LON;LAT,LON;... (at least 3 points). False with the reason.
-bool parse_border(std::string_view text, std::vector<LatLonPoint> &border, std::string &error);
+bool parse_border(std::string_view text, std::vector<LatLon> &border, std::string &error);
 
 // A QGIS georeferencer file's text: "#CRS: ..." first or not, a header line naming mapX,
 // mapY, sourceX (or pixelX), sourceY (or pixelY) and enable, then a point a line; rows with

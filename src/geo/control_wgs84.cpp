@@ -64,7 +64,7 @@ void control_set_to_wgs84(ControlSet &set) {
     for (ControlPoint &p : set.points) {
         take(p.lat, p.lon, p.label);
     }
-    for (LatLonPoint &p : set.border) {
+    for (LatLon &p : set.border) {
         take(p.lat, p.lon, set.source + " MMPLL");
     }
     set.crs.clear();

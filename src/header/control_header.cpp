@@ -60,18 +60,18 @@ void pixel_size(const MercatorFit &fit, double x, double y, double &dx, double &
 
 }  // namespace
 
-std::vector<LatLonPoint> picture_outline(const MercatorFit &fit, int32_t width, int32_t height) {
+std::vector<LatLon> picture_outline(const MercatorFit &fit, int32_t width, int32_t height) {
     constexpr int kSteps = 8;  // an edge's segments
     const double w = width;
     const double h = height;
     const double corners[5][2] = {{0, 0}, {w, 0}, {w, h}, {0, h}, {0, 0}};
-    std::vector<LatLonPoint> outline;
+    std::vector<LatLon> outline;
     for (int edge = 0; edge < 4; ++edge) {
         for (int i = 0; i < kSteps; ++i) {
             const double t = static_cast<double>(i) / kSteps;
             const double x = corners[edge][0] + t * (corners[edge + 1][0] - corners[edge][0]);
             const double y = corners[edge][1] + t * (corners[edge + 1][1] - corners[edge][1]);
-            LatLonPoint p;
+            LatLon p;
             if (fit_position(fit, x, y, p.lat, p.lon)) {
                 outline.push_back(p);
             }
@@ -81,7 +81,7 @@ std::vector<LatLonPoint> picture_outline(const MercatorFit &fit, int32_t width, 
 }
 
 Template control_template(const BoundsHeader &h, int32_t width, int32_t height, const std::vector<ControlPoint> &points,
-                          const MercatorFit &fit, const std::vector<LatLonPoint> &border, const std::string &program,
+                          const MercatorFit &fit, const std::vector<LatLon> &border, const std::string &program,
                           double &polynomial_px) {
     const double cx = width / 2.0;
     const double cy = height / 2.0;
@@ -107,7 +107,7 @@ Template control_template(const BoundsHeader &h, int32_t width, int32_t height, 
         line("REF/" + std::to_string(i + 1) + "," + pixel(p.x) + "," + pixel(p.y) + "," + fixed(p.lat, 9) + "," +
              fixed(normalised(p.lon), 9));
     }
-    const std::vector<LatLonPoint> outline = border.empty() ? picture_outline(fit, width, height) : border;
+    const std::vector<LatLon> outline = border.empty() ? picture_outline(fit, width, height) : border;
     for (size_t i = 0; i < outline.size(); ++i) {
         line("PLY/" + std::to_string(i + 1) + "," + fixed(outline[i].lat, 9) + "," +
              fixed(normalised(outline[i].lon), 9));

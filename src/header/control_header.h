@@ -15,10 +15,10 @@
 
 // The outline of a picture through the fit: its corners and 7 points between them on each
 // edge, clockwise from the top-left corner.
-std::vector<LatLonPoint> picture_outline(const MercatorFit &fit, int32_t width, int32_t height);
+std::vector<LatLon> picture_outline(const MercatorFit &fit, int32_t width, int32_t height);
 
 // `points` in WGS84; `border` empty for the picture's outline. `polynomial_px` gets how far
 // the written polynomials stray from the fit over the picture, in pixels.
 Template control_template(const BoundsHeader &header, int32_t width, int32_t height,
                           const std::vector<ControlPoint> &points, const MercatorFit &fit,
-                          const std::vector<LatLonPoint> &border, const std::string &program, double &polynomial_px);
+                          const std::vector<LatLon> &border, const std::string &program, double &polynomial_px);

@@ -22,7 +22,7 @@ struct Reading {
     std::string text;
     std::string crs;  // what the set says its positions are in; empty for WGS84
     std::vector<Expected> points;
-    std::vector<LatLonPoint> border;
+    std::vector<LatLon> border;
 };
 
 void PrintTo(const Reading &c, std::ostream *os) { *os << c.name; }
@@ -182,7 +182,7 @@ TEST(GcpOption, GivesColumnRowLatitudeLongitude) {
 }
 
 TEST(BorderOption, TakesThreePointsAndMore) {
-    std::vector<LatLonPoint> border;
+    std::vector<LatLon> border;
     std::string error;
     ASSERT_TRUE(parse_border("36.2,-76.3;36.2,-76.1;36.0,-76.1", border, error)) << error;
     ASSERT_EQ(border.size(), 3U);

@@ -38,8 +38,8 @@ std::vector<ControlPoint> turned_points(double stretch) {
     return points;
 }
 
-std::string header_of(const std::vector<ControlPoint> &points, const ControlFit &fit,
-                      const std::vector<LatLonPoint> &border, double &polynomial_px) {
+std::string header_of(const std::vector<ControlPoint> &points, const ControlFit &fit, const std::vector<LatLon> &border,
+                      double &polynomial_px) {
     BoundsHeader h;
     h.name = "Turned";
     const Template t = control_template(h, kWidth, kHeight, points, fit.transform, border, "test", polynomial_px);
@@ -133,7 +133,7 @@ TEST(ControlHeaderLines, SkewPointsAndBorder) {
         EXPECT_LT(poly[0].size(), 1023U);  // a line a template reader takes whole
     }
 
-    const std::vector<LatLonPoint> border = {{36.25, -76.3}, {36.26, -76.25}, {36.2, -76.22}, {36.19, -76.29}};
+    const std::vector<LatLon> border = {{36.25, -76.3}, {36.26, -76.25}, {36.2, -76.22}, {36.19, -76.29}};
     const std::string bordered = header_of(points, fit, border, polynomial_px);
     const std::vector<std::string> ply = lines_with(bordered, "PLY/");
     ASSERT_EQ(ply.size(), 4U);
