@@ -1,6 +1,6 @@
 #include "geo/control_fit.h"
 
-#include "bsb.h"
+#include "geo/portable_math.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,12 +9,14 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kRadius = 6378137.0;
 constexpr int kTerms[4] = {0, 3, 6, 10};
 
-// Mercator's northing on WGS84 in degrees of the equator.
-double northing(double lat) { return bsb_mercator_northing(lat, 0) / kRadius * 180.0 / kPi; }
-double latitude(double n) { return bsb_mercator_latitude(n * kPi / 180.0 * kRadius, 0); }
+// Mercator's northing on WGS84 in degrees of the equator; the same bits on every host.
+double northing(double lat) { return portable_northing(lat) * 180.0 / kPi; }
+double latitude(double n) { return portable_latitude(n * kPi / 180.0); }
+
+// sqrt(a² + b²) in IEEE's exact operations: the same bits on every host.
+double length(double a, double b) { return std::sqrt(a * a + b * b); }
 
 double unwrapped(double lon, double near) { return lon + 360.0 * std::round((near - lon) / 360.0); }
 
@@ -119,7 +121,7 @@ bool fit_uv(const MercatorFit &f, double x, double y, double &u, double &v) {
         }
     }
     // no step small enough: the answer stands if it gives the pixel
-    return std::hypot(sum_terms(f.cx, f.order, u, v) - x, sum_terms(f.cy, f.order, u, v) - y) < 1e-6;
+    return length(sum_terms(f.cx, f.order, u, v) - x, sum_terms(f.cy, f.order, u, v) - y) < 1e-6;
 }
 
 }  // namespace
@@ -176,7 +178,7 @@ bool check_control_points(const std::vector<ControlPoint> &points, int order, in
         for (size_t j = i + 1; j < points.size(); ++j) {
             const ControlPoint &a = points[i];
             const ControlPoint &b = points[j];
-            if (std::hypot(a.x - b.x, a.y - b.y) < 0.01) {
+            if (length(a.x - b.x, a.y - b.y) < 0.01) {
                 error = "the points " + a.label + " and " + b.label + " are at the same pixel, " + pixel_text(a);
                 return false;
             }
@@ -303,7 +305,7 @@ bool fit_control_points(const std::vector<ControlPoint> &points, int order, Cont
         fit_pixel(f, p.lat, p.lon, x, y);
         r.dx = x - p.x;
         r.dy = y - p.y;
-        r.px = std::hypot(r.dx, r.dy);
+        r.px = length(r.dx, r.dy);
         // the pixel offset back to degrees of longitude and northing, through the fit's slope there
         const double u = (lon[i] - f.lon0) / f.scale;
         const double v = (n[i] - f.n0) / f.scale;
@@ -316,7 +318,7 @@ bool fit_control_points(const std::vector<ControlPoint> &points, int order, Cont
         const double det = xu * yv - xv * yu;
         const double du = (r.dx * yv - r.dy * xv) / det * f.scale;
         const double dv = (r.dy * xu - r.dx * yu) / det * f.scale;
-        r.metres = std::hypot(du, dv) * bsb_metres_per_degree(p.lat, 0);
+        r.metres = length(du, dv) * portable_metres_per_degree(p.lat);
         sum_px += r.px * r.px;
         sum_m += r.metres * r.metres;
         if (r.px > (fit.residuals.empty() ? -1.0 : fit.residuals[fit.worst].px)) {
@@ -371,6 +373,15 @@ int term_index(int k, int l) {
     return degree * (degree + 1) / 2 + (degree - k);
 }
 
+// x^n by multiplication: the same bits on every host.
+double power(double x, int n) {
+    double p = 1.0;
+    for (int i = 0; i < n; ++i) {
+        p *= x;
+    }
+    return p;
+}
+
 double binomial(int n, int k) {
     static const double kRows[4][4] = {{1, 0, 0, 0}, {1, 1, 0, 0}, {1, 2, 1, 0}, {1, 3, 3, 1}};
     return kRows[n][k];
@@ -381,11 +392,11 @@ void expand(const double c[10], double a, double s, double b, double t, double o
     std::fill(out, out + 10, 0.0);
     for (int i = 0; i <= 3; ++i) {
         for (int j = 0; i + j <= 3; ++j) {
-            const double cij = c[term_index(i, j)] / (std::pow(s, i) * std::pow(t, j));
+            const double cij = c[term_index(i, j)] / (power(s, i) * power(t, j));
             for (int k = 0; k <= i; ++k) {
                 for (int l = 0; l <= j; ++l) {
                     out[term_index(k, l)] +=
-                        cij * binomial(i, k) * binomial(j, l) * std::pow(-a, i - k) * std::pow(-b, j - l);
+                        cij * binomial(i, k) * binomial(j, l) * power(-a, i - k) * power(-b, j - l);
                 }
             }
         }
@@ -455,9 +466,9 @@ ChartPolynomials chart_polynomials(const MercatorFit &fit, int width, int height
             double fx = 0.0;
             double fy = 0.0;
             fit_pixel(fit, cubic_at(p.pwy, x, y), cubic_at(p.pwx, x, y), fx, fy);
-            const double forward = std::hypot(fx - x, fy - y);
+            const double forward = length(fx - x, fy - y);
             const double lon_c = unwrapped(lon, a);
-            const double back = std::hypot(cubic_at(p.wpx, lon_c, lat) - x, cubic_at(p.wpy, lon_c, lat) - y);
+            const double back = length(cubic_at(p.wpx, lon_c, lat) - x, cubic_at(p.wpy, lon_c, lat) - y);
             p.worst_px = std::max({p.worst_px, forward, back});
         }
     }

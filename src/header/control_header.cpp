@@ -1,6 +1,6 @@
 #include "header/control_header.h"
 
-#include "bsb.h"
+#include "geo/portable_math.h"
 
 #include <cmath>
 #include <cstdio>
@@ -42,9 +42,9 @@ std::string polynomial_line(const char *tag, const double c[10]) {
 // Metres on the ground between two near positions: Mercator is conformal, so degrees of
 // longitude and of northing (in degrees of the equator) span alike there.
 double ground(double lat0, double lon0, double lat1, double lon1) {
-    constexpr double kDegreesPerRadius = 180.0 / 3.14159265358979323846 / 6378137.0;
-    const double dn = (bsb_mercator_northing(lat1, 0) - bsb_mercator_northing(lat0, 0)) * kDegreesPerRadius;
-    return std::hypot(lon1 - lon0, dn) * bsb_metres_per_degree((lat0 + lat1) / 2.0, 0);
+    constexpr double kDegreesPerRadian = 180.0 / 3.14159265358979323846;
+    const double dn = (portable_northing(lat1) - portable_northing(lat0)) * kDegreesPerRadian;
+    return std::sqrt((lon1 - lon0) * (lon1 - lon0) + dn * dn) * portable_metres_per_degree((lat0 + lat1) / 2.0);
 }
 
 // The metres a pixel spans along x and along y at (x, y).
