@@ -180,7 +180,11 @@ def test_points_every_way_give_the_truth(scan, tmp_path):
     assert len([line for line in bsbchart.read(str(tmp_path / "gcp.kap")).header if line.startswith("PLY/")]) == 32
     sk = [line for line in bsbchart.read(str(tmp_path / "gcp.kap")).header if line.startswith("KNP/")][0]
     skew = float(sk.split("SK=")[1].split(",")[0])
-    assert abs(skew - (343.4711111 - 4.0)) < 0.5, sk  # the chart's own skew, turned 4 degrees more
+    # north in the scan: the chart's north at the scan's middle, through the scan's turn and shear
+    lat, lon = scan.truth(scan.width / 2, scan.height / 2)
+    north = np.subtract(scan.chart.to_pixel(lat + 1e-4, lon), scan.chart.to_pixel(lat, lon))
+    along = np.linalg.solve(scan.a, north)
+    assert abs(skew - math.degrees(math.atan2(along[0], -along[1])) % 360) < 0.05, sk
 
 
 def test_a_file_beside_the_picture_is_found_and_named(scan, tmp_path):
@@ -245,9 +249,9 @@ def test_python_gives_the_command_lines_bytes(scan, tmp_path):
         # the points as Python gives them, at the command line's precision
         if isinstance(kw["gcps"], list):
             kw["gcps"] = [tuple(float(v) for v in ("%.6f,%.6f,%.10f,%.10f" % p).split(",")) for p in kw["gcps"]]
-        warnings = bsbchart.write(str(tmp_path / "py.kap"), str(picture), **kw)
+        warnings = bsbchart.write(str(tmp_path / "py.kap"), str(picture), name="Scan", **kw)
         assert any("RMS" in w for w in warnings), warnings
-        run = chartpack(*args, picture, tmp_path / "cli.kap")
+        run = chartpack(*args, "--name", "Scan", picture, tmp_path / "cli.kap")
         assert run.returncode == 0, run.stderr
         assert (tmp_path / "py.kap").read_bytes() == (tmp_path / "cli.kap").read_bytes(), kw
 
