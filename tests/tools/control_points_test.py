@@ -256,6 +256,17 @@ def test_python_gives_the_command_lines_bytes(scan, tmp_path):
         assert (tmp_path / "py.kap").read_bytes() == (tmp_path / "cli.kap").read_bytes(), kw
 
 
+def test_python_takes_pixels_in_memory_with_control_points(scan, tmp_path):
+    picture = tmp_path / "scan.png"
+    scan.save(picture)
+    points = [tuple(float(v) for v in ("%.6f,%.6f,%.10f,%.10f" % p).split(",")) for p in scan.points()]
+    bsbchart.write(str(tmp_path / "a.kap"), scan.pixels, gcps=points)
+    run = chartpack(*gcp_args(points), picture, tmp_path / "a-cli.kap")
+    assert run.returncode == 0, run.stderr
+    header = [line for line in bsbchart.read(str(tmp_path / "a.kap")).header if not line.startswith("BSB/")]
+    assert header == [line for line in bsbchart.read(str(tmp_path / "a-cli.kap")).header if not line.startswith("BSB/")]
+
+
 def test_north_up_draws_the_scan_onto_mercator(scan, tmp_path):
     picture = tmp_path / "scan.png"
     scan.save(picture)
