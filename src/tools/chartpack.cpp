@@ -26,8 +26,9 @@ constexpr const char *kOtherForms =
     "\t          [--scale N] [--units ...] [--sounding-datum TEXT] [--colors N [--dither]]\n"
     "\t          [--threads N] georeferenced-input output.kap\n"
     "\tchartpack [--gcp PX,PY,LAT,LON ... | --gcps FILE] [--order 1|2|3] [--max-error PX]\n"
-    "\t          [--border LAT,LON;LAT,LON;...] [--north-up [--resample ...]] [--name TEXT] ...\n"
-    "\t          picture output.kap\n";
+    "\t          [--border LAT,LON;LAT,LON;...] [--north-up [--resample ...]] [--name TEXT]\n"
+    "\t          [--number TEXT] [--scale N] [--units ...] [--sounding-datum TEXT] [--colors N]\n"
+    "\t          [--threads N] picture output.kap\n";
 constexpr const char *kDescription =
     "\nMakes a BSB chart from a PNG, JPEG, TIFF or binary PPM image of at most 127 colours: the\n"
     "template chart's header lines without its palettes and depth, its size made the image's,\n"
