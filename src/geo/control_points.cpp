@@ -265,6 +265,9 @@ bool read_ozi_map(std::string_view text, const std::string &name, ControlSet &se
 }
 
 bool read_control_text(std::string_view text, const std::string &name, ControlSet &set, std::string &error) {
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) {
+        text.remove_prefix(3);  // a UTF-8 byte order mark, as Windows editors save one
+    }
     return trimmed(text).rfind("OziExplorer", 0) == 0 ? read_ozi_map(text, name, set, error)
                                                       : read_qgis_points(text, name, set, error);
 }
