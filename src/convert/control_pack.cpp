@@ -124,7 +124,12 @@ std::optional<ControlPlace> control_place(const ControlRequest &r, const std::st
         !fit_control_points(place.points, r.order, place.fit, error)) {
         fail("chartpack: " + error + "; nothing written\n");
     }
-    report(fit_report(place.points, place.fit));
+    const std::string text = fit_report(place.points, place.fit);
+    for (size_t at = 0; at < text.size();) {  // a line at a time, as every warning goes
+        const size_t end = text.find('\n', at);
+        report(text.substr(at, end - at + 1));
+        at = end + 1;
+    }
     const Residual &worst = place.fit.residuals[place.fit.worst];
     if (r.max_error && worst.px > *r.max_error) {
         fail("chartpack: the worst residual, " + px(worst.px) + " px at " + place.points[place.fit.worst].label +
