@@ -28,7 +28,11 @@ const std::string kFormsUsage =
     "\t          input output.kap\n"
     "\tchartpack [--crs CODE] [--resample nearest|bilinear] [--name TEXT] [--number TEXT]\n"
     "\t          [--scale N] [--units ...] [--sounding-datum TEXT] [--colors N [--dither]]\n"
-    "\t          [--threads N] georeferenced-input output.kap\n";
+    "\t          [--threads N] georeferenced-input output.kap\n"
+    "\tchartpack [--gcp PX,PY,LAT,LON ... | --gcps FILE] [--order 1|2|3] [--max-error PX]\n"
+    "\t          [--border LAT,LON;LAT,LON;...] [--north-up [--resample ...]] [--name TEXT]\n"
+    "\t          [--number TEXT] [--scale N] [--units ...] [--sounding-datum TEXT] [--colors N]\n"
+    "\t          [--threads N] picture output.kap\n";
 const std::string kDumpUsage = "Usage:\n\tchartdump input.kap output.ppm\n";
 const std::string kDumpOptionsUsage =
     "Usage:\n\tchartdump [--palette TAG] [--format png|ppm|tiff] [--threads N] [--world-file] [--map]\n"
