@@ -9,9 +9,7 @@
 #include <new>
 
 #include <jpeglib.h>
-#ifdef BSB_HAVE_WEBP
 #include <webp/encode.h>
-#endif
 
 namespace {
 
@@ -22,7 +20,6 @@ std::string lower(std::string s) {
     return s;
 }
 
-#ifdef BSB_HAVE_WEBP
 // Lossless, at fixed settings: method 2 and effort 50 make a chart's tiles within 0.3 % of
 // libwebp's defaults (4 and 75) in three quarters of the time; thread_level 0 keeps it on
 // the calling thread; no metadata chunks are written.
@@ -59,7 +56,6 @@ std::vector<uint8_t> encode_webp(const uint8_t *rgba, uint32_t size) {
     }
     return out;
 }
-#endif
 
 // libjpeg reports an error by calling error_exit, which must not return: it jumps back to
 // the call that was made, whose frame holds nothing that needs destroying.
@@ -142,15 +138,6 @@ bool tile_format_named(const std::string &name, TileFormat &format) {
     return true;
 }
 
-bool tile_format_available(TileFormat format) {
-#ifdef BSB_HAVE_WEBP
-    (void)format;
-    return true;
-#else
-    return format != TileFormat::kWebp;
-#endif
-}
-
 const char *tile_format_extension(TileFormat format) {
     switch (format) {
         case TileFormat::kWebp:
@@ -178,11 +165,7 @@ uint8_t pmtiles_tile_type(TileFormat format) {
 std::vector<uint8_t> encode_tile(TileEncoder &encoder, const uint8_t *rgba, uint32_t size) {
     switch (encoder.encoding.format) {
         case TileFormat::kWebp:
-#ifdef BSB_HAVE_WEBP
             return encode_webp(rgba, size);
-#else
-            fail("WebP tiles are not in this build\n");
-#endif
         case TileFormat::kJpeg:
             return encode_jpeg(rgba, size, encoder.encoding.quality);
         case TileFormat::kPng:

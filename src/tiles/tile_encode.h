@@ -21,9 +21,6 @@ struct TileEncoding {
 // false for any other.
 bool tile_format_named(const std::string &name, TileFormat &format);
 
-// Whether this build can write the format (WebP is not in the Windows build).
-bool tile_format_available(TileFormat format);
-
 // The file extension and MBTiles/TileJSON format name: png, webp, jpg.
 const char *tile_format_extension(TileFormat format);
 

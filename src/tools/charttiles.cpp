@@ -97,11 +97,6 @@ bool encoding_option(const GivenOption &o, TileEncoding &e) {
             std::fprintf(stderr, "charttiles: --format takes png, webp or jpeg, not \"%s\"\n", o.value.c_str());
             return false;
         }
-        if (!tile_format_available(e.format)) {
-            std::fprintf(stderr, "charttiles: --format %s: this build has no WebP encoder; png or jpeg\n",
-                         o.value.c_str());
-            return false;
-        }
     } else if (o.name == "--quality") {
         const bool digits = !o.value.empty() && o.value.size() <= 3 &&
                             std::all_of(o.value.begin(), o.value.end(),
