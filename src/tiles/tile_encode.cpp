@@ -101,7 +101,7 @@ bool compress_jpeg(JpegCompress &c, const uint8_t *rgba, uint32_t size, int qual
         const uint8_t *p = rgba + static_cast<size_t>(y) * size * 4;
         for (uint32_t x = 0; x < size; ++x, p += 4) {
             for (size_t k = 0; k < 3; ++k) {  // over white by alpha, rounded
-                row[x * 3 + k] = static_cast<uint8_t>((p[k] * p[3] + 255U * (255U - p[3]) + 127U) / 255U);
+                row[size_t{x} * 3 + k] = static_cast<uint8_t>((p[k] * p[3] + 255U * (255U - p[3]) + 127U) / 255U);
             }
         }
         JSAMPROW rows[1] = {row};
