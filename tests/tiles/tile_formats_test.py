@@ -4,7 +4,8 @@ every output (folder, MBTiles, PMTiles) names the format (file extension, TileJS
 metadata, PMTiles tile type, the page's settings); WebP tiles hold exactly the PNG tiles'
 pixels, JPEG tiles those pixels laid over white within a tolerance; a 512 tile of zoom z is
 the four 256 tiles of zoom z + 1 under it; the bytes are the same for 1 and 8 threads; the
-options' wrong values are refused.
+options' wrong values are refused; the page (in Chromium, when there is one) shows 512 WebP
+tiles of zoom z at map zoom z + 1, 512 px each.
 
     tile_formats_test.py CHARTTILES CHART
 """
@@ -13,6 +14,7 @@ import io
 import json
 import os
 import re
+import shutil
 import sqlite3
 import struct
 import subprocess
@@ -193,6 +195,36 @@ def check_options(charttiles, chart, work):
     check(tops[512] == tops[256] - 1, "512 by default: maximum zoom one less than 256's (%s)" % tops)
 
 
+def check_page(charttiles, chart, work):
+    """The page of 512 WebP tiles: at map zoom z + 1 it shows zoom z's tiles, 512 px each."""
+    browser_path = shutil.which("chromium") or shutil.which("chromium-browser")
+    if not browser_path:
+        print("tile_formats: the page not checked: Chromium is not installed")
+        return
+    sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+    from viewer_devtools import Browser  # pylint: disable=import-outside-toplevel
+    folder = make(charttiles, chart, os.path.join(work, "page"), "webp", 512)
+    with open(os.path.join(folder, "metadata.json"), encoding="utf-8") as f:
+        lon, lat, _ = json.load(f)["center"]
+    top = ZOOMS_256[1] - 1
+    os.makedirs(os.path.join(work, "profile"))
+    browser = Browser(browser_path, os.path.join(work, "profile"), 1024, 768)
+    try:
+        browser.call("Emulation.setDeviceMetricsOverride", width=1024, height=768, deviceScaleFactor=1, mobile=False)
+        browser.call("Page.navigate", url="file://%s/index.html#%d/%.5f/%.5f" % (folder, top + 1, lat, lon))
+        browser.wait_for("document.readyState === 'complete' && "
+                         "document.querySelectorAll('.leaflet-tile-loaded').length > 0")
+        browser.wait_for("new Promise(r => setTimeout(() => r(true), 300))")
+        shown = browser.evaluate("[...document.querySelectorAll('img.leaflet-tile-loaded')].map(i => "
+                                 "[i.getAttribute('src'), i.naturalWidth, i.getBoundingClientRect().width])")
+    finally:
+        browser.close()
+    want = r"%d/\d+/\d+\.webp" % top
+    check(bool(shown) and all(re.fullmatch(want, src) and natural == 512 and abs(width - 512) < 0.5
+                              for src, natural, width in shown),
+          "the page at zoom %d shows zoom %d's 512 WebP tiles at 512 px: %s" % (top + 1, top, shown[:3]))
+
+
 def main():
     charttiles, chart = sys.argv[1:3]
     with tempfile.TemporaryDirectory() as work:
@@ -202,6 +234,7 @@ def main():
                 check_outputs(charttiles, chart, work, fmt, size, png[size])
         check_512_is_256_below(png[512], png[256])
         check_options(charttiles, chart, work)
+        check_page(charttiles, chart, work)
     if failures:
         print("tile_formats: %d failed" % len(failures))
         sys.exit(1)
