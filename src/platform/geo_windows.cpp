@@ -19,7 +19,7 @@ std::string point_proj_at_program_folder() {
     const std::string folder =
         bsb_platform::folder_of_code(reinterpret_cast<const void *>(&point_proj_at_program_folder));
     const std::string where = folder.empty() ? std::string(".") : folder;
-    const std::string database = where + "/" + kProjDatabase;
+    const std::string database = where + "\\" + kProjDatabase;
     if (bsb_platform::path_kind(database.c_str()) != bsb_platform::PathKind::kOther) {
         return "chartpack: this picture needs PROJ's database " + std::string(kProjDatabase) +
                ", which lies beside the program: it was not found at " + database + "\n";
