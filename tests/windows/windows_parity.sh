@@ -165,6 +165,8 @@ cmp "$work/g.linux.kap" "$work/g.zip.kap"
 rm "$work/unzipped/proj.db"
 status=0
 "$wine_run" "$work/unzipped/chartpack.exe" "$work/placed/utm.tif" "$work/g.none.kap" 2>"$work/g.none.err" || status=$?
-[[ $status == 1 && ! -e $work/g.none.kap ]] && grep -q "proj.db, which lies beside the program" "$work/g.none.err" ||
-    { echo "without proj.db: status $status, $(cat "$work/g.none.err")" >&2; exit 1; }
+if [[ $status != 1 || -e $work/g.none.kap ]] || ! grep -q "proj.db, which lies beside the program" "$work/g.none.err"; then
+    echo "without proj.db: status $status, $(cat "$work/g.none.err")" >&2
+    exit 1
+fi
 echo "windows parity: identical bytes through files and pipes, georeferenced pictures too; zip: $listing"
