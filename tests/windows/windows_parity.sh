@@ -147,6 +147,38 @@ for case in web.tif world.tif point.tif matrix.tif utm.tif lambert.tif geographi
         cmp - "$work/g.linux.json"
     rm "$work/g.linux.kap" "$work/g.win.kap"
 done
+# chartdump's GeoTIFFs (libgeotiff's keys), and its world files, .prj and .map beside a PNG.
+# A chart written as it is takes its affine transform from the chart's own Mercator, through
+# the C library's log and tan, whose last bits differ between the two: the same pixels and
+# tags, and the transform's doubles within 1e-11.
+"$linux/bin/chartdump" "$work/e.kap" "$work/affine.linux.tif"
+"$wine_run" "$windows/bin/chartdump.exe" "$work/e.kap" "$work/affine.win.tif"
+/usr/bin/python3 - "$work/affine.linux.tif" "$work/affine.win.tif" <<'PY'
+import sys
+import numpy as np
+import tifffile
+linux, win = (tifffile.TiffFile(p) for p in sys.argv[1:])
+assert len(linux.pages) == len(win.pages)
+for a, b in zip(linux.pages, win.pages):
+    assert np.array_equal(a.asarray(), b.asarray())
+    tags_a = {t.code: t.value for t in a.tags.values()}
+    tags_b = {t.code: t.value for t in b.tags.values()}
+    assert tags_a.keys() == tags_b.keys(), (tags_a.keys(), tags_b.keys())
+    for code, value in tags_a.items():
+        if code in (33550, 33922, 34264):  # ModelPixelScale, ModelTiepoint, ModelTransformation
+            np.testing.assert_allclose(value, tags_b[code], rtol=1e-11)
+        else:
+            assert np.array_equal(value, tags_b[code]) if isinstance(value, np.ndarray) else value == tags_b[code], code
+PY
+for args in "--gcps e.kap e.tif" "--warp --world-file --map e.kap e.png"; do
+    read -r -a words <<<"$args"
+    out=${words[-1]}
+    mkdir "$work/dump.linux" "$work/dump.win"
+    "$linux/bin/chartdump" "${words[@]:0:${#words[@]}-2}" "$work/e.kap" "$work/dump.linux/$out"
+    "$wine_run" "$windows/bin/chartdump.exe" "${words[@]:0:${#words[@]}-2}" "$work/e.kap" "$work/dump.win/$out"
+    diff -r "$work/dump.linux" "$work/dump.win"
+    rm -r "$work/dump.linux" "$work/dump.win"
+done
 # a GeoTIFF read from standard input
 "$linux/bin/chartpack" --name Placed - "$work/g.linux.kap" <"$work/placed/utm.tif"
 "$wine_run" "$windows/bin/chartpack.exe" --name Placed - - <"$work/placed/utm.tif" >"$work/g.pipe.kap"
