@@ -16,7 +16,8 @@ add_custom_command(OUTPUT ${BSB_CALIBRATE_PAGE}
 add_custom_target(calibrate_page ALL DEPENDS ${BSB_CALIBRATE_PAGE})
 
 if(WIN32)
-  # The Windows download: a zip with the programs, the README and the manual pages as text.
+  # The Windows download: a zip with the programs, the README and the manual pages as text,
+  # and PROJ's database proj.db, which the programs look for beside them.
   find_program(BSB_GROFF groff REQUIRED)
   set(BSB_MAN_TEXT)
   foreach(page IN LISTS BSB_MAN_PAGES)
@@ -28,7 +29,7 @@ if(WIN32)
   endforeach()
   add_custom_target(manual_text ALL DEPENDS ${BSB_MAN_TEXT})
   install(TARGETS chartpack chartdump chartinfo chartfix charttiles RUNTIME DESTINATION .)
-  install(FILES README.md LICENSE ${BSB_MAN_TEXT} ${BSB_CALIBRATE_PAGE} DESTINATION .)
+  install(FILES README.md LICENSE ${BSB_MAN_TEXT} ${BSB_CALIBRATE_PAGE} ${BSB_PROJ_DB} DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_NAME bsb-chart-tools)
   set(CPACK_SYSTEM_NAME windows-x86_64)

@@ -46,9 +46,10 @@ std::vector<ControlPoint> points_of(const Truth &t, int width, int height, doubl
     std::vector<ControlPoint> points;
     for (int i = 0; i < 12; ++i) {
         ControlPoint p;
+        const int row = i / 4;  // of a 4 x 3 grid
         // a 4 x 3 grid over the picture, each point a little off it, as one picks them
         p.x = width * (0.03 + 0.31 * (i % 4) + 0.02 * std::sin(i * 3.1));
-        p.y = height * (0.04 + 0.45 * static_cast<double>(i / 4) + 0.02 * std::cos(i * 1.3));
+        p.y = height * (0.04 + 0.45 * row + 0.02 * std::cos(i * 1.3));
         t.place(p.x, p.y, p.lat, p.lon);
         p.x += noise * std::sin(i * 1.7);
         p.y += noise * std::cos(i * 2.3);

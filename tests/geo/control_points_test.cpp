@@ -222,7 +222,6 @@ TEST(ControlFileNames, BesideThePictureAsQgisAndThePageSaveThem) {
 
 }  // namespace
 
-#ifndef _WIN32
 namespace {
 
 // Points in another datum or CRS to WGS84 through PROJ, against cs2cs's values; WGS84 ones
@@ -275,4 +274,3 @@ TEST(ToWgs84, ACrsProjDoesNotKnowIsNamed) {
 }
 
 }  // namespace
-#endif

@@ -26,8 +26,9 @@ std::vector<ControlPoint> turned_points(double stretch) {
     const double a = -16.5288889 * 3.14159265358979323846 / 180.0;
     for (int i = 0; i < 12; ++i) {
         ControlPoint p;
+        const int row = i / 4;  // of a 4 x 3 grid
         p.x = kWidth * (0.03 + 0.31 * (i % 4)) + 0.5;
-        p.y = kHeight * (0.04 + 0.45 * static_cast<double>(i / 4));
+        p.y = kHeight * (0.04 + 0.45 * row);
         const double n = bsb_mercator_northing(36.25, 0) / 6378137.0 * 180.0 / 3.14159265358979323846 +
                          2e-5 * (std::sin(a) * p.x - std::cos(a) * p.y) + stretch * p.x * p.x;
         p.lon = -76.3 + 2e-5 * (std::cos(a) * p.x + std::sin(a) * p.y);

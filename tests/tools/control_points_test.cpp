@@ -81,24 +81,20 @@ TEST(ControlPoints, RefusedBeforeAnyOutput) {
     EXPECT_FALSE(file_exists(dir.file("p.kap")));
 }
 
-// Points in another datum need PROJ: without the module (or on Windows, which has no PROJ
-// yet) they are refused by name, and WGS84 points still place the picture.
+// Points in another datum need PROJ: chartpack alone in a folder, without the module (on
+// Windows without the proj.db beside it), refuses them, and WGS84 points still place the
+// picture.
 TEST(ControlPoints, OtherDatumsNeedProj) {
     const TempDir dir;
     write_file(dir.file("p.ppm"), picture());
     write_file(dir.file("nad27.map"),
                kMapHead + "NAD27 CONUS,NAD27 CONUS,   0.0000,   0.0000,NAD27 CONUS\r\n" + kMapPoints);
-#ifdef _WIN32
-    const std::string alone = kChartpack;
-    const std::string refusal = "chartpack: the datum \"NAD27 CONUS\" of " + dir.file("nad27.map") +
-                                " needs PROJ to reach WGS84, which this build does not have";
-#else
     const std::string bin = std::filesystem::canonical(dir.path()).string() + "/bin";
     std::filesystem::create_directory(bin);
-    std::filesystem::copy(kChartpack, bin + "/chartpack");
-    const std::string alone = bin + "/chartpack";
-    const std::string refusal = "chartpack: this picture needs the module bsb-geo.so (PROJ and libgeotiff)";
-#endif
+    const std::string alone = bin + (kWindows ? "/chartpack.exe" : "/chartpack");
+    std::filesystem::copy(kChartpack, alone);
+    const std::string refusal = kWindows ? "chartpack: this picture needs PROJ's database proj.db"
+                                         : "chartpack: this picture needs the module bsb-geo.so (PROJ and libgeotiff)";
     const RunResult refused = run(alone, {"--gcps", dir.file("nad27.map"), dir.file("p.ppm"), dir.file("n.kap")});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(text_of(refused.err).substr(0, refusal.size()), refusal) << refused.err;
