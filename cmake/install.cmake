@@ -84,7 +84,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libspng0, zlib1g, libdeflate0, libsqlite3-0, libjpeg62-turbo, libtiff6, libgeotiff5, libproj25")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libspng0, zlib1g, libdeflate0, libsqlite3-0, libjpeg62-turbo, libwebp7, libtiff6, libgeotiff5, libproj25")
 # The Python module bsbchart comes with the programs; it needs numpy when it is imported.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}), python3-numpy")
 include(CPack)

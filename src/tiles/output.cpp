@@ -3,6 +3,7 @@
 #include "common/cli.h"
 #include "platform/outputs.h"
 #include "platform/platform.h"
+#include "tiles/grid.h"
 #include "tiles/pmtiles.h"
 
 #include <sqlite3.h>
@@ -37,6 +38,7 @@ struct TileStore {
     std::set<std::string> folders;  // made already
     // PMTiles
     PmtilesWriterPtr pmtiles;
+    TileEncoding encoding;  // the tiles' format and size
 };
 
 namespace {
@@ -134,6 +136,11 @@ std::string number(double v) {
     return text;
 }
 
+// A tile size other than 256 named as the JSON's "tilesize" (MapLibre's sources read it).
+std::string tile_size_json(const TileEncoding &encoding) {
+    return encoding.size == kTileSize ? "" : ", \"tilesize\": " + std::to_string(encoding.size);
+}
+
 std::string bounds_text(const PyramidSummary &s) {
     return number(s.box.west) + "," + number(s.box.south) + "," + number(s.box.east) + "," + number(s.box.north);
 }
@@ -219,9 +226,10 @@ bool is_pmtiles_name(const std::string &path) {
     return name.size() >= 8 && name.compare(name.size() - 8, 8, ".pmtiles") == 0;
 }
 
-TileStorePtr open_tile_store(const std::string &path) {
+TileStorePtr open_tile_store(const std::string &path, const TileEncoding &encoding) {
     TileStorePtr store(new TileStore);  // NOLINT(cppcoreguidelines-owning-memory): owned by the unique_ptr
     store->path = path;
+    store->encoding = encoding;
     store->mbtiles = is_mbtiles_name(path);
     if (store->mbtiles) {
         open_mbtiles(*store);
@@ -257,13 +265,16 @@ void store_tile(TileStore &s, int zoom, int64_t x, int64_t y, const std::vector<
     const std::string column_folder = zoom_folder + "/" + std::to_string(x);
     make_folder(s, zoom_folder);
     make_folder(s, column_folder);
-    write_file(s, column_folder + "/" + std::to_string(y) + ".png", png.data(), png.size());
+    write_file(s, column_folder + "/" + std::to_string(y) + "." + tile_format_extension(s.encoding.format), png.data(),
+               png.size());
 }
 
-std::string tile_json(const PyramidSummary &summary, const TileMetadata &meta) {
+std::string tile_json(const PyramidSummary &summary, const TileMetadata &meta, const TileEncoding &encoding) {
+    const std::string extension = tile_format_extension(encoding.format);
     std::string json = "{\"tilejson\": \"3.0.0\", \"name\": " + json_text(meta.name) +
                        ", \"description\": " + json_text(meta.description) + ", \"version\": \"1.0.0\"" +
-                       ", \"scheme\": \"xyz\", \"tiles\": [\"{z}/{x}/{y}.png\"], \"format\": \"png\"" +
+                       ", \"scheme\": \"xyz\", \"tiles\": [\"{z}/{x}/{y}." + extension + "\"], \"format\": \"" +
+                       extension + "\"" + tile_size_json(encoding) +
                        ", \"type\": \"overlay\", \"minzoom\": " + std::to_string(summary.min_zoom) +
                        ", \"maxzoom\": " + std::to_string(summary.max_zoom) + ", \"bounds\": [" + bounds_text(summary) +
                        "], \"center\": [" + center_text(summary) + "]";
@@ -273,12 +284,13 @@ std::string tile_json(const PyramidSummary &summary, const TileMetadata &meta) {
     return json + "}\n";
 }
 
-std::string viewer_page(const PyramidSummary &summary, const TileMetadata &meta) {
+std::string viewer_page(const PyramidSummary &summary, const TileMetadata &meta, const TileEncoding &encoding) {
     std::string page(reinterpret_cast<const char *>(kViewerPage), kViewerPage_size);
     const std::string settings = "{\"name\": " + json_text(meta.name) + ", \"bounds\": [" + bounds_text(summary) +
                                  "], \"minzoom\": " + std::to_string(summary.min_zoom) +
                                  ", \"maxzoom\": " + std::to_string(summary.max_zoom) +
-                                 ", \"attribution\": " + json_text(meta.attribution) + "}";
+                                 ", \"attribution\": " + json_text(meta.attribution) + ", \"extension\": \"" +
+                                 tile_format_extension(encoding.format) + "\"" + tile_size_json(encoding) + "}";
     for (const auto &[mark, text] : {std::pair<std::string, std::string>{"@TITLE@", html_text(meta.name)},
                                      std::pair<std::string, std::string>{"@SETTINGS@", settings}}) {
         const size_t at = page.find(mark);
@@ -290,14 +302,15 @@ std::string viewer_page(const PyramidSummary &summary, const TileMetadata &meta)
 }
 
 // The PMTiles archive's metadata: the fields of the MBTiles metadata, typed as TileJSON's.
-std::string pmtiles_metadata(const PyramidSummary &summary, const TileMetadata &meta) {
+std::string pmtiles_metadata(const PyramidSummary &summary, const TileMetadata &meta, const TileEncoding &encoding) {
     std::string json = "{\"name\": " + json_text(meta.name) + ", \"description\": " + json_text(meta.description);
     if (!meta.attribution.empty()) {
         json += ", \"attribution\": " + json_text(meta.attribution);
     }
-    return json + ", \"version\": \"1.0.0\", \"type\": \"overlay\", \"format\": \"png\", \"minzoom\": " +
-           std::to_string(summary.min_zoom) + ", \"maxzoom\": " + std::to_string(summary.max_zoom) + ", \"bounds\": [" +
-           bounds_text(summary) + "], \"center\": [" + center_text(summary) + "]}\n";
+    return json + ", \"version\": \"1.0.0\", \"type\": \"overlay\", \"format\": \"" +
+           tile_format_extension(encoding.format) + "\"" + tile_size_json(encoding) +
+           ", \"minzoom\": " + std::to_string(summary.min_zoom) + ", \"maxzoom\": " + std::to_string(summary.max_zoom) +
+           ", \"bounds\": [" + bounds_text(summary) + "], \"center\": [" + center_text(summary) + "]}\n";
 }
 
 void finish_tile_store(TileStore &s, const PyramidSummary &summary, const TileMetadata &meta) {
@@ -312,14 +325,15 @@ void finish_tile_store(TileStore &s, const PyramidSummary &summary, const TileMe
         p.center_zoom = summary.min_zoom;
         p.center_lon = (summary.box.west + summary.box.east) / 2.0;
         p.center_lat = (summary.box.south + summary.box.north) / 2.0;
-        p.metadata_json = pmtiles_metadata(summary, meta);
+        p.metadata_json = pmtiles_metadata(summary, meta, s.encoding);
+        p.tile_type = pmtiles_tile_type(s.encoding.format);
         finish_pmtiles(*s.pmtiles, p);
         return;
     }
     if (!s.mbtiles) {
-        const std::string json = tile_json(summary, meta);
+        const std::string json = tile_json(summary, meta, s.encoding);
         write_file(s, "metadata.json", json.data(), json.size());
-        const std::string page = viewer_page(summary, meta);
+        const std::string page = viewer_page(summary, meta, s.encoding);
         write_file(s, "index.html", page.data(), page.size());
         write_file(s, "land.js", kLandJs, kLandJs_size);
         write_file(s, "leaflet.js", kLeafletJs, kLeafletJs_size);
@@ -332,7 +346,7 @@ void finish_tile_store(TileStore &s, const PyramidSummary &summary, const TileMe
         fail_sqlite(s);
     }
     std::vector<std::pair<std::string, std::string>> fields = {{"name", meta.name},
-                                                               {"format", "png"},
+                                                               {"format", tile_format_extension(s.encoding.format)},
                                                                {"bounds", bounds_text(summary)},
                                                                {"center", center_text(summary)},
                                                                {"minzoom", std::to_string(summary.min_zoom)},

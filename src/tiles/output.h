@@ -1,10 +1,11 @@
 // Where the tiles go: one MBTiles 1.3 file (SQLite: its metadata and tiles tables, rows
 // counted from the bottom), one PMTiles archive (tiles/pmtiles.h), or a folder of
-// {z}/{x}/{y}.png with a TileJSON metadata.json and index.html, a viewer that opens from the
+// {z}/{x}/{y}.png (.webp, .jpg) with a TileJSON metadata.json and index.html, a viewer that opens from the
 // folder with no network.
 #pragma once
 
 #include "tiles/pyramid.h"
+#include "tiles/tile_encode.h"
 
 #include <cstdint>
 #include <memory>
@@ -32,7 +33,9 @@ using TileStorePtr = std::unique_ptr<TileStore, TileStoreClose>;
 // Opens OUT for the tiles under a temporary name beside it: an MBTiles file, or a folder
 // where OUT is new or an empty folder (a Failure else). Closing the store before it is
 // finished removes the temporary; OUT stays as it was.
-TileStorePtr open_tile_store(const std::string &path);
+// `encoding`: the tiles' format (the folder's file names, the metadata's format and the
+// PMTiles tile type) and size (the viewer's).
+TileStorePtr open_tile_store(const std::string &path, const TileEncoding &encoding = {});
 
 void store_tile(TileStore &store, int zoom, int64_t x, int64_t y, const std::vector<uint8_t> &png);
 
@@ -41,7 +44,7 @@ void store_tile(TileStore &store, int zoom, int64_t x, int64_t y, const std::vec
 void finish_tile_store(TileStore &store, const PyramidSummary &summary, const TileMetadata &meta);
 
 // The viewer page for a folder of tiles with these bounds and zooms.
-std::string viewer_page(const PyramidSummary &summary, const TileMetadata &meta);
+std::string viewer_page(const PyramidSummary &summary, const TileMetadata &meta, const TileEncoding &encoding = {});
 
 // TileJSON 3.0.0 of the tiles.
-std::string tile_json(const PyramidSummary &summary, const TileMetadata &meta);
+std::string tile_json(const PyramidSummary &summary, const TileMetadata &meta, const TileEncoding &encoding = {});

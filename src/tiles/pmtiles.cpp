@@ -292,6 +292,7 @@ void add_pmtiles_tile(PmtilesWriter &w, int zoom, int64_t x, int64_t y, const st
 void finish_pmtiles(PmtilesWriter &w, const PmtilesSummary &summary) {
     w.content_by_hash = {};
     PmtilesHeader h;
+    h.tile_type = summary.tile_type;
     h.addressed_tiles = w.tiles.size();
     h.tile_contents = w.contents.size();
     const std::vector<uint32_t> order = lay_out_tiles(w, h.data_length);

@@ -86,6 +86,7 @@ struct PmtilesSummary {
     int center_zoom = 0;
     double center_lon = 0.0, center_lat = 0.0;
     std::string metadata_json;
+    uint8_t tile_type = 2;  // PNG; 3 JPEG, 4 WebP
 };
 
 struct PmtilesWriter;

@@ -2,7 +2,6 @@
 
 #include "common/cli.h"
 #include "common/workers.h"
-#include "image/png_tile.h"
 #include "tiles/grid.h"
 #include "warp/sample.h"
 
@@ -15,12 +14,11 @@
 
 namespace {
 
-constexpr int kJobDepth = 3;     // a job makes a tile and three zooms below it
-constexpr uint8_t kUnset = 255;  // a pixel no row record set, or of a row unread
-constexpr size_t kTileBytes = size_t{kTileSize} * kTileSize * 4;
+constexpr int kJobDepth = 3;                       // a job makes a tile and three zooms below it
+constexpr uint8_t kUnset = 255;                    // a pixel no row record set, or of a row unread
 constexpr size_t kCacheBudget = size_t{48} << 20;  // decoded charts kept besides the largest
 
-using Rgba = std::vector<uint8_t>;  // kTileBytes, or empty: wholly transparent
+using Rgba = std::vector<uint8_t>;  // a tile's RGBA pixels, or empty: wholly transparent
 
 struct TileKey {
     int64_t x = 0;
@@ -143,7 +141,7 @@ struct JobSlot {
 };
 
 struct Worker {  // what a worker keeps from job to job
-    DeflateCompressor compressor = tile_compressor();
+    TileEncoder encoder;
     std::vector<int64_t> pixels;
     GridLines grid;
 };
@@ -154,23 +152,29 @@ struct Plan {
     int min_zoom = 0;
     int max_zoom = 0;
     int job_zoom = 0;
+    // A tile of 512 pixels at zoom z holds zoom z + 1's 256-pixel tiles: its pixels are
+    // sampled at the zoom `pixel_zoom` above the maximum.
+    TileEncoding encoding;
+    int pixel_zoom = 0;
+    size_t edge() const { return static_cast<size_t>(encoding.size); }
+    size_t tile_bytes() const { return edge() * edge() * 4; }
 };
 
 // A pixel's colour from four below it: alpha their mean, colour their alpha-weighted mean.
-void shrink_into(const Rgba &child, size_t quadrant_x, size_t quadrant_y, Rgba &parent) {
-    const size_t half = kTileSize / 2;
+void shrink_into(size_t edge, const Rgba &child, size_t quadrant_x, size_t quadrant_y, Rgba &parent) {
+    const size_t half = edge / 2;
     for (size_t y = 0; y < half; ++y) {
         for (size_t x = 0; x < half; ++x) {
             unsigned alpha = 0;
             unsigned sum[3] = {};
             for (size_t k = 0; k < 4; ++k) {
-                const uint8_t *p = &child[((2 * y + k / 2) * kTileSize + 2 * x + k % 2) * 4];
+                const uint8_t *p = &child[((2 * y + k / 2) * edge + 2 * x + k % 2) * 4];
                 alpha += p[3];
                 for (size_t c = 0; c < 3; ++c) {
                     sum[c] += static_cast<unsigned>(p[c]) * p[3];
                 }
             }
-            uint8_t *q = &parent[((quadrant_y * half + y) * kTileSize + quadrant_x * half + x) * 4];
+            uint8_t *q = &parent[((quadrant_y * half + y) * edge + quadrant_x * half + x) * 4];
             if (alpha == 0) {
                 std::memset(q, 0, 4);
                 continue;
@@ -185,20 +189,20 @@ void shrink_into(const Rgba &child, size_t quadrant_x, size_t quadrant_y, Rgba &
 
 // A tile of the maximum zoom from the charts, each pixel from the first that covers it.
 Rgba draw_tile(const Plan &plan, JobSlot &slot, Worker &w, const TileKey &t) {
-    Rgba rgba(kTileBytes, 0);
-    w.grid.lats.resize(kTileSize);
-    w.grid.lons.resize(kTileSize);
-    for (int i = 0; i < kTileSize; ++i) {
-        w.grid.lats[static_cast<size_t>(i)] =
-            grid_latitude(plan.max_zoom, static_cast<double>(t.y * kTileSize + i) + 0.5);
+    const auto edge = static_cast<int64_t>(plan.edge());
+    Rgba rgba(plan.tile_bytes(), 0);
+    w.grid.lats.resize(plan.edge());
+    w.grid.lons.resize(plan.edge());
+    for (int64_t i = 0; i < edge; ++i) {
+        w.grid.lats[static_cast<size_t>(i)] = grid_latitude(plan.pixel_zoom, static_cast<double>(t.y * edge + i) + 0.5);
         w.grid.lons[static_cast<size_t>(i)] =
-            grid_longitude(plan.max_zoom, static_cast<double>(t.x * kTileSize + i) + 0.5);
+            grid_longitude(plan.pixel_zoom, static_cast<double>(t.x * edge + i) + 0.5);
     }
     size_t filled = 0;
     bool any = false;
     for (const JobChart &jc : slot.charts) {
         const TileChart &c = (*plan.charts)[jc.chart];
-        if (filled == size_t{kTileSize} * kTileSize || !tile_meets(c.place, plan.max_zoom, t)) {
+        if (filled == plan.edge() * plan.edge() || !tile_meets(c.place, plan.max_zoom, t)) {
             continue;
         }
         sample_chart(c.place, w.grid, w.pixels);
@@ -216,8 +220,7 @@ Rgba draw_tile(const Plan &plan, JobSlot &slot, Worker &w, const TileKey &t) {
             p[3] = 255;
             ++filled;
             any = true;
-            slot.written.add(t.x * kTileSize + static_cast<int64_t>(i % kTileSize),
-                             t.y * kTileSize + static_cast<int64_t>(i / kTileSize));
+            slot.written.add(t.x * edge + static_cast<int64_t>(i) % edge, t.y * edge + static_cast<int64_t>(i) / edge);
         }
     }
     return any ? rgba : Rgba{};
@@ -243,14 +246,14 @@ Rgba make_tile(const Plan &plan, JobSlot &slot, Worker &w, int zoom, const TileK
             const Rgba below = make_tile(plan, slot, w, zoom + 1, child);
             if (!below.empty()) {
                 if (rgba.empty()) {
-                    rgba.assign(kTileBytes, 0);
+                    rgba.assign(plan.tile_bytes(), 0);
                 }
-                shrink_into(below, static_cast<size_t>(q % 2), static_cast<size_t>(q / 2), rgba);
+                shrink_into(plan.edge(), below, static_cast<size_t>(q % 2), static_cast<size_t>(q / 2), rgba);
             }
         }
     }
     if (!rgba.empty()) {
-        slot.tiles.push_back({zoom, t, encode_rgba_png(w.compressor.get(), rgba.data(), kTileSize, kTileSize)});
+        slot.tiles.push_back({zoom, t, encode_tile(w.encoder, rgba.data(), static_cast<uint32_t>(plan.edge()))});
     }
     return rgba;
 }
@@ -264,7 +267,7 @@ struct Above {
         Rgba rgba;
     };
     std::vector<Pending> levels;  // by zoom
-    DeflateCompressor compressor = tile_compressor();
+    TileEncoder encoder;
 };
 
 void finish_above(const Plan &plan, Above &above, int zoom, const TileOut &out, int64_t &written);
@@ -282,9 +285,9 @@ void add_above(const Plan &plan, Above &above, int zoom, const TileKey &child, c
     if (!p.open) {
         p.open = true;
         p.key = parent;
-        p.rgba.assign(kTileBytes, 0);
+        p.rgba.assign(plan.tile_bytes(), 0);
     }
-    shrink_into(rgba, static_cast<size_t>(child.x % 2), static_cast<size_t>(child.y % 2), p.rgba);
+    shrink_into(plan.edge(), rgba, static_cast<size_t>(child.x % 2), static_cast<size_t>(child.y % 2), p.rgba);
 }
 
 void finish_above(const Plan &plan, Above &above, int zoom, const TileOut &out, int64_t &written) {
@@ -293,7 +296,7 @@ void finish_above(const Plan &plan, Above &above, int zoom, const TileOut &out, 
         return;
     }
     p.open = false;
-    out(zoom, p.key.x, p.key.y, encode_rgba_png(above.compressor.get(), p.rgba.data(), kTileSize, kTileSize));
+    out(zoom, p.key.x, p.key.y, encode_tile(above.encoder, p.rgba.data(), static_cast<uint32_t>(plan.edge())));
     ++written;
     const Rgba rgba = std::move(p.rgba);
     add_above(plan, above, zoom - 1, p.key, rgba, out, written);
@@ -422,8 +425,10 @@ namespace {
 
 // The zooms and the order of the charts: the largest scale (smallest SC=) first, a tie to
 // the chart named later; no SC= last.
-Plan plan_pyramid(std::vector<TileChart> &charts, int min_zoom, int max_zoom) {
+Plan plan_pyramid(std::vector<TileChart> &charts, int min_zoom, int max_zoom, const TileEncoding &encoding) {
     Plan plan;
+    plan.encoding = encoding;
+    plan.pixel_zoom = max_zoom + (encoding.size / kTileSize == 2 ? 1 : 0);
     plan.charts = &charts;
     plan.min_zoom = min_zoom;
     plan.max_zoom = max_zoom;
@@ -494,8 +499,9 @@ void set_bounds(PyramidSummary &summary, const PixelBox &written, int max_zoom) 
 }  // namespace
 
 PyramidSummary make_pyramid(std::vector<TileChart> &charts, int min_zoom, int max_zoom, int threads, const TileOut &out,
-                            const TileProgress &progress, const std::function<void(const std::string &)> &warn) {
-    Plan plan = plan_pyramid(charts, min_zoom, max_zoom);
+                            const TileProgress &progress, const std::function<void(const std::string &)> &warn,
+                            const TileEncoding &encoding) {
+    Plan plan = plan_pyramid(charts, min_zoom, max_zoom, encoding);
     const std::vector<TileKey> jobs = covered_tiles(charts, plan.job_zoom);
     const int64_t below = int64_t{1} << (2 * (max_zoom - plan.job_zoom));  // the maximum zoom's tiles a job holds
     const int64_t total = static_cast<int64_t>(jobs.size()) * below;
@@ -504,6 +510,9 @@ PyramidSummary make_pyramid(std::vector<TileChart> &charts, int min_zoom, int ma
     const int slots = std::max(1, threads) + 2;
     std::vector<JobSlot> job_slots(static_cast<size_t>(slots));
     std::vector<Worker> worker_state(static_cast<size_t>(slots));  // one a slot: no sharing between workers
+    for (Worker &w : worker_state) {
+        w.encoder.encoding = encoding;
+    }
     auto read = [&](int64_t job, int s) {
         gather_charts(plan, cache, job_slots[static_cast<size_t>(s)], jobs[static_cast<size_t>(job)], warn);
     };
@@ -518,6 +527,7 @@ PyramidSummary make_pyramid(std::vector<TileChart> &charts, int min_zoom, int ma
     summary.max_zoom = max_zoom;
     PixelBox written;
     Above above;
+    above.encoder.encoding = encoding;
     above.levels.resize(static_cast<size_t>(max_zoom) + 1);
     int64_t done = 0;
     auto write = [&](int64_t job, int s) {
@@ -531,6 +541,6 @@ PyramidSummary make_pyramid(std::vector<TileChart> &charts, int min_zoom, int ma
     for (int z = plan.job_zoom - 1; z >= min_zoom; --z) {
         finish_above(plan, above, z, out, summary.tiles);
     }
-    set_bounds(summary, written, max_zoom);
+    set_bounds(summary, written, plan.pixel_zoom);
     return summary;
 }

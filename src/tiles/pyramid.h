@@ -6,6 +6,7 @@
 
 #include "bsb.h"
 #include "image/chart_colours.h"
+#include "tiles/tile_encode.h"
 #include "warp/place.h"
 
 #include <cstdint>
@@ -41,11 +42,13 @@ struct PyramidSummary {
     GeoBox box;         // every written pixel within
 };
 
-// A tile's PNG, as made: zoom, column, row (from the top).
+// A tile's bytes (PNG, WebP or JPEG), as made: zoom, column, row (from the top).
 using TileOut = std::function<void(int zoom, int64_t x, int64_t y, const std::vector<uint8_t> &png)>;
 // How many of the maximum zoom's tiles are done, of how many.
 using TileProgress = std::function<void(int64_t done, int64_t total)>;
 
 // `threads`: the workers, as the program settled them (1 or fewer: all on the calling thread).
+// `encoding`: the tiles' format and size (512: each tile's pixels those of the zoom above).
 PyramidSummary make_pyramid(std::vector<TileChart> &charts, int min_zoom, int max_zoom, int threads, const TileOut &out,
-                            const TileProgress &progress, const std::function<void(const std::string &)> &warn);
+                            const TileProgress &progress, const std::function<void(const std::string &)> &warn,
+                            const TileEncoding &encoding = {});

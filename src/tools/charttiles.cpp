@@ -20,11 +20,12 @@ namespace {
 constexpr const char *kUsage = "Usage:\n\tcharttiles [options] chart.kap [chart.kap ...] OUT\n";
 constexpr const char *kAbout =
     "\tcharttiles [--zoom MIN-MAX|Z] [--palette TAG] [--name TEXT] [--attribution TEXT]\n"
+    "\t           [--format png|webp|jpeg] [--quality Q] [--tile-size 256|512]\n"
     "\t           [--threads N] [--quiet] chart.kap [chart.kap ...] OUT\n"
-    "\nMakes web-map tiles (256 x 256 PNG, numbered as OpenStreetMap's) of one chart or many:\n"
-    "an MBTiles file when OUT ends in .mbtiles, a PMTiles archive (version 3, each distinct\n"
-    "tile stored once) when it ends in .pmtiles, else a folder of {z}/{x}/{y}.png with\n"
-    "metadata.json and index.html, a viewer that opens without a network. Each pixel comes from\n"
+    "\nMakes web-map tiles (256 x 256 PNG by default, numbered as OpenStreetMap's) of one chart\n"
+    "or many: an MBTiles file when OUT ends in .mbtiles, a PMTiles archive (version 3, each\n"
+    "distinct tile stored once) when it ends in .pmtiles, else a folder of {z}/{x}/{y}.png\n"
+    "with metadata.json and index.html, a viewer that opens without a network. Each pixel comes from\n"
     "the chart of the largest scale that covers it within its border (a tie to the chart\n"
     "named later); pixels outside every chart are transparent, and tiles wholly transparent\n"
     "are not written.\n"
@@ -33,6 +34,11 @@ constexpr const char *kAbout =
     "--palette TAG: the charts' palette: RGB (default), DAY, DSK, NGT, NGR, GRY, PRC, PRG.\n"
     "--name TEXT, --attribution TEXT: the tiles' metadata (the name defaults to the first\n"
     "chart's NA=).\n"
+    "--format png|webp|jpeg: the tiles' encoding (default png; webp is lossless; jpeg, for\n"
+    "pictures more than charts, has no transparency: the charts' edges are laid over white).\n"
+    "--quality Q: JPEG's quality, 1 to 100 (default 85).\n"
+    "--tile-size 256|512: pixels a tile's edge (default 256); a 512 tile of zoom z holds the\n"
+    "pixels of the four 256 tiles of zoom z + 1 under it, for high-density screens.\n"
     "--threads N: the workers (default: BSB_THREADS, else the machine's cores, at most 16);\n"
     "the tiles are the same for every N.\n"
     "--quiet: no progress line (it is shown only when standard error is a terminal).\n"
@@ -41,10 +47,12 @@ constexpr const char *kAbout =
     "Exit status: 0 when the tiles are written, 1 on a failure.\n";
 constexpr const char *kOptionsUsage =
     "Usage:\n\tcharttiles [--zoom MIN-MAX|Z] [--palette TAG] [--name TEXT] [--attribution TEXT]\n"
+    "\t           [--format png|webp|jpeg] [--quality Q] [--tile-size 256|512]\n"
     "\t           [--threads N] [--quiet] chart.kap [chart.kap ...] OUT\n";
 
 constexpr KnownOption kOptions[] = {{"--zoom", true},        {"--palette", true}, {"--name", true},
-                                    {"--attribution", true}, {"--threads", true}, {"--quiet", false}};
+                                    {"--attribution", true}, {"--threads", true}, {"--quiet", false},
+                                    {"--format", true},      {"--quality", true}, {"--tile-size", true}};
 
 struct Request {
     std::vector<std::string> charts;
@@ -56,6 +64,7 @@ struct Request {
     std::string attribution;
     int threads = 0;
     bool quiet = false;
+    TileEncoding encoding;
 };
 
 bool zoom_number(const std::string &text, int &zoom) {
@@ -81,8 +90,37 @@ bool zoom_option(const std::string &value, Request &r) {
     return ok;
 }
 
+// --format, --quality and --tile-size.
+bool encoding_option(const GivenOption &o, TileEncoding &e) {
+    if (o.name == "--format") {
+        if (!tile_format_named(o.value, e.format)) {
+            std::fprintf(stderr, "charttiles: --format takes png, webp or jpeg, not \"%s\"\n", o.value.c_str());
+            return false;
+        }
+    } else if (o.name == "--quality") {
+        const bool digits = !o.value.empty() && o.value.size() <= 3 &&
+                            std::all_of(o.value.begin(), o.value.end(),
+                                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+        e.quality = digits ? std::atoi(o.value.c_str()) : 0;
+        if (e.quality < 1 || e.quality > 100) {
+            std::fprintf(stderr, "charttiles: --quality takes 1 to 100, not \"%s\"\n", o.value.c_str());
+            return false;
+        }
+    } else if (o.name == "--tile-size") {
+        if (o.value != "256" && o.value != "512") {
+            std::fprintf(stderr, "charttiles: --tile-size takes 256 or 512, not \"%s\"\n", o.value.c_str());
+            return false;
+        }
+        e.size = std::atoi(o.value.c_str());
+    }
+    return true;
+}
+
 bool take_options(const CommandLine &line, Request &r) {
     for (const GivenOption &o : line.options) {
+        if (!encoding_option(o, r.encoding)) {
+            return false;
+        }
         if (o.name == "--zoom" && !zoom_option(o.value, r)) {
             return false;
         }
@@ -146,6 +184,9 @@ int make_tiles(int argc, char **argv) {
         for (const TileChart &c : charts) {
             max_zoom = std::max(max_zoom, chart_max_zoom(c.place));
         }
+        if (r.encoding.size == 2 * kTileSize) {
+            max_zoom = std::max(0, max_zoom - 1);  // its tiles hold the pixels of the zoom above
+        }
     }
     const int min_zoom = r.min_zoom >= 0 ? r.min_zoom : std::min(coverage_min_zoom(charts), max_zoom);
     TileMetadata meta;
@@ -158,12 +199,12 @@ int make_tiles(int argc, char **argv) {
     }
     meta.attribution = r.attribution;
 
-    TileStorePtr store = open_tile_store(r.out);
+    TileStorePtr store = open_tile_store(r.out, r.encoding);
     Progress progress = start_progress(!r.quiet, "tiles");
     const PyramidSummary summary = make_pyramid(
         charts, min_zoom, max_zoom, thread_count(r.threads),
         [&](int zoom, int64_t x, int64_t y, const std::vector<uint8_t> &png) { store_tile(*store, zoom, x, y, png); },
-        [&](int64_t done, int64_t total) { show_progress(progress, done, total); }, warn);
+        [&](int64_t done, int64_t total) { show_progress(progress, done, total); }, warn, r.encoding);
     end_progress(progress);
     finish_tile_store(*store, summary, meta);
     close_tile_charts(charts);

@@ -111,6 +111,15 @@ for z, x, row, data in db.execute("SELECT zoom_level, tile_column, tile_row, til
     with open(os.path.join(sys.argv[2], str(z), str(x), "%d.png" % ((1 << z) - 1 - row)), "rb") as f:
         assert f.read() == data, (z, x, row)
 PY
+# WebP, JPEG and 512-pixel tiles: the same bytes from Windows' libwebp and libjpeg-turbo
+for encoding in "--format webp --tile-size 512" "--format jpeg --quality 70"; do
+    rm -rf "$work/encoded.linux" "$work/encoded.win"
+    # shellcheck disable=SC2086  # the options, word by word
+    "$linux/bin/charttiles" --quiet $encoding "$work/e.kap" "$work/encoded.linux"
+    # shellcheck disable=SC2086
+    "$wine_run" "$windows/bin/charttiles.exe" --quiet $encoding "$work/e.kap" "$work/encoded.win"
+    diff -r "$work/encoded.linux" "$work/encoded.win"
+done
 
 # pictures that know where they lie (GeoTIFF keys, world files with --crs or a .prj, in
 # Mercator, UTM, Lambert and latitude and longitude, one across the 180th meridian, turned
