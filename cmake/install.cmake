@@ -31,6 +31,7 @@ install(TARGETS chartpack chartdump chartinfo chartfix charttiles RUNTIME DESTIN
 # needs it: the programs in bin/ and the Python module in lib/python3*/dist-packages find it
 # in lib/bsb-chart-tools/ above them.
 install(TARGETS bsb_geo_module LIBRARY DESTINATION ${BSB_MODULE_DIR})
+install(TARGETS bsb_pdf_module LIBRARY DESTINATION ${BSB_MODULE_DIR})
 install(TARGETS bsb EXPORT bsbTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES src/bsb/bsb.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${BSB_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

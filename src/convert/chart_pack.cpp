@@ -3,6 +3,7 @@
 #include "bsb.h"
 #include "common/chart_output.h"
 #include "convert/pack.h"
+#include "geo/pdf_place.h"
 #include "geo/picture_place.h"
 #include "image/dither.h"
 #include "image/held.h"
@@ -198,10 +199,109 @@ struct Placed {
     bool as_is = false;
 };
 
-std::unique_ptr<Placed> place_picture(const ImageSource &image, const PackRequest &args) {
+// A PDF picture: the page (--page) at the dpi (--dpi), its panel's part of it when it is
+// georeferenced and placed, the whole page (its CropBox) otherwise.
+struct PdfPicture {
+    PicturePlace place;                 // found when the panel is the picture
+    std::vector<double> bounds_pixels;  // the panel's Bounds in its pixels
+    std::string title;                  // the document's, for NA=
+    int dpi = 254;
+};
+
+std::unique_ptr<PdfPicture> pdf_picture(ImageSource &picture, const PackRequest &request) {
+    const PackRequest::Pdf &asked = request.pdf;
+    if (std::string(picture.kind) != "PDF") {
+        if (!asked.given.empty()) {
+            fail("chartpack: " + asked.given + " goes with a PDF picture only\n");
+        }
+        return nullptr;
+    }
+    auto pdf = std::make_unique<PdfPicture>();
+    pdf->dpi = asked.dpi;
+    PdfPart part;
+    part.page = asked.page;
+    part.dpi = asked.dpi;
+    part.antialias = asked.antialias;
+    const PdfPageFacts facts = pdf_page_facts(picture, asked.page);
+    pdf->title = facts.title;
+    if (request.placed) {
+        if (std::optional<PdfPlacement> panel = place_pdf_panel(facts, part, asked.viewport, picture.path)) {
+            part = panel->part;
+            pdf->place = panel->place;
+            pdf->bounds_pixels = panel->bounds_pixels;
+        }
+    }
+    read_pdf_part(picture, part);
+    return pdf;
+}
+
+// The header's fields the PDF gives: NA= its Title (unless --name), SC= the panel's scale at
+// its middle (unless --scale).
+void pdf_header(const PdfPicture &pdf, const Placed *placed, const ImageSource &image, PackRequest &args) {
+    std::string title;
+    for (const char c : pdf.title) {
+        if (c != ',' && c != '\r' && c != '\n' && c != '\x1A') {
+            title += c;
+        }
+    }
+    if (!args.pdf.name_given && !title.empty() && (args.bounds || args.placed)) {
+        args.header.name = title;
+    }
+    if (placed != nullptr && !args.header.scale) {
+        const int64_t scale = pdf_panel_scale(*placed->transform, placed->place, image.width, image.height, pdf.dpi);
+        if (scale > 0) {
+            args.header.scale = scale;
+        }
+    }
+}
+
+// The header's lines the PDF changes: DU= its dpi, and PLY/ its panel's Bounds where the
+// measure has them.
+void pdf_lines(const PdfPicture &pdf, const Placed *placed, Template &t) {
+    std::vector<std::string> border;
+    for (size_t i = 0; placed != nullptr && i + 1 < pdf.bounds_pixels.size(); i += 2) {
+        double lat = 0.0;
+        double lon = 0.0;
+        if (!pixel_latlon(*placed->transform, placed->place, pdf.bounds_pixels[i], pdf.bounds_pixels[i + 1], lat,
+                          lon)) {
+            fail("chartpack: the panel's Bounds cannot be placed\n");
+        }
+        char line[96];
+        std::snprintf(line, sizeof line, "PLY/%zu,%.9f,%.9f\r\n", border.size() + 1, lat,
+                      lon > 180.0    ? lon - 360.0
+                      : lon < -180.0 ? lon + 360.0
+                                     : lon);
+        border.emplace_back(line);
+    }
+    std::vector<std::string> lines;
+    for (std::string &line : t.lines) {
+        if (line.starts_with("BSB/")) {
+            const size_t du = line.find(",DU=254");
+            if (du != std::string::npos) {
+                line.replace(du, 7, ",DU=" + std::to_string(pdf.dpi));
+            }
+        }
+        if (!border.empty() && line.starts_with("PLY/")) {
+            if (line.starts_with("PLY/1,")) {
+                lines.insert(lines.end(), border.begin(), border.end());
+            }
+            continue;
+        }
+        lines.push_back(std::move(line));
+    }
+    t.lines = std::move(lines);
+}
+
+std::unique_ptr<Placed> place_picture(const ImageSource &image, const PackRequest &args, const PdfPicture *pdf) {
     auto p = std::make_unique<Placed>();
     FILE *tiff = std::string(image.kind) == "TIFF" ? image.file.get() : nullptr;
-    p->place = find_picture_place(image.path, tiff, args.crs);
+    p->place = pdf != nullptr ? pdf->place : find_picture_place(image.path, tiff, args.crs);
+    if (pdf != nullptr && !p->place.found) {
+        fail("chartpack: " + image.path +
+             " does not say where it lies (its page has no geospatial viewport): give its edges with "
+             "--bounds NORTH,WEST,SOUTH,EAST, control points, or a template: chartpack template.kap input "
+             "output.kap\n");
+    }
     if (!p->place.found) {
         fail("chartpack: " + image.path +
              " does not say where it lies (no GeoTIFF tags, no world file beside it): give its edges with "
@@ -267,14 +367,21 @@ Template placed_header(const ImageSource &image, const PackRequest &args, const 
 }  // namespace
 
 void pack_chart(ImageSource &picture, const PackRequest &request, const WarningOut &warn) {
+    const std::unique_ptr<PdfPicture> pdf = pdf_picture(picture, request);
     check_width(picture);
-    std::unique_ptr<Placed> placed = request.placed ? place_picture(picture, request) : nullptr;
+    std::unique_ptr<Placed> placed = request.placed ? place_picture(picture, request, pdf.get()) : nullptr;
     std::unique_ptr<Warped> warped = placed && !placed->as_is ? warp_picture(picture, request, *placed) : nullptr;
     ImageSource &image = warped ? warped->image : picture;
     check_width(image);
     PackRequest args = request;
     if (args.bilinear && args.colours == 0) {
         args.colours = kMaxColors;  // mean colours are new ones
+    }
+    if (pdf && args.colours == 0 && !args.template_palette) {
+        args.colours = kMaxColors;  // a rendered page has thousands: its edges and text are blends
+    }
+    if (pdf) {
+        pdf_header(*pdf, placed.get(), picture, args);
     }
     const int threads = std::max(1, args.threads);
     Template tmpl;
@@ -289,6 +396,9 @@ void pack_chart(ImageSource &picture, const PackRequest &request, const WarningO
                : warped    ? warped_header(args, *warped)
                : placed    ? placed_header(image, args, *placed)
                            : read_template_or_fail(args.tmpl);
+    }
+    if (pdf) {
+        pdf_lines(*pdf, placed.get(), tmpl);
     }
 
     BSBImage chart{};

@@ -24,7 +24,8 @@ constexpr const char *kOtherForms =
     "\t          input output.kap\n"
     "\tchartpack [--crs CODE] [--resample nearest|bilinear] [--name TEXT] [--number TEXT]\n"
     "\t          [--scale N] [--units ...] [--sounding-datum TEXT] [--colors N [--dither]]\n"
-    "\t          [--threads N] georeferenced-input output.kap\n";
+    "\t          [--threads N] georeferenced-input output.kap\n"
+    "\tchartpack [--page N] [--dpi D] [--viewport N] [--antialias on|off] [...] input.pdf output.kap\n";
 constexpr const char *kDescription =
     "\nMakes a BSB chart from a PNG, JPEG, TIFF or binary PPM image of at most 127 colours: the\n"
     "template chart's header lines without its palettes and depth, its size made the image's,\n"
@@ -47,15 +48,23 @@ constexpr const char *kDescription =
     "in memory: each pixel takes the picture's pixel it falls in, white outside the picture (PLY/\n"
     "follows its edges); --resample bilinear takes the mean of the four around it (photographs,\n"
     "shaded relief) and chooses 127 colours unless --colors says how many.\n"
+    "A PDF (a geospatial one: NOAA Custom Chart, ...) is rendered by poppler: --page N (default 1)\n"
+    "at --dpi D (default 254, written as DU=), anti-aliased with --antialias on, in 127\n"
+    "colours unless --colors or --template-palette says otherwise. With two files its largest\n"
+    "geospatial viewport is the chart panel (--viewport N: the Nth of the page's /VP), the\n"
+    "margins left out; NA= is its Title unless --name. Without one, the whole page is the\n"
+    "picture, placed by --bounds or a template. A PDF poppler or qpdf reads only by repairing\n"
+    "it is refused, as is a band of a page that takes over BSB_PDF_SECONDS (default 120).\n"
     "--threads N reads and encodes on N threads (default: BSB_THREADS, else\n"
     "the machine's cores, at most 16); the chart is the same for every N.\n"
     "Exit status: 0 when the chart is written, 1 on a failure (a write that fails too).\n";
 
 constexpr KnownOption kOptions[] = {
-    {"--threads", true},  {"--colors", true},         {"--dither", false},    {"--template-palette", false},
-    {"--bounds", true},   {"--name", true},           {"--number", true},     {"--scale", true},
-    {"--units", true},    {"--sounding-datum", true}, {"--projection", true}, {"--crs", true},
-    {"--resample", true},
+    {"--threads", true},   {"--colors", true},         {"--dither", false},    {"--template-palette", false},
+    {"--bounds", true},    {"--name", true},           {"--number", true},     {"--scale", true},
+    {"--units", true},     {"--sounding-datum", true}, {"--projection", true}, {"--crs", true},
+    {"--resample", true},  {"--page", true},           {"--dpi", true},        {"--viewport", true},
+    {"--antialias", true},
 };
 
 struct Arguments {
