@@ -28,7 +28,8 @@ const std::string kFormsUsage =
     "\t          input output.kap\n"
     "\tchartpack [--crs CODE] [--resample nearest|bilinear] [--name TEXT] [--number TEXT]\n"
     "\t          [--scale N] [--units ...] [--sounding-datum TEXT] [--colors N [--dither]]\n"
-    "\t          [--threads N] georeferenced-input output.kap\n";
+    "\t          [--threads N] georeferenced-input output.kap\n"
+    "\tchartpack [--page N] [--dpi D] [--viewport N] [--antialias on|off] [...] input.pdf output.kap\n";
 const std::string kDumpUsage = "Usage:\n\tchartdump input.kap output.ppm\n";
 const std::string kDumpOptionsUsage =
     "Usage:\n\tchartdump [--palette TAG] [--format png|ppm] [--threads N] input.kap output.png|ppm\n";
