@@ -186,7 +186,7 @@ bool solve3(double m[3][3], double r[3]) {
 }  // namespace
 
 bool fit_unit_affine(const std::vector<double> &uv, const std::vector<double> &xy, double a[6]) {
-    for (int axis = 0; axis < 2; ++axis) {
+    for (ptrdiff_t axis = 0; axis < 2; ++axis) {
         double m[3][3] = {};
         double r[3] = {};
         for (size_t i = 0; i + 1 < uv.size() && i + 1 < xy.size(); i += 2) {

@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstddef>
+#include <numbers>
 
 namespace {
 
@@ -86,7 +88,7 @@ std::optional<PdfPlacement> place_pdf_panel(const PdfPageFacts &facts, const Pdf
     }
     // X = a0 + a1 u + a2 v with u and v of the pixel.
     double *out = p.place.affine;
-    for (int axis = 0; axis < 2; ++axis) {
+    for (ptrdiff_t axis = 0; axis < 2; ++axis) {
         const double *c = a + axis * 3;
         out[axis * 3] = c[0] + c[1] * unit.u0 + c[2] * unit.v0;
         out[axis * 3 + 1] = c[1] * unit.u1;
@@ -112,10 +114,11 @@ int64_t pdf_panel_scale(const GeoTransform &t, const PicturePlace &place, int32_
     // WGS84's radii of curvature at the latitude: along the meridian and across it.
     constexpr double kA = 6378137.0;
     constexpr double kE2 = 0.00669437999014;
-    const double phi = (lat0 + lat1) / 2.0 * M_PI / 180.0;
+    const double phi = (lat0 + lat1) / 2.0 * std::numbers::pi / 180.0;
     const double w = 1.0 - kE2 * std::sin(phi) * std::sin(phi);
     const double meridian = kA * (1.0 - kE2) / (w * std::sqrt(w));
     const double across = kA / std::sqrt(w) * std::cos(phi);
-    const double ground = std::hypot((lat1 - lat0) * M_PI / 180.0 * meridian, (lon1 - lon0) * M_PI / 180.0 * across);
+    const double ground = std::hypot((lat1 - lat0) * std::numbers::pi / 180.0 * meridian,
+                                     (lon1 - lon0) * std::numbers::pi / 180.0 * across);
     return std::llround(ground / (0.0254 / dpi));
 }

@@ -114,7 +114,7 @@ PdfViewport viewport_of(QPDFObjectHandle vp) {
 }
 
 // The box as x0 y0 x1 y1 with x0 < x1 and y0 < y1; false when it is no box of four numbers.
-bool box_of(QPDFObjectHandle o, double box[4]) {
+bool box_of(const QPDFObjectHandle &o, double box[4]) {
     const PdfNumbers n = numbers_of(o);
     if (!n.present || !n.numbers || n.values.size() != 4) {
         return false;
@@ -161,7 +161,7 @@ bool read_page_facts(QPDF &pdf, int page, PdfPageFacts &facts, std::string &erro
         QPDFObjectHandle vp = p.getObjectHandle().getKey("/VP");
         facts.vp_array = vp.isNull() || vp.isArray();
         if (vp.isArray()) {
-            for (QPDFObjectHandle entry : vp.getArrayAsVector()) {
+            for (const QPDFObjectHandle &entry : vp.getArrayAsVector()) {
                 facts.viewports.push_back(viewport_of(entry));
             }
         }

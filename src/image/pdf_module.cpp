@@ -140,9 +140,9 @@ bool render_band(bsb_pdf::Poppler &p, const bsb_pdf::Rendering &how, int x, int 
     for (int row = 0; row < height; ++row) {
         const auto *in = reinterpret_cast<const uint8_t *>(band.const_data()) + ptrdiff_t{row} * band.bytes_per_row();
         uint8_t *out = rgb + ptrdiff_t{row} * width * 3;
-        for (int col = 0; col < width; ++col) {
+        for (ptrdiff_t col = 0; col < width; ++col) {
             uint32_t argb = 0;
-            std::memcpy(&argb, in + ptrdiff_t{col} * 4, 4);
+            std::memcpy(&argb, in + col * 4, 4);
             out[col * 3] = static_cast<uint8_t>(argb >> 16);
             out[col * 3 + 1] = static_cast<uint8_t>(argb >> 8);
             out[col * 3 + 2] = static_cast<uint8_t>(argb);

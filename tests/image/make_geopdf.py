@@ -160,7 +160,6 @@ def main(folder):
         fmt(*INSET), measure([(10.0, 10.0), (10.1, 10.0), (10.1, 10.1), (10.0, 10.1)], "<< /Type /GEOGCS /EPSG 4326 >>",
                              True, None))
     crossings = [(lat, lon) for lat in lats for lon in lons]
-    fill_places = [(colour, (SOUTH + 0.02, WEST + 0.02), ) for colour, _ in FILLS]
     fill_places = [(FILLS[0][0], (SOUTH + 0.02, WEST + 0.03)), (FILLS[1][0], (SOUTH + 0.02, EAST - 0.03)),
                    (FILLS[2][0], (NORTH - 0.02, WEST + 0.03))]
 
@@ -195,9 +194,8 @@ def main(folder):
     for p, xy in zip(places, cs2cs(utm, [(lon, lat) for lat, lon in places])):
         grid[p] = xy
     utm_gcs = "<< /Type /PROJCS /EPSG 32619 >>"
-    utm_fills = [(c, (0.0, 0.0, 0.5, 0.5)) if i == 0 else (c, box) for i, (c, box) in enumerate(FILLS)]
     panel_vp = "<< /Type /Viewport /BBox [%s] /Measure %s >>" % (fmt(*PANEL), measure(utm_corners, utm_gcs, True, None))
-    write_pdf(os.path.join(folder, "utm.pdf"), content(Panel(utm_unit, utm_corners, utm_gcs, fills=utm_fills),
+    write_pdf(os.path.join(folder, "utm.pdf"), content(Panel(utm_unit, utm_corners, utm_gcs),
                                                           utm_lines), [panel_vp, inset_vp])
     for lat, lon in crossings:
         manifest.append("cross utm %s" % fmt(lat, lon))
@@ -222,9 +220,9 @@ def bad_inputs(folder, plain, inset_vp):
         f.write(good[:xref] + moved + good[xref + len(table):])
     write_pdf(os.path.join(folder, "lying-length.pdf"), plain, length_delta=40)
     write_pdf(os.path.join(folder, "page-loop.pdf"), plain, kids_loop=True)
-    # A page of a million tiny squares each in a million-times nested... no: a tiling pattern
-    # of a thousandth of a point, over the whole page: it renders for hours.
-    slow = "/P1 scn " if False else ""
+    # A page that poppler draws only by passing over an operator it does not know.
+    write_pdf(os.path.join(folder, "bad-content.pdf"), plain + "0 0 m 10 10 l frob S\n")
+    # A tiling pattern of a thousandth of a point over the whole page: it renders for hours.
     slow = "q /Pattern cs /P1 scn 0 0 288 288 re f Q\n"
     write_pattern_pdf(os.path.join(folder, "slow.pdf"), slow)
     broken_gpts = "<< /Type /Viewport /BBox [%s] /Measure << /Type /Measure /Subtype /GEO /GPTS [40 -70 41] " \

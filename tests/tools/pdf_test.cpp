@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -76,9 +77,9 @@ Chart read_chart(const std::string &kap, const TempDir &dir) {
 
 double northing(double lat) {
     constexpr double kE = 0.0818191908426215;
-    const double p = lat * M_PI / 180.0;
+    const double p = lat * std::numbers::pi / 180.0;
     const double s = kE * std::sin(p);
-    return std::log(std::tan(M_PI / 4 + p / 2) * std::pow((1 - s) / (1 + s), kE / 2));
+    return std::log(std::tan(std::numbers::pi / 4 + p / 2) * std::pow((1 - s) / (1 + s), kE / 2));
 }
 
 // Where the chart's REF/ points put a place: its first and last points, a Mercator grid.
@@ -194,8 +195,9 @@ TEST(GeoPdfHeader, ScaleDpiBoundsAndViewport) {
     std::sscanf(half.header.c_str() + half.header.find("KNP/SC="), "KNP/SC=%lld", &sc_half);
     std::sscanf(full.header.c_str() + full.header.find("KNP/SC="), "KNP/SC=%lld", &sc_full);
     // 0.3 degrees of longitude at 40.08 N over 3 inches of paper.
-    const double expected = 0.3 * M_PI / 180 * 6378137.0 * std::cos(40.0768 * M_PI / 180) /
-                            std::sqrt(1 - 0.00669438 * std::pow(std::sin(40.0768 * M_PI / 180), 2)) / (3 * 0.0254);
+    const double expected = 0.3 * std::numbers::pi / 180 * 6378137.0 * std::cos(40.0768 * std::numbers::pi / 180) /
+                            std::sqrt(1 - 0.00669438 * std::pow(std::sin(40.0768 * std::numbers::pi / 180), 2)) /
+                            (3 * 0.0254);
     EXPECT_NEAR(static_cast<double>(sc_full), expected, expected * 0.002);
     EXPECT_NEAR(static_cast<double>(sc_half), static_cast<double>(sc_full), 0.002 * static_cast<double>(sc_full));
     // Bounds in the unit square, 0.1 to 0.9: PLY/ at those pixels.
@@ -271,6 +273,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadPdf{"bad-xref", kBounds, "qpdf cannot read it: "},
                     BadPdf{"lying-length", kBounds, "qpdf reads it only by repairing it: "},
                     BadPdf{"page-loop", kBounds, "Loop detected in /Pages"},
+                    BadPdf{"bad-content", kBounds, "poppler renders it only by repairing it: "},
                     BadPdf{"slow", kBounds, "page 1 did not finish rendering in 1 seconds"},
                     BadPdf{"broken-panel", {}, "viewport 2 of /VP: its GPTS is not pairs of numbers"},
                     BadPdf{"epsg", {"--viewport", "3"}, "viewport 3 of /VP is no geospatial viewport"},
@@ -279,6 +282,19 @@ INSTANTIATE_TEST_SUITE_P(
                     BadPdf{"epsg", {"--antialias", "yes"}, "--antialias takes on, off"},
                     BadPdf{"epsg", {"--viewport", "1", "--bounds", "41,-70,40,-69"}, "--viewport goes with"}),
     [](const testing::TestParamInfo<BadPdf> &param) { return "case" + std::to_string(param.index); });
+
+TEST(PdfOnWindows, RefusedByName) {
+#ifndef _WIN32
+    GTEST_SKIP() << "the Windows build's refusal";
+#endif
+    TempDir dir;
+    write_file(dir.file("page.pdf"), "%PDF-1.7\n%%EOF\n");
+    const RunResult r = run(kChartpack, {"--bounds", "41,-70,40,-69", dir.file("page.pdf"), dir.file("o.kap")});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("PDF pictures need poppler, which the Windows build does not have yet"), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(file_exists(dir.file("o.kap")));
+}
 
 TEST(PdfOptions, RefusedForAnotherPicture) {
     SKIP_ON_WINDOWS("the Windows build has no poppler yet");
