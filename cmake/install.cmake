@@ -36,6 +36,9 @@ install(TARGETS bsb EXPORT bsbTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR
 install(FILES src/bsb/bsb.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${BSB_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/bsb-chart-tools)
+if(NOT WIN32)
+  install(FILES docs/NOTICE-poppler.txt DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/bsb-chart-tools)  # bsb-pdf.so: GPL
+endif()
 
 # The Python module where Debian's Python finds it: /usr/lib/python3/dist-packages for the
 # package, lib/python3.X/dist-packages under any other prefix.
@@ -72,7 +75,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libspng0, zlib1g, libdeflate0, libsqlite3-0, libjpeg62-turbo, libtiff6, libgeotiff5, libproj25")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libspng0, zlib1g, libdeflate0, libsqlite3-0, libjpeg62-turbo, libtiff6, libgeotiff5, libproj25, libpoppler-cpp0v5, libqpdf29")
 # The Python module bsbchart comes with the programs; it needs numpy when it is imported.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}), python3-numpy")
 include(CPack)
