@@ -219,6 +219,18 @@ TEST(GeoPdfHeader, ScaleDpiBoundsAndViewport) {
         }
     }
     EXPECT_EQ(k, 4);
+    // Anti-aliased: blends of the edges and the text, 127 colours chosen from them; without,
+    // the page's own few.
+    ASSERT_EQ(run(kChartpack, {"--antialias", "on", folder().dir.file("epsg.pdf"), dir.file("aa.kap")}).status, 0);
+    const auto colours = [](const std::string &header) {
+        size_t n = 0;
+        for (size_t at = header.find("RGB/"); at != std::string::npos; at = header.find("RGB/", at + 1)) {
+            ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(colours(read_chart(dir.file("aa.kap"), dir).header), 127U);
+    EXPECT_LT(colours(full.header), 10U);
     // --viewport 1: the inset, near 10 N 10 E, not the panel.
     ASSERT_EQ(run(kChartpack, {"--viewport", "1", folder().dir.file("epsg.pdf"), dir.file("inset.kap")}).status, 0);
     const RefGrid inset(read_chart(dir.file("inset.kap"), dir).header);
