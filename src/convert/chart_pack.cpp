@@ -216,6 +216,9 @@ std::unique_ptr<PdfPicture> pdf_picture(ImageSource &picture, const PackRequest 
         }
         return nullptr;
     }
+    if (!request.crs.empty()) {
+        fail("chartpack: --crs goes with a world file or a GeoTIFF: a PDF's viewport names its own CRS\n");
+    }
     auto pdf = std::make_unique<PdfPicture>();
     pdf->dpi = asked.dpi;
     PdfPart part;

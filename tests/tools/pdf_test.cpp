@@ -292,7 +292,8 @@ INSTANTIATE_TEST_SUITE_P(
                     BadPdf{"epsg", {"--page", "2"}, "it has no page 2 (it has 1)"},
                     BadPdf{"epsg", {"--dpi", "5"}, "--dpi takes a number from 10 to 2400"},
                     BadPdf{"epsg", {"--antialias", "yes"}, "--antialias takes on, off"},
-                    BadPdf{"epsg", {"--viewport", "1", "--bounds", "41,-70,40,-69"}, "--viewport goes with"}),
+                    BadPdf{"epsg", {"--viewport", "1", "--bounds", "41,-70,40,-69"}, "--viewport goes with"},
+                    BadPdf{"epsg", {"--crs", "EPSG:3857"}, "--crs goes with a world file or a GeoTIFF"}),
     [](const testing::TestParamInfo<BadPdf> &param) { return "case" + std::to_string(param.index); });
 
 TEST(PdfOnWindows, RefusedByName) {
