@@ -207,6 +207,9 @@ PdfPart settled(const PdfPageFacts &facts, const std::string &path, PdfPart part
 }
 
 std::unique_ptr<ImageReader> open_pdf(FILE * /*fp*/, const std::string &path) {
+    if (is_standard_stream(path.c_str())) {
+        fail("-: a PDF is read from its file, which both libraries open themselves: name it, not standard input\n");
+    }
     std::string why;
     bsb_pdf::Document *opened = pdf_module().open(path.c_str(), why);
     if (opened == nullptr) {

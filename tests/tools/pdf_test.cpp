@@ -309,6 +309,16 @@ TEST(PdfOnWindows, RefusedByName) {
     EXPECT_FALSE(file_exists(dir.file("o.kap")));
 }
 
+TEST(PdfOptions, NotFromStandardInput) {
+    SKIP_WITHOUT_TOOLS();
+    TempDir dir;
+    const RunResult r =
+        run(kChartpack, {"--bounds", "41,-70,40,-69", "-", dir.file("o.kap")}, folder().dir.file("epsg.pdf"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("a PDF is read from its file"), std::string::npos) << r.err;
+    EXPECT_FALSE(file_exists(dir.file("o.kap")));
+}
+
 TEST(PdfOptions, RefusedForAnotherPicture) {
     SKIP_ON_WINDOWS("the Windows build has no poppler yet");
     TempDir dir;
