@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <future>
 #include <memory>
 #include <vector>
 
@@ -90,8 +91,10 @@ class PdfReader final : public ImageReader {
         : document_(std::move(document)), path_(std::move(path)), part_(part) {
         const auto row_bytes = static_cast<size_t>(part.width) * 3;
         band_rows_ = static_cast<int32_t>(std::clamp<size_t>(kBandBytes / row_bytes, 1, size_t(part.height)));
-        band_.resize(row_bytes * static_cast<size_t>(band_rows_));
     }
+    PdfReader(const PdfReader &) = delete;
+    PdfReader &operator=(const PdfReader &) = delete;
+    ~PdfReader() override = default;  // waits for the band rendered ahead
 
     [[nodiscard]] ImageHeader header() const override { return {part_.width, part_.height}; }
     [[nodiscard]] const DocumentPtr &document() const { return document_; }
@@ -130,16 +133,44 @@ class PdfReader final : public ImageReader {
     }
 
   private:
-    bool render_band(int32_t row) {
-        band_first_ = row;
-        band_height_ = std::min(band_rows_, part_.height - row);
-        const bsb_pdf::Rendering how{part_.dpi, part_.antialias, seconds_};
+    struct Band {
+        int32_t first = -1;
+        int32_t height = 0;
+        std::vector<uint8_t> rgb;
+        bool ok = false;
         std::string why;
-        if (!pdf_module().render(document_.get(), part_.page, how, part_.x, part_.y + row, part_.width, band_height_,
-                                 band_.data(), why)) {
+    };
+
+    // The band from `row` on; poppler renders one at a time, from this thread or the one ahead.
+    [[nodiscard]] Band rendered(int32_t row) const {
+        Band band;
+        band.first = row;
+        band.height = std::min(band_rows_, part_.height - row);
+        band.rgb.resize(static_cast<size_t>(part_.width) * 3 * static_cast<size_t>(band.height));
+        const bsb_pdf::Rendering how{part_.dpi, part_.antialias, seconds_};
+        band.ok = pdf_module().render(document_.get(), part_.page, how, part_.x, part_.y + row, part_.width,
+                                      band.height, band.rgb.data(), band.why);
+        return band;
+    }
+
+    // The band from `row` on, rendered ahead when it was the next; the one after it is then
+    // rendered while the pixels of this one are read.
+    bool render_band(int32_t row) {
+        Band band = ahead_.valid() ? ahead_.get() : Band{};
+        if (band.first != row) {
+            band = rendered(row);
+        }
+        if (!band.ok) {
             band_height_ = 0;
-            error_ = path_ + ": " + why + "\n";
+            error_ = path_ + ": " + band.why + "\n";
             return false;
+        }
+        band_first_ = band.first;
+        band_height_ = band.height;
+        band_ = std::move(band.rgb);
+        const int32_t next = row + band_height_;
+        if (next < part_.height) {
+            ahead_ = std::async(std::launch::async, [this, next] { return rendered(next); });
         }
         return true;
     }
@@ -154,6 +185,7 @@ class PdfReader final : public ImageReader {
     int64_t next_ = 0;
     std::string error_;
     double seconds_ = band_seconds();
+    std::future<Band> ahead_;  // last: the band being rendered ahead is waited for first
 };
 
 // The time limit of a band: BSB_PDF_SECONDS when it is a number of seconds, else the default.
