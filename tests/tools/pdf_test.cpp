@@ -252,6 +252,14 @@ TEST(GeoPdfHeader, AWholePageWithoutGeoreference) {
     const Chart c = read_chart(dir.file("p.kap"), dir);
     EXPECT_EQ(c.width, 1016) << "the whole page: 4 inches at 254 dpi";
     EXPECT_EQ(c.height, 1016);
+    // With a template, a georeferenced PDF too is its whole page: the template says where.
+    ASSERT_EQ(
+        run(kChartpack, {std::string(EXAMPLES_DIR) + "/template.kap", folder().dir.file("epsg.pdf"), dir.file("t.kap")})
+            .status,
+        0);
+    const Chart t = read_chart(dir.file("t.kap"), dir);
+    EXPECT_EQ(t.width, 1016);
+    EXPECT_NE(t.header.find("RA=1016,1016"), std::string::npos);
 }
 
 struct BadPdf {
