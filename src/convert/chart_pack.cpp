@@ -203,6 +203,7 @@ struct Placed {
 // georeferenced and placed, the whole page (its CropBox) otherwise.
 struct PdfPicture {
     PicturePlace place;                 // found when the panel is the picture
+    bool lgidict = false;               // the page's place in the older encoding, not read
     std::vector<double> bounds_pixels;  // the panel's Bounds in its pixels
     std::string title;                  // the document's, for NA=
     int dpi = 254;
@@ -227,6 +228,7 @@ std::unique_ptr<PdfPicture> pdf_picture(ImageSource &picture, const PackRequest 
     part.antialias = asked.antialias;
     const PdfPageFacts facts = pdf_page_facts(picture, asked.page);
     pdf->title = facts.title;
+    pdf->lgidict = facts.lgidict;
     if (request.placed) {
         if (std::optional<PdfPlacement> panel = place_pdf_panel(facts, part, asked.viewport, picture.path)) {
             part = panel->part;
@@ -300,9 +302,10 @@ std::unique_ptr<Placed> place_picture(const ImageSource &image, const PackReques
     FILE *tiff = std::string(image.kind) == "TIFF" ? image.file.get() : nullptr;
     p->place = pdf != nullptr ? pdf->place : find_picture_place(image.path, tiff, args.crs);
     if (pdf != nullptr && !p->place.found) {
-        fail("chartpack: " + image.path +
-             " does not say where it lies (its page has no geospatial viewport): give its edges with "
-             "--bounds NORTH,WEST,SOUTH,EAST, control points, or a template: chartpack template.kap input "
+        fail("chartpack: " + image.path + " does not say where it lies (its page has no geospatial viewport" +
+             (pdf->lgidict ? "; its LGIDict, the older encoding, is not read" : "") +
+             "): give its edges with --bounds NORTH,WEST,SOUTH,EAST, control points, or a template: chartpack "
+             "template.kap input "
              "output.kap\n");
     }
     if (!p->place.found) {

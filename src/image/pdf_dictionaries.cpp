@@ -158,6 +158,7 @@ bool read_page_facts(QPDF &pdf, int page, PdfPageFacts &facts, std::string &erro
         if (info.isDictionary() && info.getKey("/Title").isString()) {
             facts.title = info.getKey("/Title").getUTF8Value();
         }
+        facts.lgidict = p.getObjectHandle().hasKey("/LGIDict");
         QPDFObjectHandle vp = p.getObjectHandle().getKey("/VP");
         facts.vp_array = vp.isNull() || vp.isArray();
         if (vp.isArray()) {

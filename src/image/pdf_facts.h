@@ -37,5 +37,6 @@ struct PdfPageFacts {
     double crop[4] = {};   // the page's CropBox (else MediaBox), x0 y0 x1 y1, x0 < x1, y0 < y1
     int rotate = 0;        // /Rotate, 0, 90, 180 or 270
     bool vp_array = true;  // false when /VP is there but no array
+    bool lgidict = false;  // the page has the older OGC encoding's /LGIDict, which is not read
     std::vector<PdfViewport> viewports;
 };

@@ -115,7 +115,7 @@ def measure(gpts, gcs, lpts, bounds):
     return m + " /GCS " + gcs + " >>"
 
 
-def write_pdf(path, page_content, vp=None, title="Test Bay", kids_loop=False, length_delta=0):
+def write_pdf(path, page_content, vp=None, title="Test Bay", kids_loop=False, length_delta=0, page_extra=""):
     objects = ["<< /Type /Catalog /Pages 2 0 R >>"]
     kids = "[3 0 R 2 0 R]" if kids_loop else "[3 0 R]"
     objects.append("<< /Type /Pages /Kids %s /Count 1 >>" % kids)
@@ -123,6 +123,7 @@ def write_pdf(path, page_content, vp=None, title="Test Bay", kids_loop=False, le
     page += " /Resources << /Font << /F1 5 0 R >> >>"
     if vp:
         page += " /VP [%s]" % " ".join(vp)
+    page += page_extra
     objects.append(page + " >>")
     body = page_content.encode()
     objects.append(b"<< /Length %d >>\nstream\n" % (len(body) + length_delta) + body + b"endstream")
@@ -202,6 +203,9 @@ def main(folder):
 
     plain = content(Panel(merc_unit, corners, ""), merc_lines)
     write_pdf(os.path.join(folder, "plain.pdf"), plain)
+    # The older OGC encoding only, which chartpack names and does not read.
+    write_pdf(os.path.join(folder, "lgidict.pdf"), plain,
+              page_extra=" /LGIDict << /Type /LGIDict /Version (2.1) /CTM [(1) (0) (0) (1) (0) (0)] >>")
     with open(os.path.join(folder, "manifest.txt"), "w") as f:
         f.write("\n".join(manifest) + "\n")
     bad_inputs(folder, plain, inset_vp)

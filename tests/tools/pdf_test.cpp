@@ -293,6 +293,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadPdf{"bad-xref", kBounds, "qpdf cannot read it: "},
                     BadPdf{"lying-length", kBounds, "qpdf reads it only by repairing it: "},
                     BadPdf{"page-loop", kBounds, "Loop detected in /Pages"},
+                    BadPdf{"lgidict", {}, "its LGIDict, the older encoding, is not read"},
                     BadPdf{"bad-content", kBounds, "poppler renders it only by repairing it: "},
                     BadPdf{"slow", kBounds, "page 1 did not finish rendering in 1 seconds"},
                     BadPdf{"broken-panel", {}, "viewport 2 of /VP: its GPTS is not pairs of numbers"},
