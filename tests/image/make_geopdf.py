@@ -115,10 +115,13 @@ def measure(gpts, gcs, lpts, bounds):
     return m + " /GCS " + gcs + " >>"
 
 
-def write_pdf(path, page_content, vp=None, title="Test Bay", kids_loop=False, length_delta=0, page_extra=""):
+def write_pdf(path, page_content, vp=None, title="Test Bay", kids_loop=False, length_delta=0, page_extra="",
+              first_plain=False):
+    """One page of `page_content` with the viewports `vp`; with `first_plain`, a page without
+    them before it (object 7)."""
     objects = ["<< /Type /Catalog /Pages 2 0 R >>"]
-    kids = "[3 0 R 2 0 R]" if kids_loop else "[3 0 R]"
-    objects.append("<< /Type /Pages /Kids %s /Count 1 >>" % kids)
+    kids = "[3 0 R 2 0 R]" if kids_loop else "[7 0 R 3 0 R]" if first_plain else "[3 0 R]"
+    objects.append("<< /Type /Pages /Kids %s /Count %d >>" % (kids, 2 if first_plain else 1))
     page = "<< /Type /Page /Parent 2 0 R /MediaBox [%s] /Contents 4 0 R" % fmt(*PAGE)
     page += " /Resources << /Font << /F1 5 0 R >> >>"
     if vp:
@@ -129,6 +132,10 @@ def write_pdf(path, page_content, vp=None, title="Test Bay", kids_loop=False, le
     objects.append(b"<< /Length %d >>\nstream\n" % (len(body) + length_delta) + body + b"endstream")
     objects.append("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>")
     objects.append("<< /Title %s /Producer (make_geopdf.py) >>" % pdf_string(title))
+    if first_plain:
+        objects.append("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 144 144] /Contents 4 0 R"
+                       " /Resources << /Font << /F1 5 0 R >> >> >>")
+    info = 6
     out = bytearray(b"%PDF-1.7\n%\xe2\xe3\xcf\xd3\n")
     offsets = []
     for n, o in enumerate(objects, 1):
@@ -139,7 +146,7 @@ def write_pdf(path, page_content, vp=None, title="Test Bay", kids_loop=False, le
     for off in offsets:
         out += b"%010d 00000 n \n" % off
     out += b"trailer\n<< /Size %d /Root 1 0 R /Info %d 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (
-        len(objects) + 1, len(objects), xref)
+        len(objects) + 1, info, xref)
     with open(path, "wb") as f:
         f.write(out)
     return bytes(out)
@@ -176,6 +183,11 @@ def main(folder):
             manifest.append("fill %s %s %s" % (name, " ".join(str(round(c * 255)) for c in colour), fmt(lat, lon)))
 
     mercator_pdf("epsg", "<< /Type /PROJCS /EPSG 3395 >>", True, [0, 0, 0, 1, 1, 1, 1, 0])
+    # The panel on page 2, after a small page that says nothing.
+    panel_vp = "<< /Type /Viewport /BBox [%s] /Measure %s >>" % (
+        fmt(*PANEL), measure(corners, "<< /Type /PROJCS /EPSG 3395 >>", True, None))
+    write_pdf(os.path.join(folder, "second-page.pdf"), content(Panel(merc_unit, corners, ""), merc_lines),
+              [panel_vp], first_plain=True)
     mercator_pdf("wkt", "<< /Type /PROJCS /WKT %s >>" % pdf_string(MERCATOR_WKT), False, None)
     mercator_pdf("bounded", "<< /Type /PROJCS /EPSG 3395 >>", False, [0.1, 0.1, 0.1, 0.9, 0.9, 0.9, 0.9, 0.1])
 

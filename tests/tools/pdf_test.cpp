@@ -231,6 +231,12 @@ TEST(GeoPdfHeader, ScaleDpiBoundsAndViewport) {
     };
     EXPECT_EQ(colours(read_chart(dir.file("aa.kap"), dir).header), 127U);
     EXPECT_LT(colours(full.header), 10U);
+    // --page 2: the panel there; page 1 (2 inches square) says nothing.
+    ASSERT_EQ(run(kChartpack, {"--page", "2", folder().dir.file("second-page.pdf"), dir.file("p2.kap")}).status, 0);
+    const Chart p2 = read_chart(dir.file("p2.kap"), dir);
+    EXPECT_EQ(p2.width, 762);
+    EXPECT_EQ(p2.height, 508);
+    EXPECT_EQ(run(kChartpack, {folder().dir.file("second-page.pdf"), dir.file("p1.kap")}).status, 1);
     // --viewport 1: the inset, near 10 N 10 E, not the panel.
     ASSERT_EQ(run(kChartpack, {"--viewport", "1", folder().dir.file("epsg.pdf"), dir.file("inset.kap")}).status, 0);
     const RefGrid inset(read_chart(dir.file("inset.kap"), dir).header);
