@@ -14,6 +14,7 @@
 #include "warp/picture.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -257,6 +258,14 @@ void pdf_header(const PdfPicture &pdf, const Placed *placed, const ImageSource &
         if (scale > 0) {
             args.header.scale = scale;
         }
+    }
+    if (args.bounds && !args.header.scale) {
+        // The header's own scale, DX x 10000, is for 254 dots an inch: the ground metres of a
+        // pixel over the paper's at the page's dpi.
+        const GeoBox &b = args.header.bounds;
+        const double dx = (b.east - b.west) / image.width *
+                          bsb_metres_per_degree((b.north + b.south) / 2.0, args.header.sphere ? 1 : 0);
+        args.header.scale = std::llround(dx / (0.0254 / pdf.dpi));
     }
 }
 

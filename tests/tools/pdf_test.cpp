@@ -258,6 +258,20 @@ TEST(GeoPdfHeader, AWholePageWithoutGeoreference) {
     const Chart c = read_chart(dir.file("p.kap"), dir);
     EXPECT_EQ(c.width, 1016) << "the whole page: 4 inches at 254 dpi";
     EXPECT_EQ(c.height, 1016);
+    // At another dpi the scale is still the ground's over the paper's: a degree of longitude
+    // at 40.5 N on WGS84 over 4 inches.
+    ASSERT_EQ(run(kChartpack,
+                  {"--dpi", "100", "--bounds", "41,-70,40,-69", folder().dir.file("plain.pdf"), dir.file("p100.kap")})
+                  .status,
+              0);
+    const std::string h100 = read_chart(dir.file("p100.kap"), dir).header;
+    EXPECT_NE(h100.find(",DU=100"), std::string::npos);
+    long long sc = 0;
+    std::sscanf(h100.c_str() + h100.find("KNP/SC="), "KNP/SC=%lld", &sc);
+    const double phi = 40.5 * std::numbers::pi / 180;
+    const double degree =
+        6378137.0 * std::cos(phi) / std::sqrt(1 - 0.00669438 * std::sin(phi) * std::sin(phi)) * std::numbers::pi / 180;
+    EXPECT_NEAR(static_cast<double>(sc), degree / (4 * 0.0254), 2.0);
     // With a template, a georeferenced PDF too is its whole page: the template says where.
     ASSERT_EQ(
         run(kChartpack, {std::string(EXAMPLES_DIR) + "/template.kap", folder().dir.file("epsg.pdf"), dir.file("t.kap")})
