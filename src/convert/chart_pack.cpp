@@ -2,6 +2,7 @@
 
 #include "bsb.h"
 #include "common/chart_output.h"
+#include "convert/control_pack.h"
 #include "convert/pack.h"
 #include "geo/pdf_place.h"
 #include "geo/picture_place.h"
@@ -18,6 +19,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -230,7 +232,7 @@ std::unique_ptr<PdfPicture> pdf_picture(ImageSource &picture, const PackRequest 
     const PdfPageFacts facts = pdf_page_facts(picture, asked.page);
     pdf->title = facts.title;
     pdf->lgidict = facts.lgidict;
-    if (request.placed) {
+    if (request.placed && !request.control.given()) {
         if (std::optional<PdfPlacement> panel = place_pdf_panel(facts, part, asked.viewport, picture.path)) {
             part = panel->part;
             pdf->place = panel->place;
@@ -338,30 +340,49 @@ struct Warped {
     ImageSource image;
 };
 
-std::unique_ptr<Warped> warp_picture(ImageSource &picture, const PackRequest &args, const Placed &p) {
+std::unique_ptr<Warped> warp_picture(ImageSource &picture, const PictureToLatLon &at, const LatLonToPicture &to_picture,
+                                     bool bilinear) {
     auto w = std::make_unique<Warped>();
     std::string why;
-    const auto at = [&p](double x, double y, double &lat, double &lon) {
-        return pixel_latlon(*p.transform, p.place, x, y, lat, lon);
-    };
     if (!mercator_frame(picture.width, picture.height, at, w->frame, why)) {
         fail("chartpack: " + picture.path + ": " + why + "\n");
     }
     w->picture = hold_picture(picture);
-    w->warp = plan_warp(
-        w->frame, [&p](std::span<double> x, std::span<double> y) { latlon_pixels(*p.transform, p.place, x, y); },
-        w->picture, args.bilinear);
+    w->warp = plan_warp(w->frame, to_picture, w->picture, bilinear);
     w->image = made_image(
         w->frame.width, w->frame.height, picture.path,
         [warp = &w->warp](int64_t first, uint8_t *rgb, size_t count) { warp_pixels(*warp, first, rgb, count); });
     return w;
 }
 
-Template warped_header(const PackRequest &args, const Warped &w) {
+std::unique_ptr<Warped> warp_picture(ImageSource &picture, const PackRequest &args, const Placed &p) {
+    return warp_picture(
+        picture,
+        [&p](double x, double y, double &lat, double &lon) {
+            return pixel_latlon(*p.transform, p.place, x, y, lat, lon);
+        },
+        [&p](std::span<double> x, std::span<double> y) { latlon_pixels(*p.transform, p.place, x, y); }, args.bilinear);
+}
+
+// A picture placed by its control points drawn onto Mercator (--north-up) through their fit.
+std::unique_ptr<Warped> warp_picture(ImageSource &picture, const PackRequest &args, const ControlPlace &c) {
+    const MercatorFit &fit = c.fit.transform;
+    return warp_picture(
+        picture, [&fit](double x, double y, double &lat, double &lon) { return fit_position(fit, x, y, lat, lon); },
+        [&fit](std::span<double> x, std::span<double> y) {
+            for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
+                fit_pixel(fit, y[i], x[i], x[i], y[i]);
+            }
+        },
+        args.bilinear);
+}
+
+// PLY/ the picture's footprint, or the border its control points give.
+Template warped_header(const PackRequest &args, const Warped &w, const std::vector<LatLon> &border) {
     BoundsHeader h = args.header;
     h.bounds = w.frame.box;
     h.sphere = false;
-    return footprint_template(h, w.frame.width, w.frame.height, w.frame.footprint,
+    return footprint_template(h, w.frame.width, w.frame.height, border.empty() ? w.frame.footprint : border,
                               std::string("chartpack ") + program_version());
 }
 
@@ -384,8 +405,23 @@ Template placed_header(const ImageSource &image, const PackRequest &args, const 
 void pack_chart(ImageSource &picture, const PackRequest &request, const WarningOut &warn) {
     const std::unique_ptr<PdfPicture> pdf = pdf_picture(picture, request);
     check_width(picture);
-    std::unique_ptr<Placed> placed = request.placed ? place_picture(picture, request, pdf.get()) : nullptr;
-    std::unique_ptr<Warped> warped = placed && !placed->as_is ? warp_picture(picture, request, *placed) : nullptr;
+    // Control points first (given, or in a file beside the picture), else the picture's own place.
+    // A geospatial PDF's panel is placed by its viewport, never by points of the whole page.
+    const bool pdf_panel = pdf && pdf->place.found;
+    const std::optional<ControlPlace> control =
+        !pdf_panel && (request.control.given() || request.placed)
+            ? control_place(request.control, picture.path, picture.width, picture.height,
+                            request.placed && !request.control.given(), warn)
+            : std::nullopt;
+    if (control && request.bilinear && !request.control.north_up) {
+        fail(
+            "chartpack: --resample goes with --north-up when control points place the picture: the chart keeps "
+            "the picture's pixels as they are\n");
+    }
+    std::unique_ptr<Placed> placed = request.placed && !control ? place_picture(picture, request, pdf.get()) : nullptr;
+    std::unique_ptr<Warped> warped = control && request.control.north_up ? warp_picture(picture, request, *control)
+                                     : placed && !placed->as_is          ? warp_picture(picture, request, *placed)
+                                                                         : nullptr;
     ImageSource &image = warped ? warped->image : picture;
     check_width(image);
     PackRequest args = request;
@@ -399,6 +435,7 @@ void pack_chart(ImageSource &picture, const PackRequest &request, const WarningO
         pdf_header(*pdf, placed.get(), picture, args);
     }
     const int threads = std::max(1, args.threads);
+    const std::string program = std::string("chartpack ") + program_version();
     Template tmpl;
     ChartColours colours;
     if (args.template_palette) {
@@ -406,9 +443,9 @@ void pack_chart(ImageSource &picture, const PackRequest &request, const WarningO
         colours = template_colours(image, tmpl, threads, warn);
     } else {
         colours = image_colours(image, args, threads);
-        tmpl = args.bounds ? bounds_template(args.header, image.width, image.height,
-                                             std::string("chartpack ") + program_version())
-               : warped    ? warped_header(args, *warped)
+        tmpl = args.bounds ? bounds_template(args.header, image.width, image.height, program)
+               : warped    ? warped_header(args, *warped, control ? control->border : std::vector<LatLon>{})
+                  : control ? control_chart_header(args.header, *control, image.width, image.height, program, warn)
                : placed    ? placed_header(image, args, *placed)
                            : read_template_or_fail(args.tmpl);
     }

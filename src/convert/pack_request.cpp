@@ -85,6 +85,13 @@ bool take_request_option(PackRequest &request, const std::string &option, const 
         request.bilinear = resample == "bilinear";
         return true;
     }
+    if (std::find(std::begin(kControlOptions), std::end(kControlOptions), option) != std::end(kControlOptions)) {
+        return take_control_option(request.control, option, value, error);
+    }
+    if (option == "--north-up") {
+        request.control.north_up = true;
+        return true;
+    }
     if (option == "--bounds") {
         if (!parse_bounds(value.c_str(), request.header.bounds, error)) {
             error = "chartpack: " + error;
@@ -150,8 +157,46 @@ std::optional<std::string> settle_form(PackRequest &r, const PackInputs &inputs)
         return refusal("--bounds makes the header: give the image and the output, no template");
     }
     r.placed = !r.bounds && !inputs.template_named && inputs.picture_file;
-    if ((r.bounds || r.placed) && r.header.name.empty()) {
+    if ((r.bounds || r.placed || r.control.given()) && r.header.name.empty()) {
         r.header.name = default_chart_name(inputs.output);
+    }
+    return std::nullopt;
+}
+
+// Control points make the header of a picture's chart (a file's, or pixels in memory), and are
+// taken in WGS84 Mercator.
+std::optional<std::string> refuse_control_clashes(const PackRequest &r, std::span<const GivenOption> options,
+                                                  const PackInputs &inputs) {
+    const GivenOption *control =
+        first_given(options, {"--gcp", "--gcps", "--order", "--max-error", "--border", "--north-up"});
+    if (control == nullptr) {
+        return std::nullopt;
+    }
+    if (r.bounds || inputs.template_named) {
+        return refusal(control->name + " goes with a picture and its output only: control points make the header " +
+                       "(no template, no --bounds)");
+    }
+    if (!r.control.given() && !r.placed) {
+        return refusal(control->name + " goes with control points: give --gcp PX,PY,LAT,LON or --gcps FILE");
+    }
+    if (!r.control.given()) {
+        return std::nullopt;  // the points may lie beside the picture: looked for when it is read
+    }
+    if (!r.control.gcps.empty() && !r.control.gcps_file.empty()) {
+        return refusal("give control points with --gcp or with --gcps FILE, not both");
+    }
+    if (r.header.sphere_given) {
+        return refusal("--projection goes with --bounds only: control points are fitted in Mercator on WGS84");
+    }
+    if (first_given(options, {"--crs"}) != nullptr) {
+        return refusal(
+            "--crs goes with a world file: control points say their own datum (WGS84, a .map file's datum line, a "
+            ".points file's #CRS: line)");
+    }
+    if (r.bilinear && !r.control.north_up) {
+        return refusal(
+            "--resample goes with --north-up when control points place the picture: the chart keeps the picture's "
+            "pixels as they are");
     }
     return std::nullopt;
 }
@@ -161,7 +206,8 @@ std::optional<std::string> refuse_other_forms(const PackRequest &r, std::span<co
     if (r.placed && r.header.sphere_given) {
         return refusal("--projection goes with --bounds only: a georeferenced picture's CRS says its projection");
     }
-    if (const GivenOption *header = first_header_option(options); header && !r.bounds && !r.placed) {
+    if (const GivenOption *header = first_header_option(options);
+        header && !r.bounds && !r.placed && !r.control.given()) {
         return refusal(header->name + " goes with --bounds or a georeferenced picture only");
     }
     if (const GivenOption *placing = first_given(options, {"--crs", "--resample"}); placing && !r.placed) {
@@ -251,11 +297,16 @@ std::optional<std::string> check_pack_form(PackRequest &request, std::span<const
     if (auto refused = settle_form(request, inputs)) {
         return refused;
     }
+    if (auto refused = refuse_control_clashes(request, options, inputs)) {
+        return refused;
+    }
     if (auto refused = refuse_other_forms(request, options)) {
         return refused;
     }
-    if (!inputs.template_named && !request.bounds && !request.placed) {
-        return refusal("pixels in memory need a template or --bounds: only a picture's file says where it lies");
+    if (!inputs.template_named && !request.bounds && !request.placed && !request.control.given()) {
+        return refusal(
+            "pixels in memory need a template, --bounds or control points: only a picture's file says where it "
+            "lies");
     }
     return refuse_colour_clashes(request);
 }

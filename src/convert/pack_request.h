@@ -4,6 +4,7 @@
 #pragma once
 
 #include "common/options.h"
+#include "convert/control_pack.h"
 #include "header/bounds.h"
 
 #include <optional>
@@ -23,6 +24,7 @@ struct PackRequest {
     std::string crs;        // --crs: the picture's CRS, over its GeoTIFF keys or .prj
     bool bilinear = false;  // --resample bilinear: a picture drawn onto Mercator takes the mean of 4 pixels
     BoundsHeader header;
+    ControlRequest control;  // --gcp, --gcps, --order, --max-error, --border, --north-up
     // A PDF picture's page, how it is rendered and which viewport is its panel.
     struct Pdf {
         int page = 1;             // --page
@@ -39,9 +41,10 @@ inline constexpr const char *kHeaderOptions[] = {"--name",  "--number",         
                                                  "--units", "--sounding-datum", "--projection"};
 
 // Takes one of chartpack's options: --threads, --colors, --dither, --template-palette,
-// --bounds, --crs, --resample, a PDF's --page, --dpi, --viewport, --antialias and the header options (a flag's value is
-// empty). False, with the refusal in `error` ("chartpack: ..."), for a value it refuses, and for an option that is none
-// of these.
+// --bounds, --crs, --resample, the header options, the control points' (kControlOptions
+// and --north-up; a flag's value is empty) and a PDF's --page, --dpi, --viewport and
+// --antialias. False, with the refusal in `error` ("chartpack: ..."), for a value it
+// refuses, and for an option that is none of these.
 bool take_pack_option(PackRequest &request, const std::string &option, const std::string &value, std::string &error);
 
 // Takes every option in the order given (a later one overrides an earlier): the first refusal,

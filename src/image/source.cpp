@@ -17,10 +17,3 @@ ImageSource open_image(const char *path) {
     image.height = header.height;
     return image;
 }
-
-std::string unreadable_pixel_message(const char *kind, int64_t x, int64_t y) {
-    char text[160];
-    std::snprintf(text, sizeof text, "Can't read pixel (%d,%d) from %s file\n", static_cast<int>(x),
-                  static_cast<int>(y), kind);
-    return text;
-}

@@ -379,7 +379,43 @@ struct WriteOptions {
         resample;
     bool dither = false;
     bool template_palette = false;
+    py::object gcps, order, max_error, border;
+    bool north_up = false;
 };
+
+// Numbers as chartpack's command line takes them, exactly: 17 significant digits.
+std::string number_text(const py::handle &value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", value.cast<double>());
+    return text;
+}
+
+// (x, y, lat, lon) as --gcp's text; a sequence of another length gives a text --gcp refuses.
+std::string gcp_text(const py::handle &point) {
+    std::string text;
+    for (const py::handle v : point) {
+        if (!text.empty()) {
+            text.push_back(',');
+        }
+        text += number_text(v);
+    }
+    return text;
+}
+
+// [(lat, lon), ...] as --border's text, or a text as it is.
+std::string border_text(const py::object &border) {
+    if (py::isinstance<py::str>(border)) {
+        return border.cast<std::string>();
+    }
+    std::string text;
+    for (const py::handle point : border) {
+        if (!text.empty()) {
+            text.push_back(';');
+        }
+        text += gcp_text(point);
+    }
+    return text;
+}
 
 std::string optional_text(const py::object &value) { return value.is_none() ? "" : py::str(value).cast<std::string>(); }
 
@@ -405,6 +441,28 @@ std::vector<GivenOption> given_options(const WriteOptions &o) {
     }
     option("--crs", o.crs);
     option("--resample", o.resample);
+    if (!o.gcps.is_none()) {
+        if (py::isinstance<py::str>(o.gcps) || py::hasattr(o.gcps, "__fspath__")) {
+            given.push_back({"--gcps", py::str(py::module_::import("os").attr("fspath")(o.gcps)).cast<std::string>()});
+        } else {
+            for (const py::handle point : o.gcps) {
+                given.push_back({"--gcp", gcp_text(point)});
+            }
+        }
+    }
+    if (optional_text(o.order) != "1") {  // 1, the default, is --order's too
+        option("--order", o.order);
+    }
+    if (!o.max_error.is_none()) {
+        given.push_back({"--max-error", py::isinstance<py::str>(o.max_error) ? o.max_error.cast<std::string>()
+                                                                             : number_text(o.max_error)});
+    }
+    if (!o.border.is_none()) {
+        given.push_back({"--border", border_text(o.border)});
+    }
+    if (o.north_up) {
+        given.push_back({"--north-up", ""});
+    }
     const py::object *header_values[] = {&o.name, &o.number, &o.scale, &o.units, &o.sounding_datum, &o.projection};
     for (size_t i = 0; i < std::size(kHeaderOptions); ++i) {
         option(kHeaderOptions[i], *header_values[i]);
@@ -532,9 +590,12 @@ PYBIND11_MODULE(bsbchart, m) {
            const py::object &colors, bool dither, bool template_palette, const py::object &palette,
            const py::object &name, const py::object &number, const py::object &scale, const py::object &units,
            const py::object &sounding_datum, const py::object &projection, const py::object &threads,
-           const py::object &crs, const py::object &resample) {
-            WriteOptions o{tmpl,           bounds,     colors,  palette, name,     number, scale,           units,
-                           sounding_datum, projection, threads, crs,     resample, dither, template_palette};
+           const py::object &crs, const py::object &resample, const py::object &gcps, const py::object &order,
+           const py::object &max_error, const py::object &border, bool north_up) {
+            WriteOptions o{tmpl,    bounds, colors,    palette,        name,
+                           number,  scale,  units,     sounding_datum, projection,
+                           threads, crs,    resample,  dither,         template_palette,
+                           gcps,    order,  max_error, border,         north_up};
             return write(path, image, o);
         },
         py::arg("path"), py::arg("image"), py::kw_only(), py::arg("template") = py::none(),
@@ -542,9 +603,13 @@ PYBIND11_MODULE(bsbchart, m) {
         py::arg("template_palette") = false, py::arg("palette") = py::none(), py::arg("name") = py::none(),
         py::arg("number") = py::none(), py::arg("scale") = py::none(), py::arg("units") = py::none(),
         py::arg("sounding_datum") = py::none(), py::arg("projection") = py::none(), py::arg("threads") = py::none(),
-        py::arg("crs") = py::none(), py::arg("resample") = py::none(),
+        py::arg("crs") = py::none(), py::arg("resample") = py::none(), py::arg("gcps") = py::none(),
+        py::arg("order") = 1, py::arg("max_error") = py::none(), py::arg("border") = py::none(),
+        py::arg("north_up") = false,
         "Writes a chart as chartpack does, from a height x width x 3 uint8 image (or indices with palette=) or a "
         "picture's path (PNG, JPEG, TIFF, PPM), with a template or bounds=(north, west, south, east); a picture "
         "that knows where it lies (a GeoTIFF, or a world file beside it with crs= or a .prj) needs neither, and "
-        "takes crs= and resample=. Returns the warnings. Nothing is left on failure.");
+        "takes crs= and resample=. A scan is placed by its control points: gcps=[(x, y, lat, lon), ...] or a .points "
+        "or .map file's path, fitted with order= (1, 2 or 3), refused above max_error= pixels, with border=[(lat, "
+        "lon), ...] and north_up=. Returns the warnings (the fit's report among them). Nothing is left on failure.");
 }

@@ -3,6 +3,7 @@
 #include "common/cli.h"
 #include "platform/outputs.h"
 #include "platform/platform.h"
+#include "tiles/pmtiles.h"
 
 #include <sqlite3.h>
 
@@ -34,6 +35,8 @@ struct TileStore {
     sqlite3_stmt *insert = nullptr;
     // a folder
     std::set<std::string> folders;  // made already
+    // PMTiles
+    PmtilesWriterPtr pmtiles;
 };
 
 namespace {
@@ -211,12 +214,19 @@ bool is_mbtiles_name(const std::string &path) {
     return name.size() >= 8 && name.compare(name.size() - 8, 8, ".mbtiles") == 0;
 }
 
+bool is_pmtiles_name(const std::string &path) {
+    const std::string name = lower(path);
+    return name.size() >= 8 && name.compare(name.size() - 8, 8, ".pmtiles") == 0;
+}
+
 TileStorePtr open_tile_store(const std::string &path) {
     TileStorePtr store(new TileStore);  // NOLINT(cppcoreguidelines-owning-memory): owned by the unique_ptr
     store->path = path;
     store->mbtiles = is_mbtiles_name(path);
     if (store->mbtiles) {
         open_mbtiles(*store);
+    } else if (is_pmtiles_name(path)) {
+        store->pmtiles = open_pmtiles(path);
     } else {
         open_folder(*store);
     }
@@ -226,6 +236,10 @@ TileStorePtr open_tile_store(const std::string &path) {
 void store_tile(TileStore &s, int zoom, int64_t x, int64_t y, const std::vector<uint8_t> &png) {
     if (bsb_platform::stop_requested()) {
         throw Stopped{};
+    }
+    if (s.pmtiles != nullptr) {
+        add_pmtiles_tile(*s.pmtiles, zoom, x, y, png);
+        return;
     }
     if (s.mbtiles) {
         const int64_t row = (int64_t{1} << zoom) - 1 - y;  // MBTiles counts rows from the bottom
@@ -275,7 +289,33 @@ std::string viewer_page(const PyramidSummary &summary, const TileMetadata &meta)
     return page;
 }
 
+// The PMTiles archive's metadata: the fields of the MBTiles metadata, typed as TileJSON's.
+std::string pmtiles_metadata(const PyramidSummary &summary, const TileMetadata &meta) {
+    std::string json = "{\"name\": " + json_text(meta.name) + ", \"description\": " + json_text(meta.description);
+    if (!meta.attribution.empty()) {
+        json += ", \"attribution\": " + json_text(meta.attribution);
+    }
+    return json + ", \"version\": \"1.0.0\", \"type\": \"overlay\", \"format\": \"png\", \"minzoom\": " +
+           std::to_string(summary.min_zoom) + ", \"maxzoom\": " + std::to_string(summary.max_zoom) + ", \"bounds\": [" +
+           bounds_text(summary) + "], \"center\": [" + center_text(summary) + "]}\n";
+}
+
 void finish_tile_store(TileStore &s, const PyramidSummary &summary, const TileMetadata &meta) {
+    if (s.pmtiles != nullptr) {
+        PmtilesSummary p;
+        p.min_zoom = summary.min_zoom;
+        p.max_zoom = summary.max_zoom;
+        p.west = summary.box.west;
+        p.south = summary.box.south;
+        p.east = summary.box.east;
+        p.north = summary.box.north;
+        p.center_zoom = summary.min_zoom;
+        p.center_lon = (summary.box.west + summary.box.east) / 2.0;
+        p.center_lat = (summary.box.south + summary.box.north) / 2.0;
+        p.metadata_json = pmtiles_metadata(summary, meta);
+        finish_pmtiles(*s.pmtiles, p);
+        return;
+    }
     if (!s.mbtiles) {
         const std::string json = tile_json(summary, meta);
         write_file(s, "metadata.json", json.data(), json.size());

@@ -25,6 +25,11 @@ constexpr const char *kOtherForms =
     "\tchartpack [--crs CODE] [--resample nearest|bilinear] [--name TEXT] [--number TEXT]\n"
     "\t          [--scale N] [--units ...] [--sounding-datum TEXT] [--colors N [--dither]]\n"
     "\t          [--threads N] georeferenced-input output.kap\n"
+    "\tchartpack [--gcp PX,PY,LAT,LON ... | --gcps FILE] [--order 1|2|3] [--max-error PX]\n"
+    "\t          [--border LAT,LON;LAT,LON;...] [--north-up [--resample ...]] [--name TEXT]\n"
+    "\t          [--number TEXT] [--scale N] [--units ...] [--sounding-datum TEXT] [--colors N]\n"
+    "\t          [--threads N] picture output.kap\n"
+
     "\tchartpack [--page N] [--dpi D] [--viewport N] [--antialias on|off] [...] input.pdf output.kap\n";
 constexpr const char *kDescription =
     "\nMakes a BSB chart from a PNG, JPEG, TIFF or binary PPM image of at most 127 colours: the\n"
@@ -48,6 +53,16 @@ constexpr const char *kDescription =
     "in memory: each pixel takes the picture's pixel it falls in, white outside the picture (PLY/\n"
     "follows its edges); --resample bilinear takes the mean of the four around it (photographs,\n"
     "shaded relief) and chooses 127 colours unless --colors says how many.\n"
+    "Control points place a scan or an atlas tool's export: --gcp PX,PY,LAT,LON (repeatable; the\n"
+    "pixel from the top-left corner, decimal degrees), --gcps FILE (a QGIS .points or OziExplorer\n"
+    ".map file), or such a file beside the picture (PICTURE.points, PICTURE.map), named when\n"
+    "found; other datums go to WGS84 through PROJ. They are fitted in Mercator by least squares\n"
+    "(--order 1, affine, the default; 2 for paper stretch, 6 points; 3, 10 points), each point's\n"
+    "residual, the RMS and the worst reported, likely typing errors named; --max-error PX refuses\n"
+    "a worse fit. The chart keeps the picture's pixels, with REF/ the points, SK= the skew and\n"
+    "PWX/PWY/WPX/WPY the fit; PLY/ the .map's MMPLL, --border, or the picture's outline.\n"
+    "--north-up draws it onto a north-up Mercator grid instead.\n"
+    "Control points in a browser: share/bsb-chart-tools/calibrate.html (Windows: beside the .exe).\n"
     "A PDF (a geospatial one: NOAA Custom Chart, ...) is rendered by poppler: --page N (default 1)\n"
     "at --dpi D (default 254, written as DU=), anti-aliased with --antialias on, in 127\n"
     "colours unless --colors or --template-palette says otherwise. With two files its largest\n"
@@ -60,10 +75,17 @@ constexpr const char *kDescription =
     "Exit status: 0 when the chart is written, 1 on a failure (a write that fails too).\n";
 
 constexpr KnownOption kOptions[] = {
-    {"--threads", true},   {"--colors", true},         {"--dither", false},    {"--template-palette", false},
-    {"--bounds", true},    {"--name", true},           {"--number", true},     {"--scale", true},
-    {"--units", true},     {"--sounding-datum", true}, {"--projection", true}, {"--crs", true},
-    {"--resample", true},  {"--page", true},           {"--dpi", true},        {"--viewport", true},
+    {"--threads", true},    {"--colors", true},
+    {"--dither", false},    {"--template-palette", false},
+    {"--bounds", true},     {"--name", true},
+    {"--number", true},     {"--scale", true},
+    {"--units", true},      {"--sounding-datum", true},
+    {"--projection", true}, {"--crs", true},
+    {"--resample", true},   {"--gcp", true},
+    {"--gcps", true},       {"--order", true},
+    {"--max-error", true},  {"--border", true},
+    {"--north-up", false},  {"--page", true},
+    {"--dpi", true},        {"--viewport", true},
     {"--antialias", true},
 };
 

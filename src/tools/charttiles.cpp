@@ -1,5 +1,5 @@
-// charttiles: web-map tiles of one chart or a portfolio, as one MBTiles file or a folder of
-// tiles with a viewer page.
+// charttiles: web-map tiles of one chart or a portfolio, as one MBTiles or PMTiles file or a
+// folder of tiles with a viewer page.
 #include "common/cli.h"
 #include "common/options.h"
 #include "common/progress.h"
@@ -22,7 +22,8 @@ constexpr const char *kAbout =
     "\tcharttiles [--zoom MIN-MAX|Z] [--palette TAG] [--name TEXT] [--attribution TEXT]\n"
     "\t           [--threads N] [--quiet] chart.kap [chart.kap ...] OUT\n"
     "\nMakes web-map tiles (256 x 256 PNG, numbered as OpenStreetMap's) of one chart or many:\n"
-    "an MBTiles file when OUT ends in .mbtiles, else a folder of {z}/{x}/{y}.png with\n"
+    "an MBTiles file when OUT ends in .mbtiles, a PMTiles archive (version 3, each distinct\n"
+    "tile stored once) when it ends in .pmtiles, else a folder of {z}/{x}/{y}.png with\n"
     "metadata.json and index.html, a viewer that opens without a network. Each pixel comes from\n"
     "the chart of the largest scale that covers it within its border (a tie to the chart\n"
     "named later); pixels outside every chart are transparent, and tiles wholly transparent\n"

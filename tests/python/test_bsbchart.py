@@ -114,8 +114,8 @@ def test_write_warns_as_chartpack(tmp_path):
     (dict(bounds=(10, 20, 9, 21)), ValueError, "chartpack: --bounds makes the header: give the image and the output, "
                                                  "no template"),
     (dict(template=None, bounds=(10, 20, 11, 21)), ValueError, "chartpack: --bounds: north must be above south"),
-    (dict(template=None), ValueError, "chartpack: pixels in memory need a template or --bounds: only a picture's "
-                                      "file says where it lies"),
+    (dict(template=None), ValueError, "chartpack: pixels in memory need a template, --bounds or control points: "
+                                      "only a picture's file says where it lies"),
     (dict(template=None, bounds=(10, 20, 9, 21), units="feet"), ValueError,
      'chartpack: --units takes METRES, FEET, FATHOMS, not "feet"'),
     (dict(template="/no/such.kap"), OSError, "/no/such.kap: No such file or directory"),
@@ -154,8 +154,10 @@ def test_write_refuses_as_chartpack(tmp_path, args, message):
     for word in words:  # chartpack's options by name; I and O stand where write takes them
         if word == "T":
             kw["template"] = str(tmp_path / "t.kap")
-        elif word in ("--dither", "--template-palette"):
+        elif word in ("--dither", "--template-palette", "--north-up"):
             kw[word[2:].replace("-", "_")] = True
+        elif word == "--gcp":  # repeatable: write takes a list of (x, y, lat, lon)
+            kw.setdefault("gcps", []).append(tuple(float(v) for v in next(words).split(",")))
         elif word.startswith("--"):
             kw[word[2:].replace("-", "_")] = next(words)
     with pytest.raises(ValueError) as raised:

@@ -29,10 +29,16 @@ const std::string kFormsUsage =
     "\tchartpack [--crs CODE] [--resample nearest|bilinear] [--name TEXT] [--number TEXT]\n"
     "\t          [--scale N] [--units ...] [--sounding-datum TEXT] [--colors N [--dither]]\n"
     "\t          [--threads N] georeferenced-input output.kap\n"
+    "\tchartpack [--gcp PX,PY,LAT,LON ... | --gcps FILE] [--order 1|2|3] [--max-error PX]\n"
+    "\t          [--border LAT,LON;LAT,LON;...] [--north-up [--resample ...]] [--name TEXT]\n"
+    "\t          [--number TEXT] [--scale N] [--units ...] [--sounding-datum TEXT] [--colors N]\n"
+    "\t          [--threads N] picture output.kap\n"
+
     "\tchartpack [--page N] [--dpi D] [--viewport N] [--antialias on|off] [...] input.pdf output.kap\n";
 const std::string kDumpUsage = "Usage:\n\tchartdump input.kap output.ppm\n";
 const std::string kDumpOptionsUsage =
-    "Usage:\n\tchartdump [--palette TAG] [--format png|ppm] [--threads N] input.kap output.png|ppm\n";
+    "Usage:\n\tchartdump [--palette TAG] [--format png|ppm|tiff] [--threads N] [--world-file] [--map]\n"
+    "\t          [--warp] [--gcps] input.kap output.png|ppm|tif\n";
 
 // Two colours, so that "--colors 1" has something to choose.
 std::string two_colour_image() { return ppm_bytes(2, 1, std::string("\xff\0\0\0\0\xff", 6)); }
