@@ -272,6 +272,12 @@ TEST(GeoPdfHeader, AWholePageWithoutGeoreference) {
     const double degree =
         6378137.0 * std::cos(phi) / std::sqrt(1 - 0.00669438 * std::sin(phi) * std::sin(phi)) * std::numbers::pi / 180;
     EXPECT_NEAR(static_cast<double>(sc), degree / (4 * 0.0254), 2.0);
+    // Control points place the whole page, in its pixels at the dpi.
+    ASSERT_EQ(run(kChartpack, {"--gcp", "0,0,41,-70", "--gcp", "1016,0,41,-69", "--gcp", "1016,1016,40,-69",
+                               folder().dir.file("plain.pdf"), dir.file("g.kap")})
+                  .status,
+              0);
+    EXPECT_NE(read_chart(dir.file("g.kap"), dir).header.find("RA=1016,1016"), std::string::npos);
     // With a template, a georeferenced PDF too is its whole page: the template says where.
     ASSERT_EQ(
         run(kChartpack, {std::string(EXAMPLES_DIR) + "/template.kap", folder().dir.file("epsg.pdf"), dir.file("t.kap")})
