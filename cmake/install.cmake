@@ -43,11 +43,15 @@ install(TARGETS chartpack chartdump chartinfo chartfix charttiles RUNTIME DESTIN
 # needs it: the programs in bin/ and the Python module in lib/python3*/dist-packages find it
 # in lib/bsb-chart-tools/ above them.
 install(TARGETS bsb_geo_module LIBRARY DESTINATION ${BSB_MODULE_DIR})
+install(TARGETS bsb_pdf_module LIBRARY DESTINATION ${BSB_MODULE_DIR})
 install(TARGETS bsb EXPORT bsbTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES src/bsb/bsb.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${BSB_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/bsb-chart-tools)
 install(FILES ${BSB_CALIBRATE_PAGE} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bsb-chart-tools)
+if(NOT WIN32)
+  install(FILES docs/NOTICE-poppler.txt DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/bsb-chart-tools)  # bsb-pdf.so: GPL
+endif()
 
 # The Python module where Debian's Python finds it: /usr/lib/python3/dist-packages for the
 # package, lib/python3.X/dist-packages under any other prefix.
@@ -84,7 +88,7 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libspng0, zlib1g, libdeflate0, libsqlite3-0, libjpeg62-turbo, libwebp7, libtiff6, libgeotiff5, libproj25")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6, libstdc++6, libgcc-s1, libspng0, zlib1g, libdeflate0, libsqlite3-0, libjpeg62-turbo, libwebp7, libtiff6, libgeotiff5, libproj25, libpoppler-cpp0v5, libqpdf29")
 # The Python module bsbchart comes with the programs; it needs numpy when it is imported.
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3 (>= ${Python_VERSION_MAJOR}.${Python_VERSION_MINOR}), python3-numpy")
 include(CPack)

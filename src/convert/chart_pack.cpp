@@ -4,6 +4,7 @@
 #include "common/chart_output.h"
 #include "convert/control_pack.h"
 #include "convert/pack.h"
+#include "geo/pdf_place.h"
 #include "geo/picture_place.h"
 #include "image/dither.h"
 #include "image/held.h"
@@ -14,6 +15,7 @@
 #include "warp/picture.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -200,10 +202,123 @@ struct Placed {
     bool as_is = false;
 };
 
-std::unique_ptr<Placed> place_picture(const ImageSource &image, const PackRequest &args) {
+// A PDF picture: the page (--page) at the dpi (--dpi), its panel's part of it when it is
+// georeferenced and placed, the whole page (its CropBox) otherwise.
+struct PdfPicture {
+    PicturePlace place;                 // found when the panel is the picture
+    bool lgidict = false;               // the page's place in the older encoding, not read
+    std::vector<double> bounds_pixels;  // the panel's Bounds in its pixels
+    std::string title;                  // the document's, for NA=
+    int dpi = 254;
+};
+
+std::unique_ptr<PdfPicture> pdf_picture(ImageSource &picture, const PackRequest &request) {
+    const PackRequest::Pdf &asked = request.pdf;
+    if (std::string(picture.kind) != "PDF") {
+        if (!asked.given.empty()) {
+            fail("chartpack: " + asked.given + " goes with a PDF picture only\n");
+        }
+        return nullptr;
+    }
+    if (!request.crs.empty()) {
+        fail("chartpack: --crs goes with a world file or a GeoTIFF: a PDF's viewport names its own CRS\n");
+    }
+    auto pdf = std::make_unique<PdfPicture>();
+    pdf->dpi = asked.dpi;
+    PdfPart part;
+    part.page = asked.page;
+    part.dpi = asked.dpi;
+    part.antialias = asked.antialias;
+    const PdfPageFacts facts = pdf_page_facts(picture, asked.page);
+    pdf->title = facts.title;
+    pdf->lgidict = facts.lgidict;
+    if (request.placed && !request.control.given()) {
+        if (std::optional<PdfPlacement> panel = place_pdf_panel(facts, part, asked.viewport, picture.path)) {
+            part = panel->part;
+            pdf->place = panel->place;
+            pdf->bounds_pixels = panel->bounds_pixels;
+        }
+    }
+    read_pdf_part(picture, part);
+    return pdf;
+}
+
+// The header's fields the PDF gives: NA= its Title (unless --name), SC= the panel's scale at
+// its middle (unless --scale).
+void pdf_header(const PdfPicture &pdf, const Placed *placed, const ImageSource &image, PackRequest &args) {
+    std::string title;
+    for (const char c : pdf.title) {
+        if (c != ',' && c != '\r' && c != '\n' && c != '\x1A') {
+            title += c;
+        }
+    }
+    if (!args.pdf.name_given && !title.empty() && (args.bounds || args.placed)) {
+        args.header.name = title;
+    }
+    if (placed != nullptr && !args.header.scale) {
+        const int64_t scale = pdf_panel_scale(*placed->transform, placed->place, image.width, image.height, pdf.dpi);
+        if (scale > 0) {
+            args.header.scale = scale;
+        }
+    }
+    if (args.bounds && !args.header.scale) {
+        // The header's own scale, DX x 10000, is for 254 dots an inch: the ground metres of a
+        // pixel over the paper's at the page's dpi.
+        const GeoBox &b = args.header.bounds;
+        const double dx = (b.east - b.west) / image.width *
+                          bsb_metres_per_degree((b.north + b.south) / 2.0, args.header.sphere ? 1 : 0);
+        args.header.scale = std::llround(dx / (0.0254 / pdf.dpi));
+    }
+}
+
+// The header's lines the PDF changes: DU= its dpi, and PLY/ its panel's Bounds where the
+// measure has them.
+void pdf_lines(const PdfPicture &pdf, const Placed *placed, Template &t) {
+    std::vector<std::string> border;
+    for (size_t i = 0; placed != nullptr && i + 1 < pdf.bounds_pixels.size(); i += 2) {
+        double lat = 0.0;
+        double lon = 0.0;
+        if (!pixel_latlon(*placed->transform, placed->place, pdf.bounds_pixels[i], pdf.bounds_pixels[i + 1], lat,
+                          lon)) {
+            fail("chartpack: the panel's Bounds cannot be placed\n");
+        }
+        char line[96];
+        std::snprintf(line, sizeof line, "PLY/%zu,%.9f,%.9f\r\n", border.size() + 1, lat,
+                      lon > 180.0    ? lon - 360.0
+                      : lon < -180.0 ? lon + 360.0
+                                     : lon);
+        border.emplace_back(line);
+    }
+    std::vector<std::string> lines;
+    for (std::string &line : t.lines) {
+        if (line.starts_with("BSB/")) {
+            const size_t du = line.find(",DU=254");
+            if (du != std::string::npos) {
+                line.replace(du, 7, ",DU=" + std::to_string(pdf.dpi));
+            }
+        }
+        if (!border.empty() && line.starts_with("PLY/")) {
+            if (line.starts_with("PLY/1,")) {
+                lines.insert(lines.end(), border.begin(), border.end());
+            }
+            continue;
+        }
+        lines.push_back(std::move(line));
+    }
+    t.lines = std::move(lines);
+}
+
+std::unique_ptr<Placed> place_picture(const ImageSource &image, const PackRequest &args, const PdfPicture *pdf) {
     auto p = std::make_unique<Placed>();
     FILE *tiff = std::string(image.kind) == "TIFF" ? image.file.get() : nullptr;
-    p->place = find_picture_place(image.path, tiff, args.crs);
+    p->place = pdf != nullptr ? pdf->place : find_picture_place(image.path, tiff, args.crs);
+    if (pdf != nullptr && !p->place.found) {
+        fail("chartpack: " + image.path + " does not say where it lies (its page has no geospatial viewport" +
+             (pdf->lgidict ? "; its LGIDict, the older encoding, is not read" : "") +
+             "): give its edges with --bounds NORTH,WEST,SOUTH,EAST, control points, or a template: chartpack "
+             "template.kap input "
+             "output.kap\n");
+    }
     if (!p->place.found) {
         fail("chartpack: " + image.path +
              " does not say where it lies (no GeoTIFF tags, no world file beside it): give its edges with "
@@ -288,10 +403,13 @@ Template placed_header(const ImageSource &image, const PackRequest &args, const 
 }  // namespace
 
 void pack_chart(ImageSource &picture, const PackRequest &request, const WarningOut &warn) {
+    const std::unique_ptr<PdfPicture> pdf = pdf_picture(picture, request);
     check_width(picture);
     // Control points first (given, or in a file beside the picture), else the picture's own place.
+    // A geospatial PDF's panel is placed by its viewport, never by points of the whole page.
+    const bool pdf_panel = pdf && pdf->place.found;
     const std::optional<ControlPlace> control =
-        request.control.given() || request.placed
+        !pdf_panel && (request.control.given() || request.placed)
             ? control_place(request.control, picture.path, picture.width, picture.height,
                             request.placed && !request.control.given(), warn)
             : std::nullopt;
@@ -300,7 +418,7 @@ void pack_chart(ImageSource &picture, const PackRequest &request, const WarningO
             "chartpack: --resample goes with --north-up when control points place the picture: the chart keeps "
             "the picture's pixels as they are\n");
     }
-    std::unique_ptr<Placed> placed = request.placed && !control ? place_picture(picture, request) : nullptr;
+    std::unique_ptr<Placed> placed = request.placed && !control ? place_picture(picture, request, pdf.get()) : nullptr;
     std::unique_ptr<Warped> warped = control && request.control.north_up ? warp_picture(picture, request, *control)
                                      : placed && !placed->as_is          ? warp_picture(picture, request, *placed)
                                                                          : nullptr;
@@ -309,6 +427,12 @@ void pack_chart(ImageSource &picture, const PackRequest &request, const WarningO
     PackRequest args = request;
     if (args.bilinear && args.colours == 0) {
         args.colours = kMaxColors;  // mean colours are new ones
+    }
+    if (pdf && args.colours == 0 && !args.template_palette) {
+        args.colours = kMaxColors;  // a rendered page has thousands: its edges and text are blends
+    }
+    if (pdf) {
+        pdf_header(*pdf, placed.get(), picture, args);
     }
     const int threads = std::max(1, args.threads);
     const std::string program = std::string("chartpack ") + program_version();
@@ -324,6 +448,9 @@ void pack_chart(ImageSource &picture, const PackRequest &request, const WarningO
                   : control ? control_chart_header(args.header, *control, image.width, image.height, program, warn)
                : placed    ? placed_header(image, args, *placed)
                            : read_template_or_fail(args.tmpl);
+    }
+    if (pdf) {
+        pdf_lines(*pdf, placed.get(), tmpl);
     }
 
     BSBImage chart{};

@@ -213,6 +213,9 @@ std::optional<std::string> refuse_other_forms(const PackRequest &r, std::span<co
     if (const GivenOption *placing = first_given(options, {"--crs", "--resample"}); placing && !r.placed) {
         return refusal(placing->name + " goes with a georeferenced picture only (two files, no --bounds)");
     }
+    if (!r.placed && r.pdf.viewport > 0) {
+        return refusal("--viewport goes with a georeferenced PDF only (two files, no --bounds)");
+    }
     if (r.template_palette && (r.bounds || r.placed)) {
         return refusal(
             "--template-palette needs a template: chartpack --template-palette template.kap input "
@@ -234,7 +237,47 @@ std::optional<std::string> refuse_colour_clashes(const PackRequest &r) {
 
 }  // namespace
 
+namespace {
+
+constexpr int kMaxDpi = 2400;
+
+// A PDF picture's options: its page, its rendering, its panel.
+std::optional<bool> take_pdf_option(PackRequest::Pdf &pdf, const std::string &option, const std::string &value,
+                                    std::string &error) {
+    long long n = 0;
+    if (option == "--name") {
+        pdf.name_given = true;
+        return std::nullopt;  // a header option too
+    }
+    if (option != "--page" && option != "--dpi" && option != "--viewport" && option != "--antialias") {
+        return std::nullopt;
+    }
+    pdf.given = pdf.given.empty() ? option : pdf.given;
+    if (option == "--antialias") {
+        std::string choice;
+        if (!choice_option(option, value, {"on", "off"}, choice, error)) {
+            return false;
+        }
+        pdf.antialias = choice == "on";
+        return true;
+    }
+    const long long low = option == "--dpi" ? 10 : 1;
+    const long long high = option == "--dpi" ? kMaxDpi : INT32_MAX;
+    if (!whole_number(value, low, high, true, n)) {
+        error = "chartpack: " + option + " takes a number from " + std::to_string(low) + " to " + std::to_string(high) +
+                ", not \"" + value + "\"";
+        return false;
+    }
+    (option == "--page" ? pdf.page : option == "--dpi" ? pdf.dpi : pdf.viewport) = static_cast<int>(n);
+    return true;
+}
+
+}  // namespace
+
 bool take_pack_option(PackRequest &request, const std::string &option, const std::string &value, std::string &error) {
+    if (const std::optional<bool> taken = take_pdf_option(request.pdf, option, value, error)) {
+        return *taken;
+    }
     return is_header_option(option) ? take_header_option(request.header, option, value, error)
                                     : take_request_option(request, option, value, error);
 }

@@ -25,6 +25,15 @@ struct PackRequest {
     bool bilinear = false;  // --resample bilinear: a picture drawn onto Mercator takes the mean of 4 pixels
     BoundsHeader header;
     ControlRequest control;  // --gcp, --gcps, --order, --max-error, --border, --north-up
+    // A PDF picture's page, how it is rendered and which viewport is its panel.
+    struct Pdf {
+        int page = 1;             // --page
+        int dpi = 254;            // --dpi, written as DU=
+        int viewport = 0;         // --viewport: the Nth of /VP; 0: the largest geospatial one
+        bool antialias = false;   // --antialias on|off: off keeps a page's colours exact (README)
+        std::string given;        // the first of these options given, for the refusal of another picture
+        bool name_given = false;  // --name, over the document's Title
+    } pdf;
 };
 
 // The options take_pack_option takes that make the header of --bounds.
@@ -32,10 +41,10 @@ inline constexpr const char *kHeaderOptions[] = {"--name",  "--number",         
                                                  "--units", "--sounding-datum", "--projection"};
 
 // Takes one of chartpack's options: --threads, --colors, --dither, --template-palette,
-// --bounds, --crs, --resample, the header options and the control points' (kControlOptions
-// and --north-up; a flag's value is empty). False, with
-// the refusal in `error` ("chartpack: ..."), for a value it refuses, and for an option that
-// is none of these.
+// --bounds, --crs, --resample, the header options, the control points' (kControlOptions
+// and --north-up; a flag's value is empty) and a PDF's --page, --dpi, --viewport and
+// --antialias. False, with the refusal in `error` ("chartpack: ..."), for a value it
+// refuses, and for an option that is none of these.
 bool take_pack_option(PackRequest &request, const std::string &option, const std::string &value, std::string &error);
 
 // Takes every option in the order given (a later one overrides an earlier): the first refusal,

@@ -1,5 +1,6 @@
 // The formats a picture can be read in. A new format is its reader's file and a line here.
 #include "image/jpeg.h"
+#include "image/pdf.h"
 #include "image/png.h"
 #include "image/ppm.h"
 #include "image/reader.h"
@@ -10,7 +11,7 @@
 namespace {
 
 const ImageFormat kFormats[] = {
-    png_format(), jpeg_format(), tiff_format(),
+    png_format(), jpeg_format(), tiff_format(), pdf_format(),
     ppm_format(),  // last: it takes any file, to say what it lacks
 };
 

@@ -28,7 +28,9 @@ constexpr const char *kOtherForms =
     "\tchartpack [--gcp PX,PY,LAT,LON ... | --gcps FILE] [--order 1|2|3] [--max-error PX]\n"
     "\t          [--border LAT,LON;LAT,LON;...] [--north-up [--resample ...]] [--name TEXT]\n"
     "\t          [--number TEXT] [--scale N] [--units ...] [--sounding-datum TEXT] [--colors N]\n"
-    "\t          [--threads N] picture output.kap\n";
+    "\t          [--threads N] picture output.kap\n"
+
+    "\tchartpack [--page N] [--dpi D] [--viewport N] [--antialias on|off] [...] input.pdf output.kap\n";
 constexpr const char *kDescription =
     "\nMakes a BSB chart from a PNG, JPEG, TIFF or binary PPM image of at most 127 colours: the\n"
     "template chart's header lines without its palettes and depth, its size made the image's,\n"
@@ -61,6 +63,13 @@ constexpr const char *kDescription =
     "PWX/PWY/WPX/WPY the fit; PLY/ the .map's MMPLL, --border, or the picture's outline.\n"
     "--north-up draws it onto a north-up Mercator grid instead.\n"
     "Control points in a browser: share/bsb-chart-tools/calibrate.html (Windows: beside the .exe).\n"
+    "A PDF (a geospatial one: NOAA Custom Chart, ...) is rendered by poppler: --page N (default 1)\n"
+    "at --dpi D (default 254, written as DU=), anti-aliased with --antialias on, in 127\n"
+    "colours unless --colors or --template-palette says otherwise. With two files its largest\n"
+    "geospatial viewport is the chart panel (--viewport N: the Nth of the page's /VP), the\n"
+    "margins left out; NA= is its Title unless --name. Without one, the whole page is the\n"
+    "picture, placed by --bounds or a template. A PDF poppler or qpdf reads only by repairing\n"
+    "it is refused, as is a band of a page that takes over BSB_PDF_SECONDS (default 120).\n"
     "--threads N reads and encodes on N threads (default: BSB_THREADS, else\n"
     "the machine's cores, at most 16); the chart is the same for every N.\n"
     "Exit status: 0 when the chart is written, 1 on a failure (a write that fails too).\n";
@@ -75,7 +84,9 @@ constexpr KnownOption kOptions[] = {
     {"--resample", true},   {"--gcp", true},
     {"--gcps", true},       {"--order", true},
     {"--max-error", true},  {"--border", true},
-    {"--north-up", false},
+    {"--north-up", false},  {"--page", true},
+    {"--dpi", true},        {"--viewport", true},
+    {"--antialias", true},
 };
 
 struct Arguments {

@@ -32,7 +32,9 @@ const std::string kFormsUsage =
     "\tchartpack [--gcp PX,PY,LAT,LON ... | --gcps FILE] [--order 1|2|3] [--max-error PX]\n"
     "\t          [--border LAT,LON;LAT,LON;...] [--north-up [--resample ...]] [--name TEXT]\n"
     "\t          [--number TEXT] [--scale N] [--units ...] [--sounding-datum TEXT] [--colors N]\n"
-    "\t          [--threads N] picture output.kap\n";
+    "\t          [--threads N] picture output.kap\n"
+
+    "\tchartpack [--page N] [--dpi D] [--viewport N] [--antialias on|off] [...] input.pdf output.kap\n";
 const std::string kDumpUsage = "Usage:\n\tchartdump input.kap output.ppm\n";
 const std::string kDumpOptionsUsage =
     "Usage:\n\tchartdump [--palette TAG] [--format png|ppm|tiff] [--threads N] [--world-file] [--map]\n"

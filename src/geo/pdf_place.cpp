@@ -1,0 +1,124 @@
+#include "geo/pdf_place.h"
+
+#include "common/cli.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+#include <numbers>
+
+namespace {
+
+constexpr double kPointsPerInch = 72.0;
+
+// The page point of the panel's pixel grid: u (v) of the unit square as an affine function of
+// the panel's pixel x (y).
+struct UnitOfPixel {
+    double u0, u1;  // u = u0 + u1 x
+    double v0, v1;  // v = v0 + v1 y
+};
+
+[[noreturn]] void refuse(const std::string &path, const std::string &why) { fail(path + ": " + why + "\n"); }
+
+}  // namespace
+
+std::optional<PdfPlacement> place_pdf_panel(const PdfPageFacts &facts, const PdfPart &page, int viewport,
+                                            const std::string &path) {
+    const PanelChoice choice = choose_pdf_panel(facts, viewport);
+    if (!choice.error.empty()) {
+        refuse(path, choice.error);
+    }
+    if (!choice.found) {
+        return std::nullopt;
+    }
+    const PdfPanel &panel = choice.panel;
+    if (facts.rotate != 0) {
+        refuse(path, "its page is turned (/Rotate " + std::to_string(facts.rotate) + "), which a panel cannot be");
+    }
+    const double *crop = facts.crop;
+    const double step = kPointsPerInch / page.dpi;  // points a pixel
+    // The panel's pixels, within the page's.
+    const int64_t page_width = pdf_pixels(crop[2] - crop[0], page.dpi);
+    const int64_t page_height = pdf_pixels(crop[3] - crop[1], page.dpi);
+    const int64_t x0 = std::clamp<int64_t>(pdf_pixels(panel.bbox[0] - crop[0], page.dpi), 0, page_width);
+    const int64_t x1 = std::clamp<int64_t>(pdf_pixels(panel.bbox[2] - crop[0], page.dpi), 0, page_width);
+    const int64_t y0 = std::clamp<int64_t>(pdf_pixels(crop[3] - panel.bbox[3], page.dpi), 0, page_height);
+    const int64_t y1 = std::clamp<int64_t>(pdf_pixels(crop[3] - panel.bbox[1], page.dpi), 0, page_height);
+    if (x1 <= x0 || y1 <= y0) {
+        refuse(path, "viewport " + std::to_string(panel.viewport) + " does not lie on the page");
+    }
+    PdfPlacement p;
+    p.viewport = panel.viewport;
+    p.part = page;
+    p.part.x = static_cast<int32_t>(x0);
+    p.part.y = static_cast<int32_t>(y0);
+    p.part.width = static_cast<int32_t>(x1 - x0);
+    p.part.height = static_cast<int32_t>(y1 - y0);
+    const double bw = panel.bbox[2] - panel.bbox[0];
+    const double bh = panel.bbox[3] - panel.bbox[1];
+    const UnitOfPixel unit{(crop[0] + static_cast<double>(x0) * step - panel.bbox[0]) / bw, step / bw,
+                           (crop[3] - static_cast<double>(y0) * step - panel.bbox[1]) / bh, -step / bh};
+
+    // The measure's points in the CRS: PROJ from latitude and longitude.
+    p.place.found = true;
+    p.place.crs = panel.crs;
+    p.place.source = "the PDF's viewport " + std::to_string(panel.viewport);
+    PicturePlace crs_itself = p.place;
+    const double identity[6] = {0, 1, 0, 0, 0, 1};
+    std::copy(std::begin(identity), std::end(identity), crs_itself.affine);
+    const GeoTransformPtr t = geo_transform(crs_itself);
+    std::vector<double> xs;
+    std::vector<double> ys;
+    for (size_t i = 0; i < panel.gpts.size(); i += 2) {
+        ys.push_back(panel.gpts[i]);
+        xs.push_back(panel.gpts[i + 1]);
+    }
+    latlon_pixels(*t, crs_itself, xs, ys);
+    std::vector<double> xy;
+    for (size_t i = 0; i < xs.size(); ++i) {
+        if (!std::isfinite(xs[i]) || !std::isfinite(ys[i])) {
+            refuse(path, "viewport " + std::to_string(panel.viewport) + ": its GPTS cannot be taken to its GCS");
+        }
+        xy.push_back(xs[i]);
+        xy.push_back(ys[i]);
+    }
+    double a[6];
+    if (!fit_unit_affine(panel.lpts, xy, a)) {
+        refuse(path, "viewport " + std::to_string(panel.viewport) + ": its LPTS lie on a line");
+    }
+    // X = a0 + a1 u + a2 v with u and v of the pixel.
+    double *out = p.place.affine;
+    for (ptrdiff_t axis = 0; axis < 2; ++axis) {
+        const double *c = a + axis * 3;
+        out[axis * 3] = c[0] + c[1] * unit.u0 + c[2] * unit.v0;
+        out[axis * 3 + 1] = c[1] * unit.u1;
+        out[axis * 3 + 2] = c[2] * unit.v1;
+    }
+    for (size_t i = 0; i + 1 < panel.bounds.size(); i += 2) {
+        p.bounds_pixels.push_back((panel.bounds[i] - unit.u0) / unit.u1);
+        p.bounds_pixels.push_back((panel.bounds[i + 1] - unit.v0) / unit.v1);
+    }
+    return p;
+}
+
+int64_t pdf_panel_scale(const GeoTransform &t, const PicturePlace &place, int32_t width, int32_t height, int dpi) {
+    const double x = width / 2.0;
+    const double y = height / 2.0;
+    double lat0 = 0.0;
+    double lon0 = 0.0;
+    double lat1 = 0.0;
+    double lon1 = 0.0;
+    if (!pixel_latlon(t, place, x, y, lat0, lon0) || !pixel_latlon(t, place, x + 1.0, y, lat1, lon1)) {
+        return 0;
+    }
+    // WGS84's radii of curvature at the latitude: along the meridian and across it.
+    constexpr double kA = 6378137.0;
+    constexpr double kE2 = 0.00669437999014;
+    const double phi = (lat0 + lat1) / 2.0 * std::numbers::pi / 180.0;
+    const double w = 1.0 - kE2 * std::sin(phi) * std::sin(phi);
+    const double meridian = kA * (1.0 - kE2) / (w * std::sqrt(w));
+    const double across = kA / std::sqrt(w) * std::cos(phi);
+    const double ground = std::hypot((lat1 - lat0) * std::numbers::pi / 180.0 * meridian,
+                                     (lon1 - lon0) * std::numbers::pi / 180.0 * across);
+    return std::llround(ground / (0.0254 / dpi));
+}

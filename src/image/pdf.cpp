@@ -1,0 +1,274 @@
+#include "image/pdf.h"
+
+#include "common/cli.h"
+#include "image/pdf_module_api.h"
+#include "platform/module.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr const char *kKind = "PDF";
+// A band's RGB: what one call of poppler renders (it holds four bytes a pixel twice over
+// while it does).
+constexpr size_t kBandBytes = size_t{16} << 20;
+constexpr int64_t kMaxSide = 1 << 20;  // poppler's rendering counts in int
+
+bool is_file(const std::string &path) {
+    struct stat s {};
+    return stat(path.c_str(), &s) == 0 && S_ISREG(s.st_mode);
+}
+
+std::string parent_of(const std::string &folder) {
+    const size_t slash = folder.rfind('/');
+    return slash == std::string::npos || slash == 0 ? "/" : folder.substr(0, slash);
+}
+
+// The module's table, or why it cannot be had: looked for beside the code that asks, then in
+// lib/bsb-chart-tools/ one, two and three folders above it, as bsb-geo.so is.
+struct Loaded {
+    const bsb_pdf::ModuleFunctions *functions = nullptr;
+    std::string why;
+};
+
+Loaded load_module() {
+    std::string folder = bsb_platform::folder_of_code(reinterpret_cast<const void *>(&load_module));
+    folder = folder.empty() ? "." : folder;
+    std::vector<std::string> places = {folder + "/" + bsb_pdf::kModuleFile};
+    for (std::string above = folder; above != "/" && places.size() < 4;) {
+        above = parent_of(above);
+        places.push_back((above == "/" ? "" : above) + "/" BSB_MODULE_DIR "/" + bsb_pdf::kModuleFile);
+    }
+    const std::string needs =
+        "chartpack: a PDF picture needs the module " + std::string(bsb_pdf::kModuleFile) + " (poppler, qpdf), which ";
+    std::string looked;
+    for (const std::string &path : places) {
+        looked += (looked.empty() ? "" : ", ") + path;
+        if (!is_file(path)) {
+            continue;
+        }
+        std::string error;
+        void *entry = bsb_platform::open_module(path, bsb_pdf::kModuleEntry, error);
+        if (entry == nullptr) {
+            return {nullptr, needs + "cannot be opened: " + error + "\n"};
+        }
+        const bsb_pdf::ModuleFunctions *f = reinterpret_cast<bsb_pdf::ModuleEntry>(entry)(bsb_pdf::kModuleAbi);
+        if (f == nullptr || std::string(f->version) != program_version()) {
+            return {nullptr, needs + "is of another build: " + path + "\n"};
+        }
+        return {f, ""};
+    }
+    return {nullptr, needs + "was not found: looked for " + looked + "\n"};
+}
+
+const bsb_pdf::ModuleFunctions &pdf_module() {
+    static const Loaded loaded = load_module();
+    if (loaded.functions == nullptr) {
+        fail(loaded.why);
+    }
+    return *loaded.functions;
+}
+
+struct DocumentClose {
+    void operator()(bsb_pdf::Document *d) const { pdf_module().close(d); }
+};
+using DocumentPtr = std::shared_ptr<bsb_pdf::Document>;
+
+double band_seconds();
+
+// A part of a page, rendered a band of rows at a time as the pixels are read in order.
+class PdfReader final : public ImageReader {
+  public:
+    PdfReader(DocumentPtr document, std::string path, const PdfPart &part)
+        : document_(std::move(document)), path_(std::move(path)), part_(part) {
+        const auto row_bytes = static_cast<size_t>(part.width) * 3;
+        band_rows_ = static_cast<int32_t>(std::clamp<size_t>(kBandBytes / row_bytes, 1, size_t(part.height)));
+    }
+    PdfReader(const PdfReader &) = delete;
+    PdfReader &operator=(const PdfReader &) = delete;
+    ~PdfReader() override = default;  // waits for the band rendered ahead
+
+    [[nodiscard]] ImageHeader header() const override { return {part_.width, part_.height}; }
+    [[nodiscard]] const DocumentPtr &document() const { return document_; }
+    [[nodiscard]] const std::string &path() const { return path_; }
+
+    size_t read(uint8_t *rgb, size_t count, PixelFailure &failure) override {
+        failure = PixelFailure::kNone;
+        const int64_t total = int64_t{part_.width} * part_.height;
+        size_t done = 0;
+        while (done < count) {
+            if (next_ >= total) {
+                failure = PixelFailure::kUnreadable;
+                break;
+            }
+            const auto row = static_cast<int32_t>(next_ / part_.width);
+            if (row < band_first_ || row >= band_first_ + band_height_) {
+                if (!render_band(row)) {
+                    failure = PixelFailure::kBroken;
+                    break;
+                }
+            }
+            const int64_t band_end = int64_t{band_first_ + band_height_} * part_.width;
+            const auto n = static_cast<size_t>(std::min<int64_t>(band_end - next_, int64_t(count - done)));
+            const int64_t offset = next_ - int64_t{band_first_} * part_.width;
+            std::memcpy(rgb + done * 3, band_.data() + offset * 3, n * 3);
+            done += n;
+            next_ += static_cast<int64_t>(n);
+        }
+        return done;
+    }
+
+    void rewind() override { next_ = 0; }
+
+    [[nodiscard]] std::string failure_message(PixelFailure failure, int64_t x, int64_t y) const override {
+        return failure == PixelFailure::kBroken ? error_ : unreadable_pixel_message(kKind, x, y);
+    }
+
+  private:
+    struct Band {
+        int32_t first = -1;
+        int32_t height = 0;
+        std::vector<uint8_t> rgb;
+        bool ok = false;
+        std::string why;
+    };
+
+    // The band from `row` on; poppler renders one at a time, from this thread or the one ahead.
+    [[nodiscard]] Band rendered(int32_t row) const {
+        Band band;
+        band.first = row;
+        band.height = std::min(band_rows_, part_.height - row);
+        band.rgb.resize(static_cast<size_t>(part_.width) * 3 * static_cast<size_t>(band.height));
+        const bsb_pdf::Rendering how{part_.dpi, part_.antialias, seconds_};
+        band.ok = pdf_module().render(document_.get(), part_.page, how, part_.x, part_.y + row, part_.width,
+                                      band.height, band.rgb.data(), band.why);
+        return band;
+    }
+
+    // The band from `row` on, rendered ahead when it was the next; the one after it is then
+    // rendered while the pixels of this one are read.
+    bool render_band(int32_t row) {
+        Band band = ahead_.valid() ? ahead_.get() : Band{};
+        if (band.first != row) {
+            band = rendered(row);
+        }
+        if (!band.ok) {
+            band_height_ = 0;
+            error_ = path_ + ": " + band.why + "\n";
+            return false;
+        }
+        band_first_ = band.first;
+        band_height_ = band.height;
+        band_ = std::move(band.rgb);
+        const int32_t next = row + band_height_;
+        if (next < part_.height) {
+            ahead_ = std::async(std::launch::async, [this, next] { return rendered(next); });
+        }
+        return true;
+    }
+
+    DocumentPtr document_;
+    std::string path_;
+    PdfPart part_;
+    int32_t band_rows_ = 1;
+    int32_t band_first_ = 0;
+    int32_t band_height_ = 0;
+    std::vector<uint8_t> band_;
+    int64_t next_ = 0;
+    std::string error_;
+    double seconds_ = band_seconds();
+    std::future<Band> ahead_;  // last: the band being rendered ahead is waited for first
+};
+
+// The time limit of a band: BSB_PDF_SECONDS when it is a number of seconds, else the default.
+double band_seconds() {
+    const char *given = std::getenv("BSB_PDF_SECONDS");
+    char *end = nullptr;
+    const double seconds = given != nullptr ? std::strtod(given, &end) : 0.0;
+    return given != nullptr && end != given && *end == '\0' && seconds > 0.0 && seconds <= 86400.0 ? seconds
+                                                                                                   : kPdfBandSeconds;
+}
+
+PdfReader &pdf_reader(const ImageSource &image) {
+    auto *reader = dynamic_cast<PdfReader *>(image.reader.get());
+    if (reader == nullptr) {
+        fail(image.path + ": not a PDF\n");
+    }
+    return *reader;
+}
+
+PdfPageFacts facts_of(const DocumentPtr &document, const std::string &path, int page) {
+    PdfPageFacts facts;
+    std::string why;
+    if (!pdf_module().describe(document.get(), page, facts, why)) {
+        fail(path + ": " + why + "\n");
+    }
+    return facts;
+}
+
+// The part's size settled (0: the whole page) and checked against the page.
+PdfPart settled(const PdfPageFacts &facts, const std::string &path, PdfPart part) {
+    const int64_t page_width = pdf_pixels(facts.crop[2] - facts.crop[0], part.dpi);
+    const int64_t page_height = pdf_pixels(facts.crop[3] - facts.crop[1], part.dpi);
+    const bool turned = facts.rotate == 90 || facts.rotate == 270;
+    const int64_t across = turned ? page_height : page_width;
+    const int64_t down = turned ? page_width : page_height;
+    if (part.width == 0) {
+        part.x = 0;
+        part.y = 0;
+        part.width = static_cast<int32_t>(std::min(across, kMaxSide + 1));
+        part.height = static_cast<int32_t>(std::min(down, kMaxSide + 1));
+    }
+    if (part.width > kMaxSide || part.height > kMaxSide) {
+        fail(path + ": page " + std::to_string(part.page) + " at " + std::to_string(std::lround(part.dpi)) +
+             " dpi is more than " + std::to_string(kMaxSide) + " pixels a side\n");
+    }
+    if (part.width < 1 || part.height < 1 || part.x < 0 || part.y < 0 || part.x + int64_t{part.width} > across ||
+        part.y + int64_t{part.height} > down) {
+        fail(path + ": the part to read does not lie on page " + std::to_string(part.page) + "\n");
+    }
+    return part;
+}
+
+std::unique_ptr<ImageReader> open_pdf(FILE * /*fp*/, const std::string &path) {
+    if (is_standard_stream(path.c_str())) {
+        fail("-: a PDF is read from its file, which both libraries open themselves: name it, not standard input\n");
+    }
+    std::string why;
+    bsb_pdf::Document *opened = pdf_module().open(path.c_str(), why);
+    if (opened == nullptr) {
+        fail(path + ": " + why + "\n");
+    }
+    const DocumentPtr document(opened, DocumentClose{});
+    const PdfPart whole = settled(facts_of(document, path, 1), path, PdfPart{});
+    return std::make_unique<PdfReader>(document, path, whole);
+}
+
+bool is_pdf(const uint8_t *head, size_t size) { return size >= 5 && std::memcmp(head, "%PDF-", 5) == 0; }
+
+}  // namespace
+
+ImageFormat pdf_format() { return {kKind, &is_pdf, &open_pdf}; }
+
+int64_t pdf_pixels(double points, double dpi) { return std::llround(points * dpi / 72.0); }
+
+PdfPageFacts pdf_page_facts(const ImageSource &image, int page) {
+    const PdfReader &reader = pdf_reader(image);
+    return facts_of(reader.document(), reader.path(), page);
+}
+
+void read_pdf_part(ImageSource &image, const PdfPart &part) {
+    const PdfReader &reader = pdf_reader(image);
+    const PdfPart settled_part = settled(facts_of(reader.document(), reader.path(), part.page), reader.path(), part);
+    image.reader = std::make_unique<PdfReader>(reader.document(), reader.path(), settled_part);
+    image.width = settled_part.width;
+    image.height = settled_part.height;
+}
