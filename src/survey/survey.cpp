@@ -43,6 +43,12 @@ HeaderInfo read_header_info(BSBImage &image) {
     if (const std::string *bsb = bsb_text::last_record(records, "BSB/")) {
         info.name = field(*bsb, "NA");
         info.number = field(*bsb, "NU");
+        info.edition = field(*bsb, "ED");
+    }
+    if (const std::string *ced = bsb_text::last_record(records, "CED/")) {
+        if (std::optional<std::string> edition = field(*ced, "ED")) {
+            info.edition = edition;
+        }
     }
     if (const std::string *knp = bsb_text::last_record(records, "KNP/")) {
         info.scale = field(*knp, "SC");

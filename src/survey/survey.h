@@ -19,6 +19,7 @@ struct HeaderInfo {
     std::optional<std::string> name, number;              // BSB/ NA= and NU=
     std::optional<std::string> scale, datum, projection;  // KNP/ SC=, GD=, PR=
     std::optional<std::string> dx, dy;                    // KNP/ DX=, DY=
+    std::optional<std::string> edition;                   // CED/ ED=, else BSB/ ED=
     std::optional<int> ifm_depth;                         // IFM/
     int depth_byte = -1;                                  // the byte after 0x1A 0x00; -1: none
     int64_t end_of_header = 0;  // the text, its 0x1A and the two bytes after it (at most the file)

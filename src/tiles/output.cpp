@@ -34,6 +34,7 @@ struct TileStore {
     sqlite3_stmt *insert = nullptr;
     // a folder
     std::set<std::string> folders;  // made already
+    std::string tile_set;           // a folder's TAG/, or empty
 };
 
 namespace {
@@ -102,6 +103,19 @@ std::string json_text(const std::string &text) {
     return out + "\"";
 }
 
+// JSON text carried in the page's script: no "</script>" can end it early.
+std::string page_json(const std::string &json) {
+    std::string out;
+    for (const char c : json) {
+        if (c == '<') {
+            out += "\\u003c";
+        } else if (c != '\n') {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::string html_text(const std::string &text) {
     std::string out;
     for (const char c : text) {
@@ -135,9 +149,26 @@ std::string bounds_text(const PyramidSummary &s) {
     return number(s.box.west) + "," + number(s.box.south) + "," + number(s.box.east) + "," + number(s.box.north);
 }
 
-std::string center_text(const PyramidSummary &s) {
-    return number((s.box.west + s.box.east) / 2.0) + "," + number((s.box.south + s.box.north) / 2.0) + "," +
-           std::to_string(s.min_zoom);
+std::string center_text(const PyramidSummary &s, const TileMetadata &meta) {
+    return number(meta.center.lon) + "," + number(meta.center.lat) + "," + std::to_string(s.min_zoom);
+}
+
+// The tile sets' tags as a JSON array.
+std::string palettes_json(const TileMetadata &meta) {
+    std::string json = "[";
+    for (const std::string &tag : meta.palettes) {
+        json += (json.size() > 1 ? ", " : "") + json_text(tag);
+    }
+    return json + "]";
+}
+
+// The page's settings: what web/index.html reads.
+std::string page_settings(const PyramidSummary &summary, const TileMetadata &meta) {
+    return "{\"name\": " + json_text(meta.name) + ", \"bounds\": [" + bounds_text(summary) +
+           "], \"minzoom\": " + std::to_string(summary.min_zoom) +
+           ", \"maxzoom\": " + std::to_string(summary.max_zoom) + ", \"attribution\": " + json_text(meta.attribution) +
+           ", \"palettes\": " + palettes_json(meta) +
+           ", \"charts\": " + (meta.charts.empty() ? std::string("null") : page_json(meta.charts)) + "}";
 }
 
 // A file of a folder of tiles: written directly, the folder being a temporary itself.
@@ -239,20 +270,36 @@ void store_tile(TileStore &s, int zoom, int64_t x, int64_t y, const std::vector<
         }
         return;
     }
-    const std::string zoom_folder = std::to_string(zoom);
+    const std::string zoom_folder = s.tile_set + std::to_string(zoom);
     const std::string column_folder = zoom_folder + "/" + std::to_string(x);
     make_folder(s, zoom_folder);
     make_folder(s, column_folder);
     write_file(s, column_folder + "/" + std::to_string(y) + ".png", png.data(), png.size());
 }
 
+void set_tile_set(TileStore &s, const std::string &tag) {
+    if (!s.mbtiles) {
+        make_folder(s, tag);
+        s.tile_set = tag + "/";
+    }
+}
+
+namespace {
+
+// Where a folder's first tile set lies.
+std::string tile_path(const TileMetadata &meta) {
+    return (meta.palettes.size() > 1 ? meta.palettes[0] + "/" : std::string()) + "{z}/{x}/{y}.png";
+}
+
+}  // namespace
+
 std::string tile_json(const PyramidSummary &summary, const TileMetadata &meta) {
     std::string json = "{\"tilejson\": \"3.0.0\", \"name\": " + json_text(meta.name) +
                        ", \"description\": " + json_text(meta.description) + ", \"version\": \"1.0.0\"" +
-                       ", \"scheme\": \"xyz\", \"tiles\": [\"{z}/{x}/{y}.png\"], \"format\": \"png\"" +
+                       ", \"scheme\": \"xyz\", \"tiles\": [\"" + tile_path(meta) + "\"], \"format\": \"png\"" +
                        ", \"type\": \"overlay\", \"minzoom\": " + std::to_string(summary.min_zoom) +
                        ", \"maxzoom\": " + std::to_string(summary.max_zoom) + ", \"bounds\": [" + bounds_text(summary) +
-                       "], \"center\": [" + center_text(summary) + "]";
+                       "], \"center\": [" + center_text(summary, meta) + "]";
     if (!meta.attribution.empty()) {
         json += ", \"attribution\": " + json_text(meta.attribution);
     }
@@ -261,10 +308,7 @@ std::string tile_json(const PyramidSummary &summary, const TileMetadata &meta) {
 
 std::string viewer_page(const PyramidSummary &summary, const TileMetadata &meta) {
     std::string page(reinterpret_cast<const char *>(kViewerPage), kViewerPage_size);
-    const std::string settings = "{\"name\": " + json_text(meta.name) + ", \"bounds\": [" + bounds_text(summary) +
-                                 "], \"minzoom\": " + std::to_string(summary.min_zoom) +
-                                 ", \"maxzoom\": " + std::to_string(summary.max_zoom) +
-                                 ", \"attribution\": " + json_text(meta.attribution) + "}";
+    const std::string settings = page_settings(summary, meta);
     for (const auto &[mark, text] : {std::pair<std::string, std::string>{"@TITLE@", html_text(meta.name)},
                                      std::pair<std::string, std::string>{"@SETTINGS@", settings}}) {
         const size_t at = page.find(mark);
@@ -282,6 +326,7 @@ void finish_tile_store(TileStore &s, const PyramidSummary &summary, const TileMe
         const std::string page = viewer_page(summary, meta);
         write_file(s, "index.html", page.data(), page.size());
         write_file(s, "land.js", kLandJs, kLandJs_size);
+        write_file(s, "charts.geojson", meta.charts.data(), meta.charts.size());
         write_file(s, "leaflet.js", kLeafletJs, kLeafletJs_size);
         write_file(s, "leaflet.css", kLeafletCss, kLeafletCss_size);
         commit_aside(s.aside, s.path);
@@ -294,12 +339,13 @@ void finish_tile_store(TileStore &s, const PyramidSummary &summary, const TileMe
     std::vector<std::pair<std::string, std::string>> fields = {{"name", meta.name},
                                                                {"format", "png"},
                                                                {"bounds", bounds_text(summary)},
-                                                               {"center", center_text(summary)},
+                                                               {"center", center_text(summary, meta)},
                                                                {"minzoom", std::to_string(summary.min_zoom)},
                                                                {"maxzoom", std::to_string(summary.max_zoom)},
                                                                {"type", "overlay"},
-                                                               {"version", "1.0.0"},
-                                                               {"description", meta.description}};
+                                                               {"version", "1"},
+                                                               {"description", meta.description},
+                                                               {"charts", meta.charts}};
     if (!meta.attribution.empty()) {
         fields.emplace_back("attribution", meta.attribution);
     }

@@ -3,6 +3,7 @@
 // index.html, a viewer that opens from the folder with no network.
 #pragma once
 
+#include "common/geo.h"
 #include "tiles/pyramid.h"
 
 #include <cstdint>
@@ -12,8 +13,11 @@
 
 struct TileMetadata {
     std::string name;
-    std::string description;  // each chart's NU= and NA=
-    std::string attribution;  // empty: none
+    std::string description;            // each chart's NU= and NA=
+    std::string attribution;            // empty: none
+    std::string charts;                 // the chart index, charts.geojson's text
+    std::vector<std::string> palettes;  // the tile sets' tags; one or none: {z}/{x}/{y}.png
+    LatLon center;                      // on a chart drawn at the least zoom
 };
 
 // Whether OUT names an MBTiles file: it ends in .mbtiles, in any case.
@@ -29,6 +33,9 @@ using TileStorePtr = std::unique_ptr<TileStore, TileStoreClose>;
 // where OUT is new or an empty folder (a Failure else). Closing the store before it is
 // finished removes the temporary; OUT stays as it was.
 TileStorePtr open_tile_store(const std::string &path);
+
+// A folder's tiles from now on go to TAG/{z}/{x}/{y}.png: one tile set a palette.
+void set_tile_set(TileStore &store, const std::string &tag);
 
 void store_tile(TileStore &store, int zoom, int64_t x, int64_t y, const std::vector<uint8_t> &png);
 

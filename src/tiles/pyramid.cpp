@@ -341,7 +341,7 @@ void trim_cache(ChartCache &cache, const std::vector<JobChart> &in_use) {
 
 }  // namespace
 
-std::vector<TileChart> open_tile_charts(const std::vector<std::string> &paths, const std::string &palette,
+std::vector<TileChart> open_tile_charts(const std::vector<std::string> &paths, const std::vector<std::string> &palettes,
                                         const std::function<void(const std::string &)> &warn) {
     std::vector<TileChart> charts(paths.size());
     for (size_t i = 0; i < paths.size(); ++i) {
@@ -356,7 +356,10 @@ std::vector<TileChart> open_tile_charts(const std::vector<std::string> &paths, c
             close_tile_charts(charts);
             fail(c.path + ": " + why + "\n");
         }
-        c.colours = palette_colours(c.image, c.path.c_str(), palette);
+        for (const std::string &palette : palettes) {
+            c.palette_colours.push_back(palette_colours(c.image, c.path.c_str(), palette));
+        }
+        c.colours = c.palette_colours.front();
     }
     for (const TileChart &c : charts) {
         if (!c.place.datum_warning.empty()) {

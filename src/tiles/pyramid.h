@@ -17,13 +17,15 @@ struct TileChart {
     std::string path;
     BSBImage image{};  // open for the run
     ChartPlace place;
-    Colours colours;  // of the palette asked for
+    Colours colours;                       // of the palette being tiled
+    std::vector<Colours> palette_colours;  // of each palette asked for, in order
     bool warned_rows = false;
 };
 
-// Opens every chart and checks its georeference and palette before anything is written: a
+// Opens every chart and checks its georeference and palettes before anything is written: a
 // Failure names the first that cannot be used. `warn` takes each chart's datum warning.
-std::vector<TileChart> open_tile_charts(const std::vector<std::string> &paths, const std::string &palette,
+// `colours` is set to the first palette's.
+std::vector<TileChart> open_tile_charts(const std::vector<std::string> &paths, const std::vector<std::string> &palettes,
                                         const std::function<void(const std::string &)> &warn);
 
 void close_tile_charts(std::vector<TileChart> &charts);

@@ -6,6 +6,7 @@
 #include "common/workers.h"
 #include "tiles/grid.h"
 #include "tiles/output.h"
+#include "tiles/portfolio.h"
 #include "tiles/pyramid.h"
 
 #include <algorithm>
@@ -50,7 +51,7 @@ struct Request {
     std::string out;
     int min_zoom = -1;  // -1: by the charts
     int max_zoom = -1;
-    std::string palette = "RGB";
+    std::vector<std::string> palettes = {"RGB"};
     std::string name;
     std::string attribution;
     int threads = 0;
@@ -80,6 +81,23 @@ bool zoom_option(const std::string &value, Request &r) {
     return ok;
 }
 
+// --palette TAG[,TAG...]: one tile set each, none named twice.
+bool palette_option(const std::string &value, Request &r) {
+    r.palettes.clear();
+    for (size_t at = 0; at <= value.size();) {
+        const size_t comma = std::min(value.find(',', at), value.size());
+        const std::string tag = upper_case(value.substr(at, comma - at));
+        if (tag.empty() || std::find(r.palettes.begin(), r.palettes.end(), tag) != r.palettes.end()) {
+            std::fprintf(stderr, "charttiles: --palette takes a tag or tags, each once, as DAY,DSK,NGT, not \"%s\"\n",
+                         value.c_str());
+            return false;
+        }
+        r.palettes.push_back(tag);
+        at = comma + 1;
+    }
+    return true;
+}
+
 bool take_options(const CommandLine &line, Request &r) {
     for (const GivenOption &o : line.options) {
         if (o.name == "--zoom" && !zoom_option(o.value, r)) {
@@ -88,9 +106,10 @@ bool take_options(const CommandLine &line, Request &r) {
         if (o.name == "--threads" && !thread_option("charttiles", o.value.c_str(), r.threads)) {
             return false;
         }
-        if (o.name == "--palette") {
-            r.palette = upper_case(o.value);
-        } else if (o.name == "--name") {
+        if (o.name == "--palette" && !palette_option(o.value, r)) {
+            return false;
+        }
+        if (o.name == "--name") {
             r.name = o.value;
         } else if (o.name == "--attribution") {
             r.attribution = o.value;
@@ -119,6 +138,49 @@ std::string utf8_of_latin1(const std::string &text) {
     return out;
 }
 
+// The name, the description, the chart index and the centre of the tiles.
+TileMetadata portfolio_metadata(const Request &r, std::vector<TileChart> &charts, int min_zoom, int max_zoom) {
+    TileMetadata meta;
+    std::vector<ChartIndexEntry> entries;
+    for (TileChart &c : charts) {
+        entries.push_back(chart_index_entry(c.path, c.image, c.place, max_zoom));
+        meta.description +=
+            (meta.description.empty() ? "" : "; ") + utf8_of_latin1(c.place.number + " " + c.place.name);
+    }
+    meta.name = !r.name.empty() ? r.name : portfolio_name(entries);
+    meta.charts = chart_index_geojson(entries);
+    meta.attribution = r.attribution;
+    meta.palettes = r.palettes;
+    // the centre on the chart of the least scale drawn at the least zoom
+    const TileChart *widest = &charts[0];
+    for (const TileChart &c : charts) {
+        if (c.place.scale > widest->place.scale) {
+            widest = &c;
+        }
+    }
+    (void)min_zoom;
+    meta.center = point_on_chart(widest->place);
+    return meta;
+}
+
+// OUT-TAG.mbtiles beside OUT.mbtiles for each palette after the first.
+std::string palette_mbtiles(const std::string &out, const std::string &tag) {
+    return out.substr(0, out.size() - 8) + "-" + tag + out.substr(out.size() - 8);
+}
+
+// Every output opened before a tile is made: a folder holds every palette's tiles, an
+// MBTiles file one palette's.
+std::vector<TileStorePtr> open_stores(const Request &r) {
+    std::vector<TileStorePtr> stores;
+    stores.push_back(open_tile_store(r.out));
+    if (is_mbtiles_name(r.out)) {
+        for (size_t p = 1; p < r.palettes.size(); ++p) {
+            stores.push_back(open_tile_store(palette_mbtiles(r.out, r.palettes[p])));
+        }
+    }
+    return stores;
+}
+
 int make_tiles(int argc, char **argv) {
     CommandLine line;
     if (const auto status = parse_command_line(argc, argv, {"charttiles", kUsage, kAbout}, kOptions, line)) {
@@ -138,7 +200,7 @@ int make_tiles(int argc, char **argv) {
             fail(r.out + ": is one of the charts; not overwriting it\n");
         }
     }
-    std::vector<TileChart> charts = open_tile_charts(r.charts, r.palette, warn);
+    std::vector<TileChart> charts = open_tile_charts(r.charts, r.palettes, warn);
     int max_zoom = r.max_zoom;
     if (max_zoom < 0) {
         max_zoom = 0;
@@ -147,24 +209,30 @@ int make_tiles(int argc, char **argv) {
         }
     }
     const int min_zoom = r.min_zoom >= 0 ? r.min_zoom : std::min(coverage_min_zoom(charts), max_zoom);
-    TileMetadata meta;
-    meta.name = !r.name.empty()                 ? r.name
-                : !charts[0].place.name.empty() ? utf8_of_latin1(charts[0].place.name)
-                                                : "charts";
-    for (const TileChart &c : charts) {
-        meta.description +=
-            (meta.description.empty() ? "" : "; ") + utf8_of_latin1(c.place.number + " " + c.place.name);
-    }
-    meta.attribution = r.attribution;
+    const TileMetadata meta = portfolio_metadata(r, charts, min_zoom, max_zoom);
 
-    TileStorePtr store = open_tile_store(r.out);
-    Progress progress = start_progress(!r.quiet, "tiles");
-    const PyramidSummary summary = make_pyramid(
-        charts, min_zoom, max_zoom, thread_count(r.threads),
-        [&](int zoom, int64_t x, int64_t y, const std::vector<uint8_t> &png) { store_tile(*store, zoom, x, y, png); },
-        [&](int64_t done, int64_t total) { show_progress(progress, done, total); }, warn);
-    end_progress(progress);
-    finish_tile_store(*store, summary, meta);
+    std::vector<TileStorePtr> stores = open_stores(r);
+    PyramidSummary summary;
+    for (size_t p = 0; p < r.palettes.size(); ++p) {
+        for (TileChart &c : charts) {
+            c.colours = c.palette_colours[p];
+        }
+        TileStore &store = *stores[stores.size() == 1 ? 0 : p];
+        if (stores.size() == 1 && r.palettes.size() > 1) {
+            set_tile_set(store, r.palettes[p]);
+        }
+        Progress progress = start_progress(!r.quiet, r.palettes.size() > 1 ? r.palettes[p] + " tiles" : "tiles");
+        summary = make_pyramid(
+            charts, min_zoom, max_zoom, thread_count(r.threads),
+            [&](int zoom, int64_t x, int64_t y, const std::vector<uint8_t> &png) {
+                store_tile(store, zoom, x, y, png);
+            },
+            [&](int64_t done, int64_t total) { show_progress(progress, done, total); }, warn);
+        end_progress(progress);
+    }
+    for (TileStorePtr &store : stores) {
+        finish_tile_store(*store, summary, meta);
+    }
     close_tile_charts(charts);
     return 0;
 }

@@ -23,6 +23,7 @@ namespace {
 const std::string kCharttiles = CHARTTILES_PATH;
 const std::string kChartpack = CHARTPACK_PATH;
 const std::string kChartdump = CHARTDUMP_PATH;
+const std::string kChartinfo = CHARTINFO_PATH;
 const std::string kExample = std::string(EXAMPLES_DIR) + "/example.kap";
 const std::string kCharts = std::string(EXAMPLES_DIR) + "/../../shared/charts/";
 constexpr double kPi = 3.14159265358979323846;
@@ -272,14 +273,18 @@ std::vector<std::string> temporaries(const std::string &folder) {
 
 // A chart of one colour over the given box, made with chartpack --bounds.
 std::string flat_chart(const TempDir &dir, const std::string &name, const std::string &bounds, int scale,
-                       const std::string &rgb, int width = 64, int height = 64) {
+                       const std::string &rgb, int width = 64, int height = 64, const std::string &number = "") {
     std::string raster;
     for (int i = 0; i < width * height; ++i) {
         raster += rgb;
     }
     write_file(dir.file(name + ".ppm"), ppm_bytes(width, height, raster));
-    const RunResult r = run(kChartpack, {"--bounds", bounds, "--scale", std::to_string(scale), "--name", name,
-                                         dir.file(name + ".ppm"), dir.file(name + ".kap")});
+    std::vector<std::string> args = {"--bounds", bounds, "--scale", std::to_string(scale), "--name", name};
+    if (!number.empty()) {
+        args.insert(args.end(), {"--number", number});
+    }
+    args.insert(args.end(), {dir.file(name + ".ppm"), dir.file(name + ".kap")});
+    const RunResult r = run(kChartpack, args);
     EXPECT_EQ(r.status, 0) << r.err;
     return dir.file(name + ".kap");
 }
@@ -433,6 +438,7 @@ TEST(Tiles, MbtilesHoldsTheFoldersTilesOnEveryThreadCount) {
     EXPECT_EQ(meta["application_id"], std::to_string(0x4d504258));
     EXPECT_NE(meta["index"].find("(zoom_level, tile_column, tile_row)"), std::string::npos) << meta["index"];
     EXPECT_EQ(meta["minzoom"] + "-" + meta["maxzoom"], "15-16");
+    EXPECT_EQ(meta["version"], "1") << "the tileset's revision, a plain number";
     double w = 0;
     double s = 0;
     double e = 0;
@@ -443,12 +449,80 @@ TEST(Tiles, MbtilesHoldsTheFoldersTilesOnEveryThreadCount) {
     const std::string json = read_file(dir.file("one/metadata.json"));
     EXPECT_NE(json.find("\"tilejson\": \"3.0.0\""), std::string::npos);
     EXPECT_NE(json.find("\"attribution\": \"Example office\""), std::string::npos);
-    for (const char *file : {"index.html", "leaflet.js", "leaflet.css"}) {
+    for (const char *file : {"index.html", "leaflet.js", "leaflet.css", "land.js", "charts.geojson"}) {
         EXPECT_TRUE(file_exists(dir.file(std::string("one/") + file))) << file;
     }
     const std::string page = read_file(dir.file("one/index.html"));
     EXPECT_EQ(page.find("http://"), std::string::npos) << "nothing from a network";
     EXPECT_EQ(page.find("https://"), std::string::npos) << "nothing from a network";
+}
+
+// A portfolio is named after its charts' numbers, within 80 characters; its centre lies on a
+// chart; its chart index is written beside a folder's tiles, carried in the page, kept in
+// the MBTiles metadata, and is what chartinfo --geojson prints for the same charts.
+TEST(Tiles, PortfolioNamesItsChartsAndCarriesTheirIndex) {
+    const TempDir dir;
+    std::vector<std::string> charts;
+    // charts far apart in an L, so that the middle of their box lies on none
+    for (int i = 0; i < 12; ++i) {
+        char number[16];
+        std::snprintf(number, sizeof number, "NUMBER-%02d", i + 1);
+        const double lat = i < 6 ? 10.0 + i : 10.0;
+        const double lon = i < 6 ? 20.0 : 21.0 + (i - 6);
+        const std::string bounds = std::to_string(lat + 0.1) + "," + std::to_string(lon) + "," + std::to_string(lat) +
+                                   "," + std::to_string(lon + 0.1);
+        charts.push_back(flat_chart(dir, "c" + std::to_string(i), bounds, 50000, "\x10\x20\xF0", 64, 64, number));
+    }
+    std::vector<std::string> args = charts;
+    args.push_back(dir.file("p"));
+    ASSERT_EQ(run(kCharttiles, args).status, 0);
+    args.back() = dir.file("p.mbtiles");
+    ASSERT_EQ(run(kCharttiles, args).status, 0);
+    std::map<std::string, std::string> meta;
+    mbtiles_tiles(dir.file("p.mbtiles"), meta);
+    EXPECT_EQ(meta["name"], "NUMBER-01, NUMBER-02, NUMBER-03, NUMBER-04, NUMBER-05, NUMBER-06 and 6 more");
+    double lon = 0;
+    double lat = 0;
+    int zoom = 0;
+    ASSERT_EQ(std::sscanf(meta["center"].c_str(), "%lf,%lf,%d", &lon, &lat, &zoom), 3) << meta["center"];
+    EXPECT_EQ(std::to_string(zoom), meta["minzoom"]);
+    EXPECT_EQ(colour_at(folder_tiles(dir.file("p")), zoom, lat, lon), std::string("\x10\x20\xF0\xFF", 4))
+        << "the centre on a chart: " << meta["center"];
+    const std::string index = read_file(dir.file("p/charts.geojson"));
+    EXPECT_EQ(meta["charts"], index);
+    EXPECT_NE(index.find("\"number\": \"NUMBER-12\", \"name\": \"c11\", \"scale\": 50000"), std::string::npos);
+    std::vector<std::string> listed = {"--geojson"};
+    listed.insert(listed.end(), charts.begin(), charts.end());
+    const RunResult info = run(kChartinfo, listed);
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(info.out, index);
+    const std::string page = read_file(dir.file("p/index.html"));
+    EXPECT_NE(page.find("\"palettes\": [\"RGB\"], \"charts\": {\"type\": \"FeatureCollection\""), std::string::npos);
+    ASSERT_EQ(run(kCharttiles, {charts[0], dir.file("one")}).status, 0);
+    EXPECT_NE(read_file(dir.file("one/metadata.json")).find("\"name\": \"c0\""), std::string::npos)
+        << "one chart: its NA=";
+}
+
+// A list of palettes: a folder holds a tile set for each under its tag, an MBTiles OUT the
+// first and OUT-TAG.mbtiles each further one; each set is that palette's tiles alone.
+TEST(Tiles, EveryPaletteItsOwnTileSet) {
+    const TempDir dir;
+    ASSERT_EQ(run(kCharttiles, {"--palette", "day,NGT", kExample, dir.file("both")}).status, 0);
+    ASSERT_EQ(run(kCharttiles, {"--palette", "DAY,NGT", kExample, dir.file("both.mbtiles")}).status, 0);
+    ASSERT_EQ(run(kCharttiles, {"--palette", "NGT", kExample, dir.file("night")}).status, 0);
+    const auto day = folder_tiles(dir.file("both/DAY"));
+    const auto night = folder_tiles(dir.file("both/NGT"));
+    ASSERT_FALSE(day.empty());
+    EXPECT_TRUE(night == folder_tiles(dir.file("night"))) << "a palette's tiles whether alone or not";
+    EXPECT_FALSE(day == night);
+    std::map<std::string, std::string> meta;
+    EXPECT_TRUE(mbtiles_tiles(dir.file("both.mbtiles"), meta) == day);
+    EXPECT_TRUE(mbtiles_tiles(dir.file("both-NGT.mbtiles"), meta) == night);
+    EXPECT_FALSE(file_exists(dir.file("both-DAY.mbtiles")));
+    EXPECT_NE(read_file(dir.file("both/index.html")).find("\"palettes\": [\"DAY\", \"NGT\"]"), std::string::npos);
+    EXPECT_NE(read_file(dir.file("both/metadata.json")).find("\"tiles\": [\"DAY/{z}/{x}/{y}.png\"]"),
+              std::string::npos);
+    EXPECT_FALSE(file_exists(dir.file("night/NGT"))) << "one palette keeps {z}/{x}/{y}.png";
 }
 
 // A chart across the 180th meridian gives tiles on both sides of it.
@@ -548,6 +622,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"PaletteMissing",
                 {"--palette", "xyz", "C", "O"},
                 kExample + ": no XYZ palette in the chart; it has RGB, DAY, DSK, NGT, NGR, GRY, PRC, PRG\n"},
+        Refusal{"APaletteOfTheListMissing",
+                {"--palette", "day,xyz", "C", "O"},
+                kExample + ": no XYZ palette in the chart; it has RGB, DAY, DSK, NGT, NGR, GRY, PRC, PRG\n"},
+        Refusal{"PaletteTwice",
+                {"--palette", "DAY,day", "C", "O"},
+                "charttiles: --palette takes a tag or tags, each once, as DAY,DSK,NGT, not \"DAY,day\"\n"},
         Refusal{"NoOutput", {"C"}, "Usage:\n\tcharttiles [options] chart.kap [chart.kap ...] OUT\n"}),
     case_name<Refusal>);
 

@@ -138,7 +138,7 @@ TEST(Chartinfo, StatusOfSoundDamagedAndUnreadable) {
     EXPECT_EQ(missing.err, c.dir.file("none.kap") + ": No such file or directory\n");
     write_file(c.dir.file("bad.kap"), "BSB/NA=No size\n");
     EXPECT_EQ(run(kChartinfo, {c.dir.file("bad.kap")}).status, 1);
-    EXPECT_EQ(run(kChartinfo, {}).err, "Usage:\n\tchartinfo [--json] chart.kap\n");
+    EXPECT_EQ(run(kChartinfo, {}).err, "Usage:\n\tchartinfo [--json] chart.kap\n\tchartinfo --geojson chart.kap [chart.kap ...]\n");
 }
 
 TEST(Chartinfo, JsonForScripts) {
