@@ -55,20 +55,33 @@ bool tile_meets(const ChartPlace &p, int zoom, const TileKey &t) {
     return false;
 }
 
-// The tiles at `zoom` that meet a chart's box, in quadtree order.
+// The tiles a chart's box spans at `zoom`: columns x0..x1 (perhaps past the grid's edges:
+// taken around it), rows y0..y1.
+struct TileSpan {
+    int64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+};
+
+TileSpan tile_span(const ChartPlace &p, int zoom) {
+    const auto n = static_cast<int64_t>(1) << zoom;
+    TileSpan s;
+    s.x0 = static_cast<int64_t>(std::floor(grid_x(zoom, p.box.west) / kTileSize));
+    s.x1 = std::min(static_cast<int64_t>(std::floor(grid_x(zoom, p.box.east) / kTileSize)), s.x0 + n - 1);
+    s.y0 = std::clamp<int64_t>(static_cast<int64_t>(std::floor(grid_y(zoom, p.box.north) / kTileSize)), 0, n - 1);
+    s.y1 = std::clamp<int64_t>(static_cast<int64_t>(std::floor(grid_y(zoom, p.box.south) / kTileSize)), 0, n - 1);
+    return s;
+}
+
+// The tiles at `zoom` that meet the box of a chart drawn there, in quadtree order.
 std::vector<TileKey> covered_tiles(const std::vector<TileChart> &charts, int zoom) {
     const auto n = static_cast<int64_t>(1) << zoom;
     std::vector<TileKey> tiles;
     for (const TileChart &c : charts) {
-        const ChartPlace &p = c.place;
-        const auto x0 = static_cast<int64_t>(std::floor(grid_x(zoom, p.box.west) / kTileSize));
-        const auto x1 = static_cast<int64_t>(std::floor(grid_x(zoom, p.box.east) / kTileSize));
-        const auto y0 =
-            std::clamp<int64_t>(static_cast<int64_t>(std::floor(grid_y(zoom, p.box.north) / kTileSize)), 0, n - 1);
-        const auto y1 =
-            std::clamp<int64_t>(static_cast<int64_t>(std::floor(grid_y(zoom, p.box.south) / kTileSize)), 0, n - 1);
-        for (int64_t x = x0; x <= std::min(x1, x0 + n - 1); ++x) {
-            for (int64_t y = y0; y <= y1; ++y) {
+        if (c.top_zoom < zoom) {
+            continue;
+        }
+        const TileSpan span = tile_span(c.place, zoom);
+        for (int64_t x = span.x0; x <= span.x1; ++x) {
+            for (int64_t y = span.y0; y <= span.y1; ++y) {
                 tiles.push_back({((x % n) + n) % n, y});
             }
         }
@@ -78,6 +91,55 @@ std::vector<TileKey> covered_tiles(const std::vector<TileChart> &charts, int zoo
                             [](const TileKey &a, const TileKey &b) { return a.x == b.x && a.y == b.y; }),
                 tiles.end());
     return tiles;
+}
+
+// How many tiles at `zoom` meet the box of a chart drawn there: the spans' union, counted a
+// band of rows at a time without listing the tiles.
+int64_t covered_count(const std::vector<TileChart> &charts, int zoom) {
+    const auto n = static_cast<int64_t>(1) << zoom;
+    struct Columns {
+        int64_t y0, y1, x0, x1;  // x0 <= x1 within 0..n-1
+    };
+    std::vector<Columns> spans;
+    std::vector<int64_t> breaks;
+    for (const TileChart &c : charts) {
+        if (c.top_zoom < zoom) {
+            continue;
+        }
+        const TileSpan s = tile_span(c.place, zoom);
+        const int64_t x0 = ((s.x0 % n) + n) % n;
+        const int64_t x1 = x0 + (s.x1 - s.x0);
+        if (x1 < n) {
+            spans.push_back({s.y0, s.y1, x0, x1});
+        } else {  // around the grid's edge
+            spans.push_back({s.y0, s.y1, x0, n - 1});
+            spans.push_back({s.y0, s.y1, 0, x1 - n});
+        }
+        breaks.push_back(s.y0);
+        breaks.push_back(s.y1 + 1);
+    }
+    std::sort(breaks.begin(), breaks.end());
+    breaks.erase(std::unique(breaks.begin(), breaks.end()), breaks.end());
+    int64_t count = 0;
+    for (size_t b = 0; b + 1 < breaks.size(); ++b) {
+        std::vector<std::pair<int64_t, int64_t>> row;
+        for (const Columns &c : spans) {
+            if (c.y0 <= breaks[b] && c.y1 >= breaks[b]) {
+                row.emplace_back(c.x0, c.x1);
+            }
+        }
+        std::sort(row.begin(), row.end());
+        int64_t end = -1;  // the last column counted
+        int64_t width = 0;
+        for (const auto &[x0, x1] : row) {
+            if (x1 > end) {
+                width += x1 - std::max(x0, end + 1) + 1;
+                end = x1;
+            }
+        }
+        count += width * (breaks[b + 1] - breaks[b]);
+    }
+    return count;
 }
 
 // A chart's raster, a byte a pixel; rows that cannot be read are left unset.
@@ -126,6 +188,11 @@ struct PixelBox {
         min_y = std::min(min_y, y);
         max_y = std::max(max_y, y);
     }
+    // a pixel of a lower zoom: the maximum zoom's pixels under it, `shift` zooms down
+    void add(int64_t x, int64_t y, int shift) {
+        add(x << shift, y << shift);
+        add(((x + 1) << shift) - 1, ((y + 1) << shift) - 1);
+    }
     void add(const PixelBox &b) {
         min_x = std::min(min_x, b.min_x);
         min_y = std::min(min_y, b.min_y);
@@ -138,14 +205,21 @@ struct JobSlot {
     std::vector<JobChart> charts;
     std::vector<EncodedTile> tiles;  // in the order they are to be written
     Rgba root;
-    int64_t top_tiles = 0;  // the maximum zoom's tiles the job looked at
-    PixelBox written;       // the job's written pixels
+    int64_t looked = 0;  // the tiles the job looked at
+    PixelBox written;    // the job's written pixels
 };
 
 struct Worker {  // what a worker keeps from job to job
     DeflateCompressor compressor = tile_compressor();
     std::vector<int64_t> pixels;
     GridLines grid;
+};
+
+// A job: a tile of the job zoom and every tile below it, or a tile above the job zoom whose
+// charts drawn at its zoom it samples (its tiles below come from the jobs before it).
+struct Job {
+    int zoom = 0;
+    TileKey key;
 };
 
 struct Plan {
@@ -183,23 +257,25 @@ void shrink_into(const Rgba &child, size_t quadrant_x, size_t quadrant_y, Rgba &
     }
 }
 
-// A tile of the maximum zoom from the charts, each pixel from the first that covers it.
-Rgba draw_tile(const Plan &plan, JobSlot &slot, Worker &w, const TileKey &t) {
-    Rgba rgba(kTileBytes, 0);
-    w.grid.lats.resize(kTileSize);
-    w.grid.lons.resize(kTileSize);
-    for (int i = 0; i < kTileSize; ++i) {
-        w.grid.lats[static_cast<size_t>(i)] =
-            grid_latitude(plan.max_zoom, static_cast<double>(t.y * kTileSize + i) + 0.5);
-        w.grid.lons[static_cast<size_t>(i)] =
-            grid_longitude(plan.max_zoom, static_cast<double>(t.x * kTileSize + i) + 0.5);
-    }
+// The pixels at `zoom` of the charts whose top zoom it is, each from the first that covers it.
+Rgba draw_tile(const Plan &plan, JobSlot &slot, Worker &w, int zoom, const TileKey &t) {
+    Rgba rgba;
     size_t filled = 0;
-    bool any = false;
     for (const JobChart &jc : slot.charts) {
         const TileChart &c = (*plan.charts)[jc.chart];
-        if (filled == size_t{kTileSize} * kTileSize || !tile_meets(c.place, plan.max_zoom, t)) {
+        if (c.top_zoom != zoom || filled == size_t{kTileSize} * kTileSize || !tile_meets(c.place, zoom, t)) {
             continue;
+        }
+        if (rgba.empty()) {
+            rgba.assign(kTileBytes, 0);
+            w.grid.lats.resize(kTileSize);
+            w.grid.lons.resize(kTileSize);
+            for (int i = 0; i < kTileSize; ++i) {
+                w.grid.lats[static_cast<size_t>(i)] =
+                    grid_latitude(zoom, static_cast<double>(t.y * kTileSize + i) + 0.5);
+                w.grid.lons[static_cast<size_t>(i)] =
+                    grid_longitude(zoom, static_cast<double>(t.x * kTileSize + i) + 0.5);
+            }
         }
         sample_chart(c.place, w.grid, w.pixels);
         const uint8_t *raster = jc.raster->indices.data();
@@ -215,26 +291,49 @@ Rgba draw_tile(const Plan &plan, JobSlot &slot, Worker &w, const TileKey &t) {
             std::memcpy(p, &c.colours.rgb[v], 3);
             p[3] = 255;
             ++filled;
-            any = true;
             slot.written.add(t.x * kTileSize + static_cast<int64_t>(i % kTileSize),
-                             t.y * kTileSize + static_cast<int64_t>(i / kTileSize));
+                             t.y * kTileSize + static_cast<int64_t>(i / kTileSize), plan.max_zoom - zoom);
         }
     }
-    return any ? rgba : Rgba{};
+    return filled > 0 ? rgba : Rgba{};
 }
 
+// `top` laid over `bottom` (alpha over): the reduced pixels of larger-scale charts over the
+// pixels of the charts whose top zoom this is.
+Rgba laid_over(Rgba top, const Rgba &bottom) {
+    if (top.empty() || bottom.empty()) {
+        return top.empty() ? bottom : top;
+    }
+    for (size_t i = 0; i < kTileBytes; i += 4) {
+        const unsigned ta = top[i + 3];
+        const unsigned ba = bottom[i + 3];
+        if (ta == 255 || ba == 0) {
+            continue;
+        }
+        const unsigned below = ba * (255 - ta);  // the bottom's share, of 255 * 255
+        const unsigned alpha = ta * 255 + below;
+        for (size_t c = 0; c < 3; ++c) {
+            top[i + c] = static_cast<uint8_t>((top[i + c] * ta * 255 + bottom[i + c] * below + alpha / 2) / alpha);
+        }
+        top[i + 3] = static_cast<uint8_t>((alpha + 127) / 255);
+    }
+    return top;
+}
+
+// Whether a chart drawn at `zoom` or below it meets the tile.
 bool meets_any(const Plan &plan, const JobSlot &slot, int zoom, const TileKey &t) {
-    return std::any_of(slot.charts.begin(), slot.charts.end(),
-                       [&](const JobChart &jc) { return tile_meets((*plan.charts)[jc.chart].place, zoom, t); });
+    return std::any_of(slot.charts.begin(), slot.charts.end(), [&](const JobChart &jc) {
+        const TileChart &c = (*plan.charts)[jc.chart];
+        return c.top_zoom >= zoom && tile_meets(c.place, zoom, t);
+    });
 }
 
-// A tile and every tile below it down to the maximum zoom, each written after those below it.
+// A tile and every tile below it, each written after those below it: the charts drawn deeper
+// reduced from the tiles below, over the charts whose top zoom this is.
 Rgba make_tile(const Plan &plan, JobSlot &slot, Worker &w, int zoom, const TileKey &t) {
-    Rgba rgba;
-    if (zoom == plan.max_zoom) {
-        ++slot.top_tiles;
-        rgba = draw_tile(plan, slot, w, t);
-    } else {
+    ++slot.looked;
+    Rgba reduced;
+    if (zoom < plan.max_zoom) {
         for (int q = 0; q < 4; ++q) {
             const TileKey child{2 * t.x + q % 2, 2 * t.y + q / 2};
             if (!meets_any(plan, slot, zoom + 1, child)) {
@@ -242,21 +341,23 @@ Rgba make_tile(const Plan &plan, JobSlot &slot, Worker &w, int zoom, const TileK
             }
             const Rgba below = make_tile(plan, slot, w, zoom + 1, child);
             if (!below.empty()) {
-                if (rgba.empty()) {
-                    rgba.assign(kTileBytes, 0);
+                if (reduced.empty()) {
+                    reduced.assign(kTileBytes, 0);
                 }
-                shrink_into(below, static_cast<size_t>(q % 2), static_cast<size_t>(q / 2), rgba);
+                shrink_into(below, static_cast<size_t>(q % 2), static_cast<size_t>(q / 2), reduced);
             }
         }
     }
+    Rgba rgba = laid_over(std::move(reduced), draw_tile(plan, slot, w, zoom, t));
     if (!rgba.empty()) {
         slot.tiles.push_back({zoom, t, encode_rgba_png(w.compressor.get(), rgba.data(), kTileSize, kTileSize)});
     }
     return rgba;
 }
 
-// The zooms above the jobs' from their tiles, a level at a time: the tiles below one tile
-// come one after another, so each level waits on one tile at most.
+// The tiles above the job zoom, each from the tiles below it (the jobs before it) and the
+// pixels its own job sampled: the tiles below one tile come one after another, so each zoom
+// holds one tile at most.
 struct Above {
     struct Pending {
         bool open = false;
@@ -267,19 +368,14 @@ struct Above {
     DeflateCompressor compressor = tile_compressor();
 };
 
-void finish_above(const Plan &plan, Above &above, int zoom, const TileOut &out, int64_t &written);
-
-void add_above(const Plan &plan, Above &above, int zoom, const TileKey &child, const Rgba &rgba, const TileOut &out,
-               int64_t &written) {
-    if (zoom < plan.min_zoom) {
+// A tile's pixels reduced into its parent's quarter.
+void add_above(const Plan &plan, Above &above, int zoom, const TileKey &child, const Rgba &rgba) {
+    if (zoom < plan.min_zoom || rgba.empty()) {
         return;
     }
     Above::Pending &p = above.levels[static_cast<size_t>(zoom)];
     const TileKey parent{child.x / 2, child.y / 2};
-    if (p.open && (p.key.x != parent.x || p.key.y != parent.y)) {
-        finish_above(plan, above, zoom, out, written);
-    }
-    if (!p.open) {
+    if (!p.open || p.key.x != parent.x || p.key.y != parent.y) {
         p.open = true;
         p.key = parent;
         p.rgba.assign(kTileBytes, 0);
@@ -287,16 +383,23 @@ void add_above(const Plan &plan, Above &above, int zoom, const TileKey &child, c
     shrink_into(rgba, static_cast<size_t>(child.x % 2), static_cast<size_t>(child.y % 2), p.rgba);
 }
 
-void finish_above(const Plan &plan, Above &above, int zoom, const TileOut &out, int64_t &written) {
-    Above::Pending &p = above.levels[static_cast<size_t>(zoom)];
-    if (!p.open) {
+// A tile above the job zoom, once every tile below it is in: written, and reduced into its
+// parent.
+void finish_above(const Plan &plan, Above &above, const Job &job, const Rgba &sampled, const TileOut &out,
+                  int64_t &written) {
+    Above::Pending &p = above.levels[static_cast<size_t>(job.zoom)];
+    Rgba reduced;
+    if (p.open && p.key.x == job.key.x && p.key.y == job.key.y) {
+        p.open = false;
+        reduced = std::move(p.rgba);
+    }
+    const Rgba rgba = laid_over(std::move(reduced), sampled);
+    if (rgba.empty()) {
         return;
     }
-    p.open = false;
-    out(zoom, p.key.x, p.key.y, encode_rgba_png(above.compressor.get(), p.rgba.data(), kTileSize, kTileSize));
+    out(job.zoom, job.key.x, job.key.y, encode_rgba_png(above.compressor.get(), rgba.data(), kTileSize, kTileSize));
     ++written;
-    const Rgba rgba = std::move(p.rgba);
-    add_above(plan, above, zoom - 1, p.key, rgba, out, written);
+    add_above(plan, above, job.zoom - 1, job.key, rgba);
 }
 
 // Decoded charts, kept while they fit the budget besides the largest.
@@ -421,7 +524,36 @@ int coverage_min_zoom(const std::vector<TileChart> &charts) {
     return 0;
 }
 
+std::vector<int64_t> plan_tiles(const std::vector<TileChart> &charts, int min_zoom, int max_zoom) {
+    std::vector<int64_t> tiles;
+    for (int z = min_zoom; z <= max_zoom; ++z) {
+        tiles.push_back(covered_count(charts, z));
+    }
+    return tiles;
+}
+
 namespace {
+
+// The jobs in the order their tiles are written: each tile above the job zoom after every
+// tile below it (the tiles below one tile one after another, as the quadtree orders them).
+std::vector<Job> job_list(const std::vector<TileChart> &charts, const Plan &plan) {
+    std::vector<std::pair<uint64_t, Job>> jobs;  // by the last job-zoom tile below it
+    for (int z = plan.min_zoom; z <= plan.job_zoom; ++z) {
+        const auto shift = static_cast<unsigned>(2 * (plan.job_zoom - z));
+        for (const TileKey &t : covered_tiles(charts, z)) {
+            jobs.emplace_back(((morton(t) + 1) << shift) - 1, Job{z, t});
+        }
+    }
+    std::sort(jobs.begin(), jobs.end(), [](const auto &a, const auto &b) {
+        return a.first != b.first ? a.first < b.first : a.second.zoom > b.second.zoom;
+    });
+    std::vector<Job> list;
+    list.reserve(jobs.size());
+    for (const auto &[last, job] : jobs) {
+        list.push_back(job);
+    }
+    return list;
+}
 
 // The zooms and the order of the charts: the largest scale (smallest SC=) first, a tie to
 // the chart named later; no SC= last.
@@ -452,13 +584,16 @@ ChartCache chart_cache(const std::vector<TileChart> &charts) {
     return cache;
 }
 
-// A job's read: the charts that meet its tile, in priority order, their rasters decoded or
-// taken from the cache (one job at a time, so the cache is not shared).
-void gather_charts(Plan &plan, ChartCache &cache, JobSlot &slot, const TileKey &t,
+// A job's read: the charts it draws from (a job of the job zoom: those drawn there or below
+// that meet its tile; a tile above it: those whose top zoom it is), in priority order, their
+// rasters decoded or taken from the cache (one job at a time, so the cache is not shared).
+void gather_charts(Plan &plan, ChartCache &cache, JobSlot &slot, const Job &job,
                    const std::function<void(const std::string &)> &warn) {
     slot = JobSlot{};
     for (const size_t chart : plan.priority) {
-        if (tile_meets((*plan.charts)[chart].place, plan.job_zoom, t)) {
+        const TileChart &c = (*plan.charts)[chart];
+        const bool drawn = job.zoom == plan.job_zoom ? c.top_zoom >= job.zoom : c.top_zoom == job.zoom;
+        if (drawn && tile_meets(c.place, job.zoom, job.key)) {
             slot.charts.push_back({chart, nullptr});
         }
     }
@@ -468,16 +603,30 @@ void gather_charts(Plan &plan, ChartCache &cache, JobSlot &slot, const TileKey &
     trim_cache(cache, slot.charts);
 }
 
-// A job's write, in job order: its tiles, then its root into the zooms above the jobs'.
-void write_job(const Plan &plan, JobSlot &slot, const TileKey &t, Above &above, const TileOut &out,
+// A job's make: a job-zoom tile and every tile below it, or a tile above them sampled.
+void make_job(const Plan &plan, JobSlot &slot, Worker &w, const Job &job) {
+    if (job.zoom == plan.job_zoom) {
+        slot.root = make_tile(plan, slot, w, job.zoom, job.key);
+    } else {
+        ++slot.looked;
+        slot.root = draw_tile(plan, slot, w, job.zoom, job.key);
+    }
+    slot.charts.clear();  // the rasters may go once no job holds them
+}
+
+// A job's write, in job order: its tiles, then its root into the zooms above the jobs'; or
+// a tile above them, with the tiles below it.
+void write_job(const Plan &plan, JobSlot &slot, const Job &job, Above &above, const TileOut &out,
                PyramidSummary &summary, PixelBox &written) {
     for (const EncodedTile &tile : slot.tiles) {
         out(tile.zoom, tile.key.x, tile.key.y, tile.png);
         ++summary.tiles;
     }
     slot.tiles.clear();
-    if (!slot.root.empty()) {
-        add_above(plan, above, plan.job_zoom - 1, t, slot.root, out, summary.tiles);
+    if (job.zoom == plan.job_zoom) {
+        add_above(plan, above, plan.job_zoom - 1, job.key, slot.root);
+    } else {
+        finish_above(plan, above, job, slot.root, out, summary.tiles);
     }
     slot.root = {};
     written.add(slot.written);
@@ -499,9 +648,11 @@ void set_bounds(PyramidSummary &summary, const PixelBox &written, int max_zoom) 
 PyramidSummary make_pyramid(std::vector<TileChart> &charts, int min_zoom, int max_zoom, int threads, const TileOut &out,
                             const TileProgress &progress, const std::function<void(const std::string &)> &warn) {
     Plan plan = plan_pyramid(charts, min_zoom, max_zoom);
-    const std::vector<TileKey> jobs = covered_tiles(charts, plan.job_zoom);
-    const int64_t below = int64_t{1} << (2 * (max_zoom - plan.job_zoom));  // the maximum zoom's tiles a job holds
-    const int64_t total = static_cast<int64_t>(jobs.size()) * below;
+    const std::vector<Job> jobs = job_list(charts, plan);
+    int64_t total = 0;
+    for (const int64_t n : plan_tiles(charts, min_zoom, max_zoom)) {
+        total += n;
+    }
     ChartCache cache = chart_cache(charts);
 
     const int slots = std::max(1, threads) + 2;
@@ -511,10 +662,8 @@ PyramidSummary make_pyramid(std::vector<TileChart> &charts, int min_zoom, int ma
         gather_charts(plan, cache, job_slots[static_cast<size_t>(s)], jobs[static_cast<size_t>(job)], warn);
     };
     auto make = [&](int64_t job, int s) {
-        JobSlot &slot = job_slots[static_cast<size_t>(s)];
-        slot.root =
-            make_tile(plan, slot, worker_state[static_cast<size_t>(s)], plan.job_zoom, jobs[static_cast<size_t>(job)]);
-        slot.charts.clear();  // the rasters may go once no job holds them
+        make_job(plan, job_slots[static_cast<size_t>(s)], worker_state[static_cast<size_t>(s)],
+                 jobs[static_cast<size_t>(job)]);
     };
     PyramidSummary summary;
     summary.min_zoom = min_zoom;
@@ -524,16 +673,13 @@ PyramidSummary make_pyramid(std::vector<TileChart> &charts, int min_zoom, int ma
     above.levels.resize(static_cast<size_t>(max_zoom) + 1);
     int64_t done = 0;
     auto write = [&](int64_t job, int s) {
-        write_job(plan, job_slots[static_cast<size_t>(s)], jobs[static_cast<size_t>(job)], above, out, summary,
-                  written);
-        done += below;
-        progress(done, total);
+        JobSlot &slot = job_slots[static_cast<size_t>(s)];
+        done += slot.looked;
+        write_job(plan, slot, jobs[static_cast<size_t>(job)], above, out, summary, written);
+        progress(std::min(done, total), total);
         return true;
     };
     run_in_order(static_cast<int64_t>(jobs.size()), threads, slots, read, make, write);
-    for (int z = plan.job_zoom - 1; z >= min_zoom; --z) {
-        finish_above(plan, above, z, out, summary.tiles);
-    }
     set_bounds(summary, written, max_zoom);
     return summary;
 }

@@ -20,6 +20,7 @@ struct TileChart {
     Colours colours;                       // of the palette being tiled
     std::vector<Colours> palette_colours;  // of each palette asked for, in order
     bool warned_rows = false;
+    int top_zoom = 0;  // drawn at this zoom and below it only
 };
 
 // Opens every chart and checks its georeference and palettes before anything is written: a
@@ -36,6 +37,10 @@ int chart_max_zoom(const ChartPlace &place);
 // The largest zoom at which the charts' whole box fits in one tile.
 int coverage_min_zoom(const std::vector<TileChart> &charts);
 
+// The tiles at each zoom from `min_zoom` to `max_zoom` that meet a chart drawn there (by
+// its top_zoom): what make_pyramid looks at.
+std::vector<int64_t> plan_tiles(const std::vector<TileChart> &charts, int min_zoom, int max_zoom);
+
 struct PyramidSummary {
     int min_zoom = 0;
     int max_zoom = 0;
@@ -48,6 +53,9 @@ using TileOut = std::function<void(int zoom, int64_t x, int64_t y, const std::ve
 // How many of the maximum zoom's tiles are done, of how many.
 using TileProgress = std::function<void(int64_t done, int64_t total)>;
 
+// Each chart is drawn at the zooms from `min_zoom` to its top_zoom (at most `max_zoom`): a
+// pixel at a chart's top zoom comes from the chart of the largest scale whose top zoom it
+// is; below it from the 2 x 2 pixels below, laid over the charts whose top zoom that is.
 // `threads`: the workers, as the program settled them (1 or fewer: all on the calling thread).
 PyramidSummary make_pyramid(std::vector<TileChart> &charts, int min_zoom, int max_zoom, int threads, const TileOut &out,
                             const TileProgress &progress, const std::function<void(const std::string &)> &warn);

@@ -4,6 +4,7 @@
 #include "common/options.h"
 #include "common/progress.h"
 #include "common/workers.h"
+#include "platform/platform.h"
 #include "tiles/grid.h"
 #include "tiles/output.h"
 #include "tiles/portfolio.h"
@@ -43,8 +44,8 @@ constexpr const char *kOptionsUsage =
     "Usage:\n\tcharttiles [--zoom MIN-MAX|Z] [--palette TAG] [--name TEXT] [--attribution TEXT]\n"
     "\t           [--threads N] [--quiet] chart.kap [chart.kap ...] OUT\n";
 
-constexpr KnownOption kOptions[] = {{"--zoom", true},        {"--palette", true}, {"--name", true},
-                                    {"--attribution", true}, {"--threads", true}, {"--quiet", false}};
+constexpr KnownOption kOptions[] = {{"--zoom", true},    {"--palette", true}, {"--name", true}, {"--attribution", true},
+                                    {"--threads", true}, {"--quiet", false},  {"--plan", false}};
 
 struct Request {
     std::vector<std::string> charts;
@@ -56,6 +57,7 @@ struct Request {
     std::string attribution;
     int threads = 0;
     bool quiet = false;
+    bool plan_only = false;  // --plan
 };
 
 bool zoom_number(const std::string &text, int &zoom) {
@@ -115,6 +117,8 @@ bool take_options(const CommandLine &line, Request &r) {
             r.attribution = o.value;
         } else if (o.name == "--quiet") {
             r.quiet = true;
+        } else if (o.name == "--plan") {
+            r.plan_only = true;
         }
     }
     return true;
@@ -138,12 +142,60 @@ std::string utf8_of_latin1(const std::string &text) {
     return out;
 }
 
+// The zooms: --zoom's for every chart; else each chart's own top zoom, the least from where
+// the charts fit one tile.
+std::pair<int, int> settle_zooms(const Request &r, std::vector<TileChart> &charts) {
+    if (r.max_zoom >= 0) {
+        for (TileChart &c : charts) {
+            c.top_zoom = r.max_zoom;
+        }
+        return {r.min_zoom, r.max_zoom};
+    }
+    int max_zoom = 0;
+    for (TileChart &c : charts) {
+        c.top_zoom = chart_max_zoom(c.place);
+        max_zoom = std::max(max_zoom, c.top_zoom);
+    }
+    const int min_zoom = std::min(coverage_min_zoom(charts), max_zoom);
+    for (TileChart &c : charts) {
+        c.top_zoom = std::max(c.top_zoom, min_zoom);  // every chart drawn at one zoom at least
+    }
+    return {min_zoom, max_zoom};
+}
+
+// The tiles to be looked at, zoom by zoom, and their total.
+std::string plan_text(const std::vector<TileChart> &charts, int min_zoom, int max_zoom, size_t palettes) {
+    const std::vector<int64_t> tiles = plan_tiles(charts, min_zoom, max_zoom);
+    std::string text;
+    int64_t total = 0;
+    for (int z = min_zoom; z <= max_zoom; ++z) {
+        const int64_t n = tiles[static_cast<size_t>(z - min_zoom)];
+        char line[64];
+        std::snprintf(line, sizeof line, "zoom %2d: %lld tiles\n", z, static_cast<long long>(n));
+        text += line;
+        total += n;
+    }
+    text += "total: " + std::to_string(total * static_cast<int64_t>(palettes)) + " tiles";
+    if (palettes > 1) {
+        text += " (" + std::to_string(total) + " for each of " + std::to_string(palettes) + " palettes)";
+    }
+    return text + "\n";
+}
+
+void print_plan(const std::string &plan) {
+    Output out;
+    out.fp = stdout;
+    out.label = "standard output";
+    write_output(out, plan.data(), plan.size());
+    finish_output(out);
+}
+
 // The name, the description, the chart index and the centre of the tiles.
-TileMetadata portfolio_metadata(const Request &r, std::vector<TileChart> &charts, int min_zoom, int max_zoom) {
+TileMetadata portfolio_metadata(const Request &r, std::vector<TileChart> &charts) {
     TileMetadata meta;
     std::vector<ChartIndexEntry> entries;
     for (TileChart &c : charts) {
-        entries.push_back(chart_index_entry(c.path, c.image, c.place, max_zoom));
+        entries.push_back(chart_index_entry(c.path, c.image, c.place, c.top_zoom));
         meta.description +=
             (meta.description.empty() ? "" : "; ") + utf8_of_latin1(c.place.number + " " + c.place.name);
     }
@@ -158,7 +210,6 @@ TileMetadata portfolio_metadata(const Request &r, std::vector<TileChart> &charts
             widest = &c;
         }
     }
-    (void)min_zoom;
     meta.center = point_on_chart(widest->place);
     return meta;
 }
@@ -190,26 +241,33 @@ int make_tiles(int argc, char **argv) {
     if (!take_options(line, r)) {
         return 1;
     }
-    if (line.files.size() < 2) {
+    // --plan may be given OUT or not: the last file is OUT unless it is a chart's file
+    const bool out_given =
+        !r.plan_only ||
+        (!line.files.empty() && (is_mbtiles_name(line.files.back()) ||
+                                 bsb_platform::path_kind(line.files.back()) != bsb_platform::PathKind::kOther));
+    if (line.files.size() < (out_given ? 2U : 1U)) {
         return usage_failure(line.options.empty() ? kUsage : kOptionsUsage);
     }
-    r.charts.assign(line.files.begin(), line.files.end() - 1);
-    r.out = line.files.back();
+    r.charts.assign(line.files.begin(), line.files.end() - (out_given ? 1 : 0));
+    r.out = out_given ? line.files.back() : "";
     for (const std::string &chart : r.charts) {
         if (same_file(chart.c_str(), r.out.c_str())) {
             fail(r.out + ": is one of the charts; not overwriting it\n");
         }
     }
     std::vector<TileChart> charts = open_tile_charts(r.charts, r.palettes, warn);
-    int max_zoom = r.max_zoom;
-    if (max_zoom < 0) {
-        max_zoom = 0;
-        for (const TileChart &c : charts) {
-            max_zoom = std::max(max_zoom, chart_max_zoom(c.place));
-        }
+    const auto [min_zoom, max_zoom] = settle_zooms(r, charts);
+    const std::string plan = plan_text(charts, min_zoom, max_zoom, r.palettes.size());
+    if (r.plan_only) {
+        close_tile_charts(charts);
+        print_plan(plan);
+        return 0;
     }
-    const int min_zoom = r.min_zoom >= 0 ? r.min_zoom : std::min(coverage_min_zoom(charts), max_zoom);
-    const TileMetadata meta = portfolio_metadata(r, charts, min_zoom, max_zoom);
+    if (!r.quiet && bsb_platform::is_terminal(stderr)) {
+        std::fputs(plan.c_str(), stderr);
+    }
+    const TileMetadata meta = portfolio_metadata(r, charts);
 
     std::vector<TileStorePtr> stores = open_stores(r);
     PyramidSummary summary;

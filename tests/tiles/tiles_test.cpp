@@ -457,6 +457,74 @@ TEST(Tiles, MbtilesHoldsTheFoldersTilesOnEveryThreadCount) {
     EXPECT_EQ(page.find("https://"), std::string::npos) << "nothing from a network";
 }
 
+// At default zooms each chart is drawn up to its own top zoom, no further: its own pyramid
+// below it, the larger scale laid over the smaller; the tiles the same for every thread count.
+TEST(Tiles, EachChartDrawnUpToItsOwnZoom) {
+    const TempDir dir;
+    // 512 pixels over 0.2 and 0.02 degrees: tops some zooms apart
+    const std::string coastal = flat_chart(dir, "coastal", "10.2,20.0,10.0,20.2", 50000, "\x10\x20\xF0", 512, 512);
+    const std::string harbour = flat_chart(dir, "harbour", "10.11,20.09,10.09,20.11", 5000, "\xF0\x20\x10", 512, 512);
+    const RunResult plan = run(kCharttiles, {"--plan", coastal, harbour, dir.file("p")});
+    ASSERT_EQ(plan.status, 0) << plan.err;
+    EXPECT_FALSE(file_exists(dir.file("p"))) << "--plan writes nothing";
+    int top = 0;
+    long long tiles = 0;
+    ASSERT_EQ(std::sscanf(plan.out.substr(plan.out.rfind("zoom ")).c_str(), "zoom %d: %lld tiles", &top, &tiles), 2)
+        << plan.out;
+    EXPECT_EQ(run(kCharttiles, {"--plan", coastal, harbour}).out, plan.out) << "OUT may be left out";
+    const int coast_top =
+        std::stoi(run(kChartinfo, {"--geojson", coastal})
+                      .out.substr(run(kChartinfo, {"--geojson", coastal}).out.find("\"maxzoom\": ") + 11));
+    ASSERT_GE(top, coast_top + 3) << plan.out;
+    EXPECT_LE(tiles, 25) << "only the harbour at the top";
+    ASSERT_EQ(run(kCharttiles, {"--threads", "1", coastal, harbour, dir.file("p")}).status, 0);
+    const auto t = folder_tiles(dir.file("p"));
+    const std::string coast_colour("\x10\x20\xF0\xFF", 4);
+    const std::string harbour_colour("\xF0\x20\x10\xFF", 4);
+    EXPECT_EQ(colour_at(t, top, 10.1, 20.1), harbour_colour);
+    EXPECT_EQ(colour_at(t, top, 10.15, 20.15)[3], '\0') << "the coastal chart not past its top";
+    EXPECT_EQ(colour_at(t, coast_top + 1, 10.15, 20.15)[3], '\0');
+    EXPECT_EQ(colour_at(t, coast_top, 10.15, 20.15), coast_colour);
+    EXPECT_EQ(colour_at(t, coast_top, 10.1, 20.1), harbour_colour) << "the harbour's own pyramid over the coast";
+    // at the harbour's edge, its partly transparent pixels over the coast's: between the two
+    bool blended = false;
+    for (int i = 0; i < 40 && !blended; ++i) {
+        const std::string c = colour_at(t, coast_top, 10.11 - 0.02 * i / 40.0, 20.0899 + 0.02 * i / 400.0);
+        blended = c[3] == '\xFF' && c != coast_colour && c != harbour_colour;
+    }
+    EXPECT_TRUE(blended) << "alpha over at the harbour's edge";
+    ASSERT_EQ(run(kCharttiles, {"--threads", "8", coastal, harbour, dir.file("p8")}).status, 0);
+    EXPECT_TRUE(folder_tiles(dir.file("p8")) == t) << "the same tiles on 8 threads";
+    ASSERT_EQ(run(kCharttiles, {"--zoom", std::to_string(top), coastal, harbour, dir.file("z")}).status, 0);
+    EXPECT_EQ(colour_at(folder_tiles(dir.file("z")), top, 10.15, 20.15), coast_colour) << "--zoom: every chart";
+}
+
+// A portfolio at default zooms looks at no more than half as many tiles again as its
+// charts alone: a 1:700,000 chart over one coast is not taken to a harbour's zoom.
+TEST(Tiles, PortfolioPlansAboutItsChartsOwnTiles) {
+    if (!file_exists(kCharts + "12205_12.KAP")) {
+        GTEST_SKIP() << "the published charts are not beside the project";
+    }
+    const TempDir dir;
+    std::vector<std::string> charts;
+    for (const char *name : {"11361_2.KAP", "12205_12.KAP", "12205_7.KAP", "14771_1.KAP", "14988_2.KAP"}) {
+        charts.push_back(kCharts + name);
+    }
+    charts.push_back(flat_chart(dir, "coast", "37.0,-77.0,35.0,-75.0", 700000, "\xC0\xD0\xE0", 1400, 1000));
+    auto total_of = [](const RunResult &r) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        return std::stoll(r.out.substr(r.out.rfind("total: ") + 7));
+    };
+    long long own = 0;
+    for (const std::string &chart : charts) {
+        own += total_of(run(kCharttiles, {"--plan", chart}));
+    }
+    std::vector<std::string> args = {"--plan"};
+    args.insert(args.end(), charts.begin(), charts.end());
+    const long long together = total_of(run(kCharttiles, args));
+    EXPECT_LE(together * 2, own * 3) << together << " tiles against " << own;
+}
+
 // A portfolio is named after its charts' numbers, within 80 characters; its centre lies on a
 // chart; its chart index is written beside a folder's tiles, carried in the page, kept in
 // the MBTiles metadata, and is what chartinfo --geojson prints for the same charts.
@@ -471,7 +539,9 @@ TEST(Tiles, PortfolioNamesItsChartsAndCarriesTheirIndex) {
         const double lon = i < 6 ? 20.0 : 21.0 + (i - 6);
         const std::string bounds = std::to_string(lat + 0.1) + "," + std::to_string(lon) + "," + std::to_string(lat) +
                                    "," + std::to_string(lon + 0.1);
-        charts.push_back(flat_chart(dir, "c" + std::to_string(i), bounds, 50000, "\x10\x20\xF0", 64, 64, number));
+        std::string name = "c";
+        name += std::to_string(i);
+        charts.push_back(flat_chart(dir, name, bounds, 50000, "\x10\x20\xF0", 64, 64, number));
     }
     std::vector<std::string> args = charts;
     args.push_back(dir.file("p"));
