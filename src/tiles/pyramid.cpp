@@ -3,6 +3,8 @@
 #include "common/cli.h"
 #include "common/workers.h"
 #include "image/png_tile.h"
+#include "survey/chart_set.h"
+#include "survey/survey.h"
 #include "tiles/grid.h"
 #include "warp/sample.h"
 
@@ -145,24 +147,81 @@ int64_t covered_count(const std::vector<TileChart> &charts, int zoom) {
 // A chart's raster, a byte a pixel; rows that cannot be read are left unset.
 struct Decoded {
     std::vector<uint8_t> indices;
-    int64_t failed_rows = 0;
 };
 
-std::shared_ptr<const Decoded> decode_chart(TileChart &c) {
+// Decodes a row at `offset`: true when the record is the row's and whole.
+bool read_row(TileChart &c, int32_t y, int64_t offset, uint8_t *row, int64_t &end) {
+    BSBRowStatus status{};
+    if (offset < 0 || bsb_read_row_at(&c.image, offset, row, &status) != 1 || status.row_number != y + 1 ||
+        status.written < c.image.width) {
+        return false;
+    }
+    end = status.end;
+    return true;
+}
+
+// The rows' places found by a scan from the header's end, given those already found.
+std::vector<int64_t> scanned_offsets(TileChart &c, std::vector<RowPlace> &rows) {
+    scan_for_rows(c.image, read_header_info(c.image).end_of_header, rows);
+    std::vector<int64_t> offsets;
+    offsets.reserve(rows.size());
+    for (const RowPlace &r : rows) {
+        offsets.push_back(r.source == RowSource::kMissing ? -1 : r.offset);
+    }
+    return offsets;
+}
+
+int64_t rows_found(const std::vector<int64_t> &offsets) {
+    return std::count_if(offsets.begin(), offsets.end(), [](int64_t o) { return o >= 0; });
+}
+
+// The chart's raster: each row through the index, or where a scan found it; the first time
+// the index fails a row, the rows it failed are looked for by a scan (one warning).
+std::shared_ptr<const Decoded> decode_chart(TileChart &c, const std::function<void(const std::string &)> &warn) {
     auto d = std::make_shared<Decoded>();
     const auto width = static_cast<size_t>(c.image.width);
     allocate(d->indices, width * static_cast<size_t>(c.image.height), "chart raster");
     std::fill(d->indices.begin(), d->indices.end(), kUnset);
+    const bool by_index = c.row_offsets.empty();
+    std::vector<RowPlace> rows(by_index ? static_cast<size_t>(c.image.height) : 0);
+    std::vector<int32_t> failed;
     for (int32_t y = 0; y < c.image.height; ++y) {
         uint8_t *row = d->indices.data() + static_cast<size_t>(y) * width;
-        int64_t offset = 0;
-        BSBRowStatus status{};
-        if (bsb_locate_row(&c.image, y, &offset) != 1 || bsb_read_row_at(&c.image, offset, row, &status) != 1 ||
-            status.written < c.image.width) {
+        int64_t offset = by_index ? 0 : c.row_offsets[static_cast<size_t>(y)];
+        int64_t end = 0;
+        if (by_index && bsb_locate_row(&c.image, y, &offset) != 1) {
+            offset = -1;
+        }
+        if (read_row(c, y, offset, row, end)) {
+            if (by_index) {
+                rows[static_cast<size_t>(y)] = {RowSource::kIndex, true, offset, end};
+            }
+        } else {
             std::fill(row, row + width, kUnset);
-            ++d->failed_rows;
+            failed.push_back(y);
         }
     }
+    if (!by_index || failed.empty()) {
+        return d;
+    }
+    c.row_offsets = scanned_offsets(c, rows);
+    int64_t recovered = 0;
+    for (const int32_t y : failed) {
+        uint8_t *row = d->indices.data() + static_cast<size_t>(y) * width;
+        int64_t end = 0;
+        if (read_row(c, y, c.row_offsets[static_cast<size_t>(y)], row, end)) {
+            ++recovered;
+        } else {
+            std::fill(row, row + width, kUnset);
+        }
+    }
+    const auto lost = static_cast<int64_t>(failed.size()) - recovered;
+    if (lost == c.image.height) {
+        fail(c.path + ": no row of the chart can be read, through its index or by a scan\n");
+    }
+    warn("Warning: " + c.path + ": " + std::to_string(failed.size()) + " rows could not be read through the index, " +
+         std::to_string(recovered) + " of them found by scanning" +
+         (lost > 0 ? "; " + std::to_string(lost) + " are left transparent\n" : "\n"));
     return d;
 }
 
@@ -418,12 +477,7 @@ std::shared_ptr<const Decoded> cached_chart(Plan &plan, ChartCache &cache, size_
         }
     }
     TileChart &c = (*plan.charts)[chart];
-    std::shared_ptr<const Decoded> d = decode_chart(c);
-    if (d->failed_rows > 0 && !c.warned_rows) {
-        c.warned_rows = true;
-        warn("Warning: " + c.path + ": " + std::to_string(d->failed_rows) +
-             " rows could not be read; they are left transparent\n");
-    }
+    std::shared_ptr<const Decoded> d = decode_chart(c, warn);
     cache.kept.emplace_back(chart, d);
     cache.bytes += d->indices.size();
     return d;
@@ -444,13 +498,32 @@ void trim_cache(ChartCache &cache, const std::vector<JobChart> &in_use) {
 
 }  // namespace
 
+namespace {
+
+// A chart whose index table is broken: its rows where a scan finds them, else refused.
+void find_rows_by_scanning(TileChart &c, std::vector<TileChart> &charts,
+                           const std::function<void(const std::string &)> &warn) {
+    std::vector<RowPlace> rows(static_cast<size_t>(c.image.height));
+    c.row_offsets = scanned_offsets(c, rows);
+    const int64_t found = rows_found(c.row_offsets);
+    if (found == 0 && c.image.height > 0) {
+        close_tile_charts(charts);
+        fail(c.path + ": no row of the chart can be read: its index is broken and a scan finds no row\n");
+    }
+    warn("Warning: " + c.path + ": its index is broken; " + std::to_string(found) + " of " +
+         std::to_string(c.image.height) + " rows found by scanning" +
+         (found < c.image.height ? ", the rest left transparent\n" : "\n"));
+}
+
+}  // namespace
+
 std::vector<TileChart> open_tile_charts(const std::vector<std::string> &paths, const std::vector<std::string> &palettes,
                                         const std::function<void(const std::string &)> &warn) {
     std::vector<TileChart> charts(paths.size());
     for (size_t i = 0; i < paths.size(); ++i) {
         TileChart &c = charts[i];
         c.path = paths[i];
-        if (!open_chart(c.path.c_str(), c.image)) {
+        if (!open_chart_named(c.path, c.image)) {
             close_tile_charts(charts);
             fail("");  // the reader has said why
         }
@@ -463,6 +536,9 @@ std::vector<TileChart> open_tile_charts(const std::vector<std::string> &paths, c
             c.palette_colours.push_back(palette_colours(c.image, c.path.c_str(), palette));
         }
         c.colours = c.palette_colours.front();
+        if (!index_table_sound(c.image, read_header_info(c.image).end_of_header)) {
+            find_rows_by_scanning(c, charts, warn);
+        }
     }
     for (const TileChart &c : charts) {
         if (!c.place.datum_warning.empty()) {

@@ -19,12 +19,16 @@ struct TileChart {
     ChartPlace place;
     Colours colours;                       // of the palette being tiled
     std::vector<Colours> palette_colours;  // of each palette asked for, in order
-    bool warned_rows = false;
-    int top_zoom = 0;  // drawn at this zoom and below it only
+    int top_zoom = 0;                      // drawn at this zoom and below it only
+    // Where each row's record lies, once the index has failed a row: from the index where it
+    // holds, else from a scan as chartfix makes; -1 for a row found nowhere. Empty: the index.
+    std::vector<int64_t> row_offsets;
 };
 
 // Opens every chart and checks its georeference and palettes before anything is written: a
-// Failure names the first that cannot be used. `warn` takes each chart's datum warning.
+// Failure names the first that cannot be used. A chart whose index table is broken has its
+// rows found by scanning (one warning with the count); one of which no row is found is
+// refused. `warn` takes each chart's datum warning.
 // `colours` is set to the first palette's.
 std::vector<TileChart> open_tile_charts(const std::vector<std::string> &paths, const std::vector<std::string> &palettes,
                                         const std::function<void(const std::string &)> &warn);

@@ -2,6 +2,7 @@
 // or one JSON object.
 #include "bsb.h"
 #include "common/cli.h"
+#include "survey/chart_set.h"
 #include "survey/report.h"
 #include "tiles/chart_index.h"
 #include "tiles/portfolio.h"
@@ -40,18 +41,18 @@ void print(const std::string &text) {
 }
 
 // The chart index of the charts, each placed as charttiles places it.
-int print_index(const std::vector<const char *> &files) {
+int print_index(const std::vector<const char *> &named) {
     std::vector<ChartIndexEntry> entries;
-    for (const char *file : files) {
+    for (const std::string &file : charts_named({named.begin(), named.end()})) {
         BSBImage image{};
-        if (!open_chart(file, image)) {
+        if (!open_chart_named(file, image)) {
             return 1;
         }
         ChartPlace place;
         std::string why;
         if (!place_chart(image, place, why)) {
             bsb_close(&image);
-            fail(std::string(file) + ": " + why + "\n");
+            fail(file + ": " + why + "\n");
         }
         entries.push_back(chart_index_entry(file, image, place, chart_max_zoom(place)));
         bsb_close(&image);
@@ -77,8 +78,17 @@ int inform(int argc, char **argv) {
     if (line.files.size() != 1 || geojson) {
         return usage_failure(kUsage);
     }
+    if (is_chart_set_name(line.files[0])) {
+        const std::vector<std::string> panels = chart_set_panels(line.files[0]);
+        std::string listed;
+        for (const std::string &panel : panels) {
+            listed += (listed.empty() ? "" : ", ") + panel;
+        }
+        fail(std::string(line.files[0]) + ": a chart set of " + std::to_string(panels.size()) +
+             " panels; chartinfo reads one of them (" + listed + "), or --geojson all\n");
+    }
     BSBImage image{};
-    if (!open_chart(line.files[0], image)) {
+    if (!open_chart_named(line.files[0], image)) {
         return 1;
     }
     const Report report = survey_chart(line.files[0], image);

@@ -5,6 +5,7 @@
 #include "common/progress.h"
 #include "common/workers.h"
 #include "platform/platform.h"
+#include "survey/chart_set.h"
 #include "tiles/grid.h"
 #include "tiles/output.h"
 #include "tiles/portfolio.h"
@@ -256,7 +257,7 @@ int make_tiles(int argc, char **argv) {
             fail(r.out + ": is one of the charts; not overwriting it\n");
         }
     }
-    std::vector<TileChart> charts = open_tile_charts(r.charts, r.palettes, warn);
+    std::vector<TileChart> charts = open_tile_charts(charts_named(r.charts), r.palettes, warn);
     const auto [min_zoom, max_zoom] = settle_zooms(r, charts);
     const std::string plan = plan_text(charts, min_zoom, max_zoom, r.palettes.size());
     if (r.plan_only) {

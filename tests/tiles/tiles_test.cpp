@@ -614,8 +614,26 @@ TEST(Tiles, DamagedRowsAndOtherDatumsWarnOnce) {
     write_file(dir.file("cut.kap"), example.substr(0, example.size() * 6 / 10));
     const RunResult cut = run(kCharttiles, {dir.file("cut.kap"), dir.file("c")});
     EXPECT_EQ(cut.status, 0);
-    EXPECT_NE(cut.err.find("rows could not be read; they are left transparent\n"), std::string::npos) << cut.err;
+    EXPECT_NE(cut.err.find("Warning: " + dir.file("cut.kap") + ": its index is broken; "), std::string::npos)
+        << cut.err;
+    EXPECT_NE(cut.err.find(" of 180 rows found by scanning, the rest left transparent\n"), std::string::npos)
+        << cut.err;
     EXPECT_EQ(cut.err.find("Warning"), cut.err.rfind("Warning")) << "once";
+    EXPECT_FALSE(folder_tiles(dir.file("c")).empty()) << "the rows found are drawn";
+    // a sound index with one record spoiled: that row looked for by a scan
+    const size_t table = (static_cast<size_t>(static_cast<uint8_t>(example[example.size() - 4])) << 24U) |
+                         (static_cast<size_t>(static_cast<uint8_t>(example[example.size() - 3])) << 16U) |
+                         (static_cast<size_t>(static_cast<uint8_t>(example[example.size() - 2])) << 8U) |
+                         static_cast<uint8_t>(example[example.size() - 1]);
+    std::string moved = example;
+    moved.replace(table + 4 * 7, 4, example.substr(table, 4));  // row 7's entry points at row 0's record
+    write_file(dir.file("moved.kap"), moved);
+    const RunResult scanned = run(kCharttiles, {dir.file("moved.kap"), dir.file("m")});
+    EXPECT_EQ(scanned.status, 0);
+    EXPECT_EQ(scanned.err, "Warning: " + dir.file("moved.kap") +
+                               ": 1 rows could not be read through the index, 1 of them found by scanning\n");
+    ASSERT_EQ(run(kCharttiles, {kExample, dir.file("e")}).status, 0);
+    EXPECT_TRUE(folder_tiles(dir.file("m")) == folder_tiles(dir.file("e"))) << "the row found is the row";
     const size_t gd = example.find("GD=");
     ASSERT_NE(gd, std::string::npos);
     example.replace(gd, example.find(',', gd) - gd, "GD=NAD27");
@@ -624,6 +642,58 @@ TEST(Tiles, DamagedRowsAndOtherDatumsWarnOnce) {
     EXPECT_EQ(old.status, 0);
     EXPECT_EQ(old.err,
               "Warning: " + dir.file("nad27.kap") + ": its datum is NAD27; positions are used as given, as WGS84\n");
+}
+
+// A chart set's .BSB stands for its panels, named by FN= in any case beside it; a panel
+// missing is refused before anything is written.
+TEST(Tiles, ChartSetStandsForItsPanels) {
+    const TempDir dir;
+    const std::string coastal = flat_chart(dir, "coastal", "10.2,20.0,10.0,20.2", 50000, "\x10\x20\xF0");
+    const std::string harbour = flat_chart(dir, "harbour", "10.15,20.05,10.05,20.15", 10000, "\xF0\x20\x10");
+    write_file(dir.file("set.BSB"),
+               "VER/3.0\r\nCHT/NA=Coast,NU=100\r\nK01/NA=coastal,TY=BASE,FN=COASTAL.KAP\r\n"
+               "K02/NA=harbour,TY=INSET,\r\n    FN=harbour.kap\r\n");
+    ASSERT_EQ(run(kCharttiles, {"--zoom", "12", coastal, harbour, dir.file("panels")}).status, 0);
+    const RunResult set = run(kCharttiles, {"--zoom", "12", dir.file("set.BSB"), dir.file("set")});
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_TRUE(folder_tiles(dir.file("set")) == folder_tiles(dir.file("panels")));
+    const RunResult listed = run(kChartinfo, {"--geojson", dir.file("set.BSB")});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("\"file\": \"" + dir.file("harbour.kap") + "\""), std::string::npos) << listed.out;
+    write_file(dir.file("gone.bsb"), "K01/NA=coastal,FN=coastal.kap\nK02/NA=gone,FN=GONE.KAP\n");
+    for (const std::string &out : {dir.file("g"), dir.file("g.mbtiles")}) {
+        const RunResult gone = run(kCharttiles, {dir.file("gone.bsb"), out});
+        EXPECT_EQ(gone.status, 1);
+        EXPECT_EQ(gone.err, dir.file("gone.bsb") + ": panel GONE.KAP not found beside it\n");
+        EXPECT_FALSE(file_exists(out));
+    }
+    EXPECT_EQ(run(kChartinfo, {"--geojson", dir.file("gone.bsb")}).err,
+              dir.file("gone.bsb") + ": panel GONE.KAP not found beside it\n");
+}
+
+// What cannot be read is told under the file's own path, by charttiles and chartinfo alike.
+TEST(Tiles, ErrorsNameTheFile) {
+    const TempDir dir;
+    write_file(dir.file("nosize.kap"), std::string("BSB/NA=No size\r\nIFM/3\r\n\x1A\0\3", 26));
+    std::string rows_gone = read_file(kExample);
+    rows_gone = rows_gone.substr(0, rows_gone.find('\x1A') + 3) + std::string(64, '\xFF');
+    write_file(dir.file("norows.kap"), rows_gone);
+    const std::string no_size = dir.file("nosize.kap") + ": Could not read RA=<width>,<height>\n";
+    for (const auto &[program, args, err] : std::vector<std::tuple<std::string, std::vector<std::string>, std::string>>{
+             {kCharttiles, {dir.file("nosize.kap"), dir.file("o")}, no_size},
+             {kChartinfo, {dir.file("nosize.kap")}, no_size},
+             {kChartinfo, {"--geojson", kExample, dir.file("nosize.kap")}, no_size},
+             {kCharttiles,
+              {dir.file("norows.kap"), dir.file("o")},
+              dir.file("norows.kap") +
+                  ": no row of the chart can be read: its index is broken and a scan finds no row\n"},
+         }) {
+        const RunResult r = run(program, args);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(file_exists(dir.file("o")));
 }
 
 struct Refusal {
