@@ -22,28 +22,33 @@ namespace {
 
 constexpr const char *kUsage = "Usage:\n\tcharttiles [options] chart.kap [chart.kap ...] OUT\n";
 constexpr const char *kAbout =
-    "\tcharttiles [--zoom MIN-MAX|Z] [--palette TAG] [--name TEXT] [--attribution TEXT]\n"
-    "\t           [--threads N] [--quiet] chart.kap [chart.kap ...] OUT\n"
+    "\tcharttiles [--zoom MIN-MAX|Z] [--palette TAG[,TAG...]] [--name TEXT] [--attribution TEXT]\n"
+    "\t           [--threads N] [--quiet] [--plan] chart.kap [chart.kap ...] OUT\n"
     "\nMakes web-map tiles (256 x 256 PNG, numbered as OpenStreetMap's) of one chart or many:\n"
     "an MBTiles file when OUT ends in .mbtiles, else a folder of {z}/{x}/{y}.png with\n"
-    "metadata.json and index.html, a viewer that opens without a network. Each pixel comes from\n"
-    "the chart of the largest scale that covers it within its border (a tie to the chart\n"
-    "named later); pixels outside every chart are transparent, and tiles wholly transparent\n"
-    "are not written.\n"
-    "--zoom MIN-MAX or Z: the zooms, 0 to 24 (default: down to where the charts fit one tile,\n"
-    "up to where no chart pixel is lost).\n"
-    "--palette TAG: the charts' palette: RGB (default), DAY, DSK, NGT, NGR, GRY, PRC, PRG.\n"
-    "--name TEXT, --attribution TEXT: the tiles' metadata (the name defaults to the first\n"
-    "chart's NA=).\n"
+    "metadata.json, charts.geojson (the chart index) and index.html, a viewer that opens\n"
+    "without a network. A chart set's .BSB stands for its panels. Each chart is drawn up to\n"
+    "its own zoom (where no chart pixel is lost), each pixel from the chart of the largest\n"
+    "scale drawn there that covers it within its border (a tie to the chart named later);\n"
+    "below, the tiles below reduced, laid over the charts whose top zoom it is. Pixels outside\n"
+    "every chart are transparent, and tiles wholly transparent are not written.\n"
+    "--zoom MIN-MAX or Z: the zooms, 0 to 24, every chart drawn at each (default: each chart\n"
+    "up to its own, down to where the charts fit one tile).\n"
+    "--palette TAG[,TAG...]: the charts' palette: RGB (default), DAY, DSK, NGT, NGR, GRY, PRC,\n"
+    "PRG; a list makes a tile set each: TAG/{z}/{x}/{y}.png in a folder, OUT-TAG.mbtiles\n"
+    "beside an MBTiles OUT for each after the first.\n"
+    "--name TEXT, --attribution TEXT: the tiles' metadata (the name defaults to the chart's\n"
+    "NA=, or a portfolio's chart numbers).\n"
     "--threads N: the workers (default: BSB_THREADS, else the machine's cores, at most 16);\n"
     "the tiles are the same for every N.\n"
-    "--quiet: no progress line (it is shown only when standard error is a terminal).\n"
+    "--quiet: no plan and no progress line (shown only when standard error is a terminal).\n"
+    "--plan: print the tiles at each zoom and their total, and write nothing (OUT optional).\n"
     "OUT is made under a temporary name beside it and put in place when whole: a failure or\n"
     "Ctrl-C leaves OUT as it was. A folder must be new or empty.\n"
     "Exit status: 0 when the tiles are written, 1 on a failure.\n";
 constexpr const char *kOptionsUsage =
-    "Usage:\n\tcharttiles [--zoom MIN-MAX|Z] [--palette TAG] [--name TEXT] [--attribution TEXT]\n"
-    "\t           [--threads N] [--quiet] chart.kap [chart.kap ...] OUT\n";
+    "Usage:\n\tcharttiles [--zoom MIN-MAX|Z] [--palette TAG[,TAG...]] [--name TEXT] [--attribution TEXT]\n"
+    "\t           [--threads N] [--quiet] [--plan] chart.kap [chart.kap ...] OUT\n";
 
 constexpr KnownOption kOptions[] = {{"--zoom", true},    {"--palette", true}, {"--name", true}, {"--attribution", true},
                                     {"--threads", true}, {"--quiet", false},  {"--plan", false}};
