@@ -10,17 +10,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
-#include <list>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
 namespace {
 
 constexpr int kJobDepth = 3;     // a job makes a tile and three zooms below it
 constexpr uint8_t kUnset = 255;  // a pixel no row record set, or of a row unread
 constexpr size_t kTileBytes = size_t{kTileSize} * kTileSize * 4;
-constexpr size_t kCacheBudget = size_t{48} << 20;  // decoded charts kept besides the largest
+constexpr size_t kCacheBudget = size_t{96} << 20;  // decoded charts besides the largest
 
 using Rgba = std::vector<uint8_t>;  // kTileBytes, or empty: wholly transparent
 
@@ -461,40 +463,150 @@ void finish_above(const Plan &plan, Above &above, const Job &job, const Rgba &sa
     add_above(plan, above, job.zoom - 1, job.key, rgba);
 }
 
-// Decoded charts, kept while they fit the budget besides the largest.
-struct ChartCache {
-    std::list<std::pair<size_t, std::shared_ptr<const Decoded>>> kept;  // the latest used last
-    size_t bytes = 0;
-    size_t budget = 0;
+// Decoded charts, shared by the workers. A job takes all its charts at once: it starts when
+// the rasters the running jobs hold and its own fit the budget (or when no other job runs),
+// decodes those not yet decoded itself, and gives them back when made. Rasters no job holds
+// are kept, the least lately used going first, while they fit the budget.
+class ChartCache {
+  public:
+    ChartCache(std::vector<TileChart> &charts, size_t budget)
+        : charts_(charts), entries_(charts.size()), budget_(budget) {}
+
+    void acquire(std::vector<JobChart> &job, const std::function<void(const std::string &)> &warn) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return running_ == 0 || fits(job); });
+        ++running_;
+        for (const JobChart &jc : job) {
+            ++entries_[jc.chart].holders;
+        }
+        make_room(job);
+        std::vector<size_t> mine;
+        for (const JobChart &jc : job) {
+            Entry &e = entries_[jc.chart];
+            if (!e.raster && !e.decoding) {
+                e.decoding = true;
+                bytes_ += size_of(jc.chart);
+                mine.push_back(jc.chart);
+            }
+        }
+        lock.unlock();
+        try {
+            for (const size_t chart : mine) {
+                std::shared_ptr<const Decoded> d = decode_chart(charts_[chart], warn);
+                const std::lock_guard<std::mutex> done(mutex_);
+                entries_[chart].raster = std::move(d);
+                entries_[chart].decoding = false;
+                changed_.notify_all();
+            }
+        } catch (...) {
+            lock.lock();
+            for (const size_t chart : mine) {
+                Entry &e = entries_[chart];
+                if (e.decoding) {
+                    e.decoding = false;
+                    bytes_ -= size_of(chart);
+                }
+            }
+            lock.unlock();
+            release(job);
+            throw;
+        }
+        lock.lock();
+        for (JobChart &jc : job) {
+            Entry &e = entries_[jc.chart];
+            changed_.wait(lock, [&] { return !e.decoding; });
+            if (!e.raster) {  // its decoder failed: the run is ending
+                lock.unlock();
+                release(job);
+                fail(charts_[jc.chart].path + ": could not be decoded\n");
+            }
+            jc.raster = e.raster;
+        }
+    }
+
+    void release(std::vector<JobChart> &job) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (JobChart &jc : job) {
+            Entry &e = entries_[jc.chart];
+            --e.holders;
+            e.used = ++clock_;
+            jc.raster.reset();
+        }
+        --running_;
+        make_room({});
+        changed_.notify_all();
+    }
+
+  private:
+    struct Entry {
+        std::shared_ptr<const Decoded> raster;
+        bool decoding = false;
+        int holders = 0;
+        uint64_t used = 0;
+    };
+
+    size_t size_of(size_t chart) const {
+        return static_cast<size_t>(charts_[chart].image.width) * static_cast<size_t>(charts_[chart].image.height);
+    }
+
+    bool held(size_t chart, const std::vector<JobChart> &job) const {
+        return entries_[chart].holders > 0 ||
+               std::any_of(job.begin(), job.end(), [&](const JobChart &jc) { return jc.chart == chart; });
+    }
+
+    // Whether the job's charts fit beside those held, once the rasters no job holds have gone.
+    bool fits(const std::vector<JobChart> &job) const {
+        size_t bytes = 0;
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            const Entry &e = entries_[i];
+            if ((e.raster || e.decoding) && held(i, job)) {
+                bytes += size_of(i);
+            }
+        }
+        for (const JobChart &jc : job) {
+            const Entry &e = entries_[jc.chart];
+            if (!e.raster && !e.decoding) {
+                bytes += size_of(jc.chart);
+            }
+        }
+        return bytes <= budget_;
+    }
+
+    // Lets the least lately used rasters that no job holds go, while the job's new ones do
+    // not fit beside the rest.
+    void make_room(const std::vector<JobChart> &job) {
+        size_t need = 0;
+        for (const JobChart &jc : job) {
+            const Entry &e = entries_[jc.chart];
+            need += !e.raster && !e.decoding ? size_of(jc.chart) : 0;
+        }
+        while (bytes_ + need > budget_) {
+            Entry *oldest = nullptr;
+            size_t which = 0;
+            for (size_t i = 0; i < entries_.size(); ++i) {
+                Entry &e = entries_[i];
+                if (e.raster && !held(i, job) && (oldest == nullptr || e.used < oldest->used)) {
+                    oldest = &e;
+                    which = i;
+                }
+            }
+            if (oldest == nullptr) {
+                return;
+            }
+            bytes_ -= size_of(which);
+            oldest->raster.reset();
+        }
+    }
+
+    std::vector<TileChart> &charts_;
+    std::vector<Entry> entries_;  // by chart
+    size_t budget_;
+    size_t bytes_ = 0;  // rasters kept, held or being decoded
+    int running_ = 0;   // jobs holding charts
+    uint64_t clock_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
 };
-
-std::shared_ptr<const Decoded> cached_chart(Plan &plan, ChartCache &cache, size_t chart,
-                                            const std::function<void(const std::string &)> &warn) {
-    for (auto it = cache.kept.begin(); it != cache.kept.end(); ++it) {
-        if (it->first == chart) {
-            cache.kept.splice(cache.kept.end(), cache.kept, it);
-            return cache.kept.back().second;
-        }
-    }
-    TileChart &c = (*plan.charts)[chart];
-    std::shared_ptr<const Decoded> d = decode_chart(c, warn);
-    cache.kept.emplace_back(chart, d);
-    cache.bytes += d->indices.size();
-    return d;
-}
-
-void trim_cache(ChartCache &cache, const std::vector<JobChart> &in_use) {
-    for (auto it = cache.kept.begin(); it != cache.kept.end() && cache.bytes > cache.budget;) {
-        const bool used =
-            std::any_of(in_use.begin(), in_use.end(), [&](const JobChart &j) { return j.chart == it->first; });
-        if (used) {
-            ++it;
-            continue;
-        }
-        cache.bytes -= it->second->indices.size();
-        it = cache.kept.erase(it);
-    }
-}
 
 }  // namespace
 
@@ -631,6 +743,65 @@ std::vector<Job> job_list(const std::vector<TileChart> &charts, const Plan &plan
     return list;
 }
 
+size_t largest_chart(const std::vector<TileChart> &charts) {
+    size_t largest = 0;
+    for (const TileChart &c : charts) {
+        largest = std::max(largest, static_cast<size_t>(c.image.width) * static_cast<size_t>(c.image.height));
+    }
+    return largest;
+}
+
+// A job's charts: those it draws from (a job of the job zoom: those drawn there or below that
+// meet its tile; a tile above it: those whose top zoom it is), in priority order, their
+// rasters decoded or taken from the cache.
+void gather_charts(const Plan &plan, ChartCache &cache, JobSlot &slot, const Job &job,
+                   const std::function<void(const std::string &)> &warn) {
+    slot = JobSlot{};
+    for (const size_t chart : plan.priority) {
+        const TileChart &c = (*plan.charts)[chart];
+        const bool drawn = job.zoom == plan.job_zoom ? c.top_zoom >= job.zoom : c.top_zoom == job.zoom;
+        if (drawn && tile_meets(c.place, job.zoom, job.key)) {
+            slot.charts.push_back({chart, nullptr});
+        }
+    }
+    cache.acquire(slot.charts, warn);
+}
+
+// The most raster bytes one job at `job_zoom` draws from.
+size_t job_bytes(const std::vector<TileChart> &charts, int job_zoom) {
+    const auto n = static_cast<int64_t>(1) << job_zoom;
+    std::unordered_map<uint64_t, size_t> bytes;  // by tile
+    size_t most = 0;
+    for (const TileChart &c : charts) {
+        if (c.top_zoom < job_zoom) {
+            continue;
+        }
+        const TileSpan span = tile_span(c.place, job_zoom);
+        for (int64_t x = span.x0; x <= span.x1; ++x) {
+            for (int64_t y = span.y0; y <= span.y1; ++y) {
+                size_t &b = bytes[morton({((x % n) + n) % n, y})];
+                b += static_cast<size_t>(c.image.width) * static_cast<size_t>(c.image.height);
+                most = std::max(most, b);
+            }
+        }
+    }
+    return most;
+}
+
+// The job zoom: three zooms above the top, or fewer where a job would draw from more charts
+// than half the budget holds (a tile at a low zoom that meets many charts drawn there).
+int job_zoom_for(const std::vector<TileChart> &charts, int min_zoom, int max_zoom, size_t budget) {
+    size_t all = 0;
+    for (const TileChart &c : charts) {
+        all += static_cast<size_t>(c.image.width) * static_cast<size_t>(c.image.height);
+    }
+    int depth = kJobDepth;
+    while (depth > 0 && all > budget / 2 && job_bytes(charts, std::max(min_zoom, max_zoom - depth)) > budget / 2) {
+        --depth;
+    }
+    return std::max(min_zoom, max_zoom - depth);
+}
+
 // The zooms and the order of the charts: the largest scale (smallest SC=) first, a tie to
 // the chart named later; no SC= last.
 Plan plan_pyramid(std::vector<TileChart> &charts, int min_zoom, int max_zoom) {
@@ -638,7 +809,7 @@ Plan plan_pyramid(std::vector<TileChart> &charts, int min_zoom, int max_zoom) {
     plan.charts = &charts;
     plan.min_zoom = min_zoom;
     plan.max_zoom = max_zoom;
-    plan.job_zoom = std::max(min_zoom, max_zoom - kJobDepth);
+    plan.job_zoom = job_zoom_for(charts, min_zoom, max_zoom, largest_chart(charts) + kCacheBudget);
     for (size_t i = 0; i < charts.size(); ++i) {
         plan.priority.push_back(i);
     }
@@ -649,36 +820,6 @@ Plan plan_pyramid(std::vector<TileChart> &charts, int min_zoom, int max_zoom) {
     return plan;
 }
 
-// A cache that can hold the largest chart and the budget besides.
-ChartCache chart_cache(const std::vector<TileChart> &charts) {
-    ChartCache cache;
-    size_t largest = 0;
-    for (const TileChart &c : charts) {
-        largest = std::max(largest, static_cast<size_t>(c.image.width) * static_cast<size_t>(c.image.height));
-    }
-    cache.budget = largest + kCacheBudget;
-    return cache;
-}
-
-// A job's read: the charts it draws from (a job of the job zoom: those drawn there or below
-// that meet its tile; a tile above it: those whose top zoom it is), in priority order, their
-// rasters decoded or taken from the cache (one job at a time, so the cache is not shared).
-void gather_charts(Plan &plan, ChartCache &cache, JobSlot &slot, const Job &job,
-                   const std::function<void(const std::string &)> &warn) {
-    slot = JobSlot{};
-    for (const size_t chart : plan.priority) {
-        const TileChart &c = (*plan.charts)[chart];
-        const bool drawn = job.zoom == plan.job_zoom ? c.top_zoom >= job.zoom : c.top_zoom == job.zoom;
-        if (drawn && tile_meets(c.place, job.zoom, job.key)) {
-            slot.charts.push_back({chart, nullptr});
-        }
-    }
-    for (JobChart &jc : slot.charts) {
-        jc.raster = cached_chart(plan, cache, jc.chart, warn);
-    }
-    trim_cache(cache, slot.charts);
-}
-
 // A job's make: a job-zoom tile and every tile below it, or a tile above them sampled.
 void make_job(const Plan &plan, JobSlot &slot, Worker &w, const Job &job) {
     if (job.zoom == plan.job_zoom) {
@@ -687,7 +828,6 @@ void make_job(const Plan &plan, JobSlot &slot, Worker &w, const Job &job) {
         ++slot.looked;
         slot.root = draw_tile(plan, slot, w, job.zoom, job.key);
     }
-    slot.charts.clear();  // the rasters may go once no job holds them
 }
 
 // A job's write, in job order: its tiles, then its root into the zooms above the jobs'; or
@@ -729,17 +869,21 @@ PyramidSummary make_pyramid(std::vector<TileChart> &charts, int min_zoom, int ma
     for (const int64_t n : plan_tiles(charts, min_zoom, max_zoom)) {
         total += n;
     }
-    ChartCache cache = chart_cache(charts);
+    ChartCache cache(charts, largest_chart(charts) + kCacheBudget);
 
     const int slots = std::max(1, threads) + 2;
     std::vector<JobSlot> job_slots(static_cast<size_t>(slots));
     std::vector<Worker> worker_state(static_cast<size_t>(slots));  // one a slot: no sharing between workers
-    auto read = [&](int64_t job, int s) {
-        gather_charts(plan, cache, job_slots[static_cast<size_t>(s)], jobs[static_cast<size_t>(job)], warn);
-    };
     auto make = [&](int64_t job, int s) {
-        make_job(plan, job_slots[static_cast<size_t>(s)], worker_state[static_cast<size_t>(s)],
-                 jobs[static_cast<size_t>(job)]);
+        JobSlot &slot = job_slots[static_cast<size_t>(s)];
+        gather_charts(plan, cache, slot, jobs[static_cast<size_t>(job)], warn);
+        try {
+            make_job(plan, slot, worker_state[static_cast<size_t>(s)], jobs[static_cast<size_t>(job)]);
+        } catch (...) {
+            cache.release(slot.charts);
+            throw;
+        }
+        cache.release(slot.charts);  // the rasters may go once no job holds them
     };
     PyramidSummary summary;
     summary.min_zoom = min_zoom;
@@ -755,7 +899,7 @@ PyramidSummary make_pyramid(std::vector<TileChart> &charts, int min_zoom, int ma
         progress(std::min(done, total), total);
         return true;
     };
-    run_in_order(static_cast<int64_t>(jobs.size()), threads, slots, read, make, write);
+    run_in_order(static_cast<int64_t>(jobs.size()), threads, slots, NoRead{}, make, write);
     set_bounds(summary, written, max_zoom);
     return summary;
 }

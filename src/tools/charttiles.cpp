@@ -12,6 +12,9 @@
 #include "tiles/pyramid.h"
 
 #include <algorithm>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -304,6 +307,13 @@ int make_tiles(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+#ifdef __GLIBC__
+    // Rasters and tiles come and go on many threads: large blocks always from the system and
+    // back to it when freed, not kept in each thread's heap (glibc raises the threshold on
+    // the first large free, then keeps freed charts' memory per thread).
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 32 << 20);  // the tiles' buffers reused, not returned each time
+#endif
     utf8_command_line(argc, argv);
     return run_program([&] { return make_tiles(argc, argv); });
 }
