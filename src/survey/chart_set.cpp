@@ -39,7 +39,7 @@ std::string folder_of(const std::string &path) {
 
 // A file beside the set, its name in any case; empty when there is none.
 std::string file_beside(const std::string &folder, const std::string &name) {
-    const std::string exact = folder + name;
+    std::string exact = folder + name;
     if (bsb_platform::path_kind(exact.c_str()) == bsb_platform::PathKind::kOther) {
         return exact;
     }

@@ -626,7 +626,7 @@ TEST(Tiles, DamagedRowsAndOtherDatumsWarnOnce) {
                          (static_cast<size_t>(static_cast<uint8_t>(example[example.size() - 2])) << 8U) |
                          static_cast<uint8_t>(example[example.size() - 1]);
     std::string moved = example;
-    moved.replace(table + 4 * 7, 4, example.substr(table, 4));  // row 7's entry points at row 0's record
+    moved.replace(table + size_t{4} * 7, 4, example.substr(table, 4));  // row 7's entry points at row 0's record
     write_file(dir.file("moved.kap"), moved);
     const RunResult scanned = run(kCharttiles, {dir.file("moved.kap"), dir.file("m")});
     EXPECT_EQ(scanned.status, 0);
