@@ -2,6 +2,7 @@
 // or one JSON object.
 #include "bsb.h"
 #include "common/cli.h"
+#include "platform/platform.h"
 #include "survey/chart_set.h"
 #include "survey/report.h"
 #include "tiles/chart_index.h"
@@ -57,6 +58,7 @@ int print_index(const std::vector<const char *> &named) {
         entries.push_back(chart_index_entry(file, image, place, chart_max_zoom(place)));
         bsb_close(&image);
     }
+    bsb_platform::binary_stream(stdout);  // the index is the same bytes on every host
     print(chart_index_geojson(entries));
     return 0;
 }

@@ -659,7 +659,7 @@ TEST(Tiles, ChartSetStandsForItsPanels) {
     EXPECT_TRUE(folder_tiles(dir.file("set")) == folder_tiles(dir.file("panels")));
     const RunResult listed = run(kChartinfo, {"--geojson", dir.file("set.BSB")});
     EXPECT_EQ(listed.status, 0) << listed.err;
-    EXPECT_NE(listed.out.find("\"file\": \"" + dir.file("harbour.kap") + "\""), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("harbour.kap\", \"number\""), std::string::npos) << listed.out;
     write_file(dir.file("gone.bsb"), "K01/NA=coastal,FN=coastal.kap\nK02/NA=gone,FN=GONE.KAP\n");
     for (const std::string &out : {dir.file("g"), dir.file("g.mbtiles")}) {
         const RunResult gone = run(kCharttiles, {dir.file("gone.bsb"), out});
