@@ -266,6 +266,7 @@ struct JobSlot {
     std::vector<JobChart> charts;
     std::vector<EncodedTile> tiles;  // in the order they are to be written
     Rgba root;
+    Rgba over_root;      // a tile above the job zoom: what lies over the tiles below it
     int64_t looked = 0;  // the tiles the job looked at
     PixelBox written;    // the job's written pixels
 };
@@ -286,6 +287,7 @@ struct Job {
 struct Plan {
     std::vector<TileChart> *charts = nullptr;
     std::vector<size_t> priority;  // chart indices, the winner of a pixel first
+    std::vector<size_t> rank;      // by chart: its place in `priority`
     int min_zoom = 0;
     int max_zoom = 0;
     int job_zoom = 0;
@@ -318,13 +320,22 @@ void shrink_into(const Rgba &child, size_t quadrant_x, size_t quadrant_y, Rgba &
     }
 }
 
-// The pixels at `zoom` of the charts whose top zoom it is, each from the first that covers it.
-Rgba draw_tile(const Plan &plan, JobSlot &slot, Worker &w, int zoom, const TileKey &t) {
+// Which of the charts whose top zoom a tile's zoom is it draws: those ranked before `limit`
+// (they lie over the tiles below), or the others (they lie under them).
+struct Layer {
+    size_t limit = SIZE_MAX;
+    bool over = true;
+};
+
+// The pixels at `zoom` of the charts of a layer whose top zoom it is, each from the first that
+// covers it.
+Rgba draw_tile(const Plan &plan, JobSlot &slot, Worker &w, int zoom, const TileKey &t, const Layer &layer) {
     Rgba rgba;
     size_t filled = 0;
     for (const JobChart &jc : slot.charts) {
         const TileChart &c = (*plan.charts)[jc.chart];
-        if (c.top_zoom != zoom || filled == size_t{kTileSize} * kTileSize || !tile_meets(c.place, zoom, t)) {
+        if (c.top_zoom != zoom || (plan.rank[jc.chart] < layer.limit) != layer.over ||
+            filled == size_t{kTileSize} * kTileSize || !tile_meets(c.place, zoom, t)) {
             continue;
         }
         if (rgba.empty()) {
@@ -382,6 +393,9 @@ Rgba laid_over(Rgba top, const Rgba &bottom) {
 }
 
 // Whether a chart drawn at `zoom` or below it meets the tile.
+size_t chart_of(const JobChart &jc) { return jc.chart; }
+size_t chart_of(size_t chart) { return chart; }
+
 bool meets_any(const Plan &plan, const JobSlot &slot, int zoom, const TileKey &t) {
     return std::any_of(slot.charts.begin(), slot.charts.end(), [&](const JobChart &jc) {
         const TileChart &c = (*plan.charts)[jc.chart];
@@ -389,8 +403,24 @@ bool meets_any(const Plan &plan, const JobSlot &slot, int zoom, const TileKey &t
     });
 }
 
+// The first rank of the charts drawn below `zoom` that meet the tile: the charts whose top
+// zoom it is and that rank before it lie over the tiles below, the others under them.
+template <class Charts>
+size_t deeper_rank(const Plan &plan, const Charts &charts, int zoom, const TileKey &t) {
+    size_t first = SIZE_MAX;
+    for (const auto &item : charts) {
+        const size_t chart = chart_of(item);
+        const TileChart &c = (*plan.charts)[chart];
+        if (c.top_zoom > zoom && plan.rank[chart] < first && tile_meets(c.place, zoom, t)) {
+            first = plan.rank[chart];
+        }
+    }
+    return first;
+}
+
 // A tile and every tile below it, each written after those below it: the charts drawn deeper
-// reduced from the tiles below, over the charts whose top zoom this is.
+// reduced from the tiles below, laid between the charts whose top zoom this is: those of a
+// larger scale over them, the others under them.
 Rgba make_tile(const Plan &plan, JobSlot &slot, Worker &w, int zoom, const TileKey &t) {
     ++slot.looked;
     Rgba reduced;
@@ -409,7 +439,9 @@ Rgba make_tile(const Plan &plan, JobSlot &slot, Worker &w, int zoom, const TileK
             }
         }
     }
-    Rgba rgba = laid_over(std::move(reduced), draw_tile(plan, slot, w, zoom, t));
+    const size_t limit = deeper_rank(plan, slot.charts, zoom, t);
+    Rgba rgba = laid_over(draw_tile(plan, slot, w, zoom, t, {limit, true}),
+                          laid_over(std::move(reduced), draw_tile(plan, slot, w, zoom, t, {limit, false})));
     if (!rgba.empty()) {
         slot.tiles.push_back({zoom, t, encode_rgba_png(w.compressor.get(), rgba.data(), kTileSize, kTileSize)});
     }
@@ -446,15 +478,15 @@ void add_above(const Plan &plan, Above &above, int zoom, const TileKey &child, c
 
 // A tile above the job zoom, once every tile below it is in: written, and reduced into its
 // parent.
-void finish_above(const Plan &plan, Above &above, const Job &job, const Rgba &sampled, const TileOut &out,
-                  int64_t &written) {
+void finish_above(const Plan &plan, Above &above, const Job &job, const Rgba &over, const Rgba &under,
+                  const TileOut &out, int64_t &written) {
     Above::Pending &p = above.levels[static_cast<size_t>(job.zoom)];
     Rgba reduced;
     if (p.open && p.key.x == job.key.x && p.key.y == job.key.y) {
         p.open = false;
         reduced = std::move(p.rgba);
     }
-    const Rgba rgba = laid_over(std::move(reduced), sampled);
+    const Rgba rgba = laid_over(over, laid_over(std::move(reduced), under));
     if (rgba.empty()) {
         return;
     }
@@ -817,6 +849,10 @@ Plan plan_pyramid(std::vector<TileChart> &charts, int min_zoom, int max_zoom) {
     std::stable_sort(plan.priority.begin(), plan.priority.end(), [&](size_t a, size_t b) {
         return scale_of(a) != scale_of(b) ? scale_of(a) < scale_of(b) : a > b;
     });
+    plan.rank.resize(charts.size());
+    for (size_t r = 0; r < plan.priority.size(); ++r) {
+        plan.rank[plan.priority[r]] = r;
+    }
     return plan;
 }
 
@@ -826,7 +862,9 @@ void make_job(const Plan &plan, JobSlot &slot, Worker &w, const Job &job) {
         slot.root = make_tile(plan, slot, w, job.zoom, job.key);
     } else {
         ++slot.looked;
-        slot.root = draw_tile(plan, slot, w, job.zoom, job.key);
+        const size_t limit = deeper_rank(plan, plan.priority, job.zoom, job.key);
+        slot.over_root = draw_tile(plan, slot, w, job.zoom, job.key, {limit, true});
+        slot.root = draw_tile(plan, slot, w, job.zoom, job.key, {limit, false});
     }
 }
 
@@ -842,9 +880,10 @@ void write_job(const Plan &plan, JobSlot &slot, const Job &job, Above &above, co
     if (job.zoom == plan.job_zoom) {
         add_above(plan, above, plan.job_zoom - 1, job.key, slot.root);
     } else {
-        finish_above(plan, above, job, slot.root, out, summary.tiles);
+        finish_above(plan, above, job, slot.over_root, slot.root, out, summary.tiles);
     }
     slot.root = {};
+    slot.over_root = {};
     written.add(slot.written);
 }
 

@@ -59,7 +59,8 @@ using TileProgress = std::function<void(int64_t done, int64_t total)>;
 
 // Each chart is drawn at the zooms from `min_zoom` to its top_zoom (at most `max_zoom`): a
 // pixel at a chart's top zoom comes from the chart of the largest scale whose top zoom it
-// is; below it from the 2 x 2 pixels below, laid over the charts whose top zoom that is.
+// is; below it from the 2 x 2 pixels below, composited with the charts whose top zoom that
+// is: those of a larger scale than every chart drawn deeper there over it, the others under.
 // `threads`: the workers, as the program settled them (1 or fewer: all on the calling thread).
 PyramidSummary make_pyramid(std::vector<TileChart> &charts, int min_zoom, int max_zoom, int threads, const TileOut &out,
                             const TileProgress &progress, const std::function<void(const std::string &)> &warn);

@@ -497,6 +497,15 @@ TEST(Tiles, EachChartDrawnUpToItsOwnZoom) {
     EXPECT_TRUE(folder_tiles(dir.file("p8")) == t) << "the same tiles on 8 threads";
     ASSERT_EQ(run(kCharttiles, {"--zoom", std::to_string(top), coastal, harbour, dir.file("z")}).status, 0);
     EXPECT_EQ(colour_at(folder_tiles(dir.file("z")), top, 10.15, 20.15), coast_colour) << "--zoom: every chart";
+    // a larger scale of coarser pixels (a lower top zoom) still lies over the finer coast
+    const std::string coarse = flat_chart(dir, "coarse", "10.15,20.05,10.05,20.15", 10000, "\xF0\xF0\x10", 32, 32);
+    ASSERT_EQ(run(kCharttiles, {"--threads", "2", coastal, coarse, dir.file("c")}).status, 0);
+    const std::string index = read_file(dir.file("c/charts.geojson"));
+    const int coarse_top = std::stoi(index.substr(index.rfind("\"maxzoom\": ") + 11));
+    ASSERT_LT(coarse_top, coast_top);
+    const auto ct = folder_tiles(dir.file("c"));
+    EXPECT_EQ(colour_at(ct, coarse_top, 10.1, 20.1), std::string("\xF0\xF0\x10\xFF", 4));
+    EXPECT_EQ(colour_at(ct, coarse_top + 1, 10.1, 20.1), coast_colour) << "above its top only the coast";
 }
 
 // A portfolio at default zooms looks at no more than half as many tiles again as its
