@@ -4,8 +4,20 @@
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
+# The calibration page (web/calibrate.html), where one places a picture's control points and
+# saves the .points file chartpack reads: one file, Leaflet carried inside it.
+set(BSB_CALIBRATE_PAGE ${PROJECT_BINARY_DIR}/web/calibrate.html)
+add_custom_command(OUTPUT ${BSB_CALIBRATE_PAGE}
+  COMMAND ${CMAKE_COMMAND} -DPAGE=${PROJECT_SOURCE_DIR}/web/calibrate.html -DLEAFLET_DIR=${BSB_LEAFLET_DIR}
+          -DOUTPUT=${BSB_CALIBRATE_PAGE} -P ${PROJECT_SOURCE_DIR}/cmake/inline_leaflet.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/web/calibrate.html ${BSB_LEAFLET_DIR}/leaflet.js ${BSB_LEAFLET_DIR}/leaflet.css
+          ${PROJECT_SOURCE_DIR}/cmake/inline_leaflet.cmake
+  COMMENT "The calibration page, with Leaflet carried in it" VERBATIM)
+add_custom_target(calibrate_page ALL DEPENDS ${BSB_CALIBRATE_PAGE})
+
 if(WIN32)
-  # The Windows download: a zip with the programs, the README and the manual pages as text.
+  # The Windows download: a zip with the programs, the README and the manual pages as text,
+  # and PROJ's database proj.db, which the programs look for beside them.
   find_program(BSB_GROFF groff REQUIRED)
   set(BSB_MAN_TEXT)
   foreach(page IN LISTS BSB_MAN_PAGES)
@@ -17,7 +29,7 @@ if(WIN32)
   endforeach()
   add_custom_target(manual_text ALL DEPENDS ${BSB_MAN_TEXT})
   install(TARGETS chartpack chartdump chartinfo chartfix charttiles RUNTIME DESTINATION .)
-  install(FILES README.md LICENSE ${BSB_MAN_TEXT} DESTINATION .)
+  install(FILES README.md LICENSE ${BSB_MAN_TEXT} ${BSB_CALIBRATE_PAGE} ${BSB_PROJ_DB} DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   set(CPACK_PACKAGE_NAME bsb-chart-tools)
   set(CPACK_SYSTEM_NAME windows-x86_64)
@@ -35,6 +47,7 @@ install(TARGETS bsb EXPORT bsbTargets ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR
 install(FILES src/bsb/bsb.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${BSB_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/bsb-chart-tools)
+install(FILES ${BSB_CALIBRATE_PAGE} DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bsb-chart-tools)
 
 # The Python module where Debian's Python finds it: /usr/lib/python3/dist-packages for the
 # package, lib/python3.X/dist-packages under any other prefix.

@@ -2,7 +2,7 @@
 
 #include "bsb.h"
 #include "common/chart_output.h"
-#include "common/workers.h"
+#include "convert/control_pack.h"
 #include "convert/pack.h"
 #include "geo/picture_place.h"
 #include "image/dither.h"
@@ -16,9 +16,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <initializer_list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -29,111 +28,7 @@ constexpr int kMaxColors = 127;  // colour values have 7 bits: entry numbers 1 t
 // An encoded row takes up to width + 8 bytes, and its length is counted in 32 bits.
 constexpr int32_t kMaxWidth = INT32_MAX - 8;
 
-// Opening the output empties it: refuse when it is one of the inputs.
-// A header field's text: one field of a tag's line, so no comma and no line end.
-bool header_text_option(const std::string &option, const std::string &value, std::string &field, std::string &error) {
-    if (value.empty() || value.find_first_of(",\r\n\x1A") != std::string::npos) {
-        error = "chartpack: " + option + " takes a text without commas or line ends, not \"" + value + "\"";
-        return false;
-    }
-    field = value;
-    return true;
-}
-
-// A decimal number from `low` to `high` and nothing after it; with `bare`, nothing before
-// its digits either (no blank, no sign).
-bool whole_number(const std::string &text, long long low, long long high, bool bare, long long &n) {
-    char *end = nullptr;
-    n = std::strtoll(text.c_str(), &end, 10);
-    const bool signed_or_spaced = !text.empty() && (text[0] == '+' || text[0] == ' ');
-    return end != text.c_str() && *end == '\0' && n >= low && n <= high && !(bare && signed_or_spaced);
-}
-
-bool choice_option(const std::string &option, const std::string &value, std::initializer_list<const char *> choices,
-                   std::string &field, std::string &error) {
-    std::string list;
-    for (const char *choice : choices) {
-        if (value == choice) {
-            field = value;
-            return true;
-        }
-        list += (list.empty() ? "" : ", ") + std::string(choice);
-    }
-    error = "chartpack: " + option + " takes " + list + ", not \"" + value + "\"";
-    return false;
-}
-
 }  // namespace
-
-bool take_pack_option(PackRequest &request, const std::string &option, const std::string &value, std::string &error) {
-    BoundsHeader &h = request.header;
-    long long n = 0;
-    if (option == "--colors") {
-        if (!whole_number(value, 1, kMaxColors, false, n)) {
-            error = "chartpack: --colors takes a number from 1 to 127, not \"" + value + "\"";
-            return false;
-        }
-        request.colours = static_cast<int>(n);
-        return true;
-    }
-    if (option == "--bounds") {
-        if (!parse_bounds(value.c_str(), h.bounds, error)) {
-            error = "chartpack: " + error;
-            return false;
-        }
-        request.bounds = true;
-        return true;
-    }
-    if (option == "--name") {
-        return header_text_option(option, value, h.name, error);
-    }
-    if (option == "--number") {
-        return header_text_option(option, value, h.number, error);
-    }
-    if (option == "--sounding-datum") {
-        return header_text_option(option, value, h.sounding_datum, error);
-    }
-    if (option == "--scale") {
-        if (!whole_number(value, 1, INT64_MAX, true, n)) {
-            error = "chartpack: --scale takes a whole number, not \"" + value + "\"";
-            return false;
-        }
-        h.scale = n;
-        return true;
-    }
-    if (option == "--units") {
-        return choice_option(option, value, {"METRES", "FEET", "FATHOMS"}, h.units, error);
-    }
-    if (option == "--resample") {
-        std::string resample;
-        if (!choice_option(option, value, {"nearest", "bilinear"}, resample, error)) {
-            return false;
-        }
-        request.bilinear = resample == "bilinear";
-        return true;
-    }
-    if (option == "--projection") {
-        std::string projection;
-        if (!choice_option(option, value, {"mercator", "web-mercator"}, projection, error)) {
-            return false;
-        }
-        h.sphere = projection == "web-mercator";
-        h.sphere_given = true;
-        return true;
-    }
-    error = "chartpack: no option " + option;
-    return false;
-}
-
-std::string default_chart_name(const std::string &output) {
-    std::string name = output;
-    const size_t slash = name.find_last_of("/\\");
-    name = slash == std::string::npos ? name : name.substr(slash + 1);
-    const size_t dot = name.rfind('.');
-    name = dot == std::string::npos || dot == 0 ? name : name.substr(0, dot);
-    name.erase(std::remove(name.begin(), name.end(), ','), name.end());
-    return output == "-" || name.empty() ? "UNKNOWN" : name;
-}
 
 void refuse_output_over_input(const PackRequest &args, const char *image_path) {
     if (args.tmpl != nullptr && is_standard_stream(args.tmpl)) {
@@ -191,6 +86,7 @@ struct ChartColours {
     // An exact histogram of the image, with each colour's nearest worked out once.
     std::shared_ptr<const Histogram> histogram;
     std::shared_ptr<const NearestTable> table;
+    PackSpool spool;  // what the passes kept of the picture for the last one
 };
 
 // The template's lines with the image's size, then the depth and the palettes.
@@ -227,9 +123,10 @@ PixelMapper mapper_of(const ChartColours &colours, const ImageSource &image, std
 }
 
 // Chosen colours: the order in which the mapped image first shows them numbers them.
-ChartColours chosen_colours(ImageSource &image, const std::shared_ptr<const Histogram> &histogram,
+ChartColours chosen_colours(ImageSource &image, PackSpool spool, const std::shared_ptr<const Histogram> &histogram,
                             const PackRequest &args, int threads) {
     ChartColours c;
+    c.spool = std::move(spool);
     c.by_nearest = true;
     c.dither = args.dither;
     c.nearest = nearest_colours(choose_colours(histogram_colours(*histogram), args.colours, threads),
@@ -239,7 +136,7 @@ ChartColours chosen_colours(ImageSource &image, const std::shared_ptr<const Hist
         c.table = std::make_shared<const NearestTable>(nearest_table(*histogram, c.nearest, threads));
     }
     std::shared_ptr<Dither> dither;
-    const MappedColours mapped = map_image(image, mapper_of(c, image, dither), args.dither ? 1 : threads);
+    const MappedColours mapped = map_image(image, c.spool, mapper_of(c, image, dither), args.dither ? 1 : threads);
     for (size_t i = 0; i < mapped.order.size(); ++i) {
         collect_color(c.palette, c.nearest.keys[mapped.order[i]]);
         c.nearest.output[mapped.order[i]] = static_cast<uint8_t>(i);
@@ -250,15 +147,15 @@ ChartColours chosen_colours(ImageSource &image, const std::shared_ptr<const Hist
 
 // The image's own colours, or colours chosen for it when it has more than --colors.
 ChartColours image_colours(ImageSource &image, const PackRequest &args, int threads) {
+    ChartColours c;
     if (args.colours > 0) {
-        auto histogram = std::make_shared<const Histogram>(collect_histogram(image, threads));
+        auto histogram = std::make_shared<const Histogram>(collect_histogram(image, c.spool, threads));
         if (!histogram->exact || histogram->distinct > static_cast<size_t>(args.colours)) {
-            return chosen_colours(image, histogram, args, threads);
+            return chosen_colours(image, std::move(c.spool), histogram, args, threads);
         }
         rewind_image(image);  // few enough: the image as it is
     }
-    ChartColours c;
-    c.palette = collect_palette(image, threads);
+    c.palette = collect_palette(image, c.spool, threads);
     check_color_limit(c.palette, args);
     c.depth = depth_for_count(c.palette.num_colors);
     return c;
@@ -287,7 +184,7 @@ ChartColours template_colours(ImageSource &image, const Template &tmpl, int thre
         c.nearest.output[i] = entries[i];
     }
     std::shared_ptr<Dither> none;
-    const MappedColours mapped = map_image(image, mapper_of(c, image, none), threads);
+    const MappedColours mapped = map_image(image, c.spool, mapper_of(c, image, none), threads);
     if (mapped.changed > 0) {
         warn("Warning: " + std::to_string(mapped.changed) +
              " pixels changed to the nearest colour of the template's palette\n");
@@ -305,7 +202,7 @@ struct Placed {
 
 std::unique_ptr<Placed> place_picture(const ImageSource &image, const PackRequest &args) {
     auto p = std::make_unique<Placed>();
-    FILE *tiff = std::string(image.decoded.kind) == "TIFF" ? image.file.get() : nullptr;
+    FILE *tiff = std::string(image.kind) == "TIFF" ? image.file.get() : nullptr;
     p->place = find_picture_place(image.path, tiff, args.crs);
     if (!p->place.found) {
         fail("chartpack: " + image.path +
@@ -328,30 +225,49 @@ struct Warped {
     ImageSource image;
 };
 
-std::unique_ptr<Warped> warp_picture(ImageSource &picture, const PackRequest &args, const Placed &p) {
+std::unique_ptr<Warped> warp_picture(ImageSource &picture, const PictureToLatLon &at, const LatLonToPicture &to_picture,
+                                     bool bilinear) {
     auto w = std::make_unique<Warped>();
     std::string why;
-    const auto at = [&p](double x, double y, double &lat, double &lon) {
-        return pixel_latlon(*p.transform, p.place, x, y, lat, lon);
-    };
     if (!mercator_frame(picture.width, picture.height, at, w->frame, why)) {
         fail("chartpack: " + picture.path + ": " + why + "\n");
     }
     w->picture = hold_picture(picture);
-    w->warp = plan_warp(
-        w->frame, [&p](std::span<double> x, std::span<double> y) { latlon_pixels(*p.transform, p.place, x, y); },
-        w->picture, args.bilinear);
+    w->warp = plan_warp(w->frame, to_picture, w->picture, bilinear);
     w->image = made_image(
         w->frame.width, w->frame.height, picture.path,
         [warp = &w->warp](int64_t first, uint8_t *rgb, size_t count) { warp_pixels(*warp, first, rgb, count); });
     return w;
 }
 
-Template warped_header(const PackRequest &args, const Warped &w) {
+std::unique_ptr<Warped> warp_picture(ImageSource &picture, const PackRequest &args, const Placed &p) {
+    return warp_picture(
+        picture,
+        [&p](double x, double y, double &lat, double &lon) {
+            return pixel_latlon(*p.transform, p.place, x, y, lat, lon);
+        },
+        [&p](std::span<double> x, std::span<double> y) { latlon_pixels(*p.transform, p.place, x, y); }, args.bilinear);
+}
+
+// A picture placed by its control points drawn onto Mercator (--north-up) through their fit.
+std::unique_ptr<Warped> warp_picture(ImageSource &picture, const PackRequest &args, const ControlPlace &c) {
+    const MercatorFit &fit = c.fit.transform;
+    return warp_picture(
+        picture, [&fit](double x, double y, double &lat, double &lon) { return fit_position(fit, x, y, lat, lon); },
+        [&fit](std::span<double> x, std::span<double> y) {
+            for (size_t i = 0; i < x.size() && i < y.size(); ++i) {
+                fit_pixel(fit, y[i], x[i], x[i], y[i]);
+            }
+        },
+        args.bilinear);
+}
+
+// PLY/ the picture's footprint, or the border its control points give.
+Template warped_header(const PackRequest &args, const Warped &w, const std::vector<LatLon> &border) {
     BoundsHeader h = args.header;
     h.bounds = w.frame.box;
     h.sphere = false;
-    return footprint_template(h, w.frame.width, w.frame.height, w.frame.footprint,
+    return footprint_template(h, w.frame.width, w.frame.height, border.empty() ? w.frame.footprint : border,
                               std::string("chartpack ") + program_version());
 }
 
@@ -373,15 +289,29 @@ Template placed_header(const ImageSource &image, const PackRequest &args, const 
 
 void pack_chart(ImageSource &picture, const PackRequest &request, const WarningOut &warn) {
     check_width(picture);
-    std::unique_ptr<Placed> placed = request.placed ? place_picture(picture, request) : nullptr;
-    std::unique_ptr<Warped> warped = placed && !placed->as_is ? warp_picture(picture, request, *placed) : nullptr;
+    // Control points first (given, or in a file beside the picture), else the picture's own place.
+    const std::optional<ControlPlace> control =
+        request.control.given() || request.placed
+            ? control_place(request.control, picture.path, picture.width, picture.height,
+                            request.placed && !request.control.given(), warn)
+            : std::nullopt;
+    if (control && request.bilinear && !request.control.north_up) {
+        fail(
+            "chartpack: --resample goes with --north-up when control points place the picture: the chart keeps "
+            "the picture's pixels as they are\n");
+    }
+    std::unique_ptr<Placed> placed = request.placed && !control ? place_picture(picture, request) : nullptr;
+    std::unique_ptr<Warped> warped = control && request.control.north_up ? warp_picture(picture, request, *control)
+                                     : placed && !placed->as_is          ? warp_picture(picture, request, *placed)
+                                                                         : nullptr;
     ImageSource &image = warped ? warped->image : picture;
     check_width(image);
     PackRequest args = request;
     if (args.bilinear && args.colours == 0) {
         args.colours = kMaxColors;  // mean colours are new ones
     }
-    const int threads = thread_count(args.threads);
+    const int threads = std::max(1, args.threads);
+    const std::string program = std::string("chartpack ") + program_version();
     Template tmpl;
     ChartColours colours;
     if (args.template_palette) {
@@ -389,9 +319,9 @@ void pack_chart(ImageSource &picture, const PackRequest &request, const WarningO
         colours = template_colours(image, tmpl, threads, warn);
     } else {
         colours = image_colours(image, args, threads);
-        tmpl = args.bounds ? bounds_template(args.header, image.width, image.height,
-                                             std::string("chartpack ") + program_version())
-               : warped    ? warped_header(args, *warped)
+        tmpl = args.bounds ? bounds_template(args.header, image.width, image.height, program)
+               : warped    ? warped_header(args, *warped, control ? control->border : std::vector<LatLon>{})
+                  : control ? control_chart_header(args.header, *control, image.width, image.height, program, warn)
                : placed    ? placed_header(image, args, *placed)
                            : read_template_or_fail(args.tmpl);
     }
@@ -405,12 +335,12 @@ void pack_chart(ImageSource &picture, const PackRequest &request, const WarningO
     const ChartForm form = args.named == nullptr              ? ChartForm::kByName
                            : bsb_is_no1_name(args.named) == 1 ? ChartForm::kNo1
                                                               : ChartForm::kPlain;
-    RowPass pass = take_row_pass(image, colours.dither ? 1 : threads);
+    RowPass pass = take_row_pass(image, colours.spool, colours.dither ? 1 : threads);
     ChartOutput out = open_chart_output(args.output, chart.height, form);
     emit(out, header.data(), header.size());
     const unsigned char end_of_text[3] = {0x1A, 0x00, static_cast<unsigned char>(chart.depth)};
     emit(out, end_of_text, sizeof end_of_text);
     std::shared_ptr<Dither> dither;
-    write_rows(image, pass, mapper_of(colours, image, dither), chart, out);
+    write_rows(image, colours.spool, pass, mapper_of(colours, image, dither), chart, out);
     finish_chart(out);
 }

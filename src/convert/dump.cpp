@@ -62,6 +62,17 @@ RowFormat packed_format(int32_t width, int bits) {
     return format;
 }
 
+RowFormat nodata_format(int32_t width) {
+    RowFormat format;
+    format.bytes_per_row = static_cast<size_t>(width);
+    format.transform = [width](const uint8_t *indices, uint8_t *out) {
+        for (int32_t x = 0; x < width; ++x) {
+            out[x] = indices[x] == kUnfilledIndex ? kUnfilledIndex : static_cast<uint8_t>(indices[x] + 1);
+        }
+    };
+    return format;
+}
+
 DumpPlan plan_dump(BSBImage &image, const RowFormat &format, int threads) {
     const auto width = static_cast<size_t>(image.width);
     DumpPlan plan;

@@ -27,6 +27,10 @@ RowFormat rgb_format(const Colours &colours, int32_t width);
 // 2^bits - 1.
 RowFormat packed_format(int32_t width, int bits);
 
+// A row's palette indices as a GeoTIFF's: index v as v + 1, so that 0 is free for the pixels
+// outside the chart (nodata); 255 (a pixel no record set) stays 255.
+RowFormat nodata_format(int32_t width);
+
 // Whole rows, in order: `rows` of them, `bytes_per_row` each, back to back.
 using RowWriter = std::function<void(const uint8_t *bytes, int64_t rows)>;
 

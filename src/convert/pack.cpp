@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
 #include <vector>
@@ -17,15 +18,33 @@ struct BlockFailure {
     int64_t at = 0;
 };
 
+// A slot's bytes, left as they are when taken: each is written before it is read, and
+// clearing them would cost the thread that takes the slots a page fault a page, every pass.
+class Bytes {
+  public:
+    void resize(size_t size) {
+        data_ = std::make_unique_for_overwrite<uint8_t[]>(size);
+        size_ = size;
+    }
+    [[nodiscard]] uint8_t *data() { return data_.get(); }
+    [[nodiscard]] const uint8_t *data() const { return data_.get(); }
+    [[nodiscard]] size_t size() const { return size_; }
+    [[nodiscard]] bool empty() const { return size_ == 0; }
+
+  private:
+    std::unique_ptr<uint8_t[]> data_;
+    size_t size_ = 0;
+};
+
 struct PackSlot {
-    std::vector<uint8_t> rgb;          // the block's pixels as read
-    std::vector<uint8_t> stored;       // a PNG's rows as stored, before they are made RGB
-    std::vector<uint8_t> local;        // the block's pixels as indices (of its own colours, or the image's)
+    Bytes rgb;                         // the block's pixels as read
+    Bytes stored;                      // staged rows as decoded, before they are made RGB
+    Bytes local;                       // the block's pixels as indices (of its own colours, or the image's)
     int64_t good = 0;                  // pixels read whole and good
     int64_t first = 0;                 // the block's first pixel, in raster order
-    bool kept = false;                 // its indices kept in the image's index file
+    bool kept = false;                 // its pixels (or indices) kept in the spool
     std::vector<uint8_t> indices;      // one row of palette indices
-    std::vector<uint8_t> records;      // the block's row records, back to back
+    Bytes records;                     // the block's row records, back to back
     std::vector<int32_t> record_size;  // per row
     Palette colours;                   // the block's colours, first pass
     BlockColours counts;               // the block's colours with their counts
@@ -35,18 +54,31 @@ struct PackSlot {
     BlockFailure failure;
 };
 
+// Where a pass takes its blocks from.
+enum class BlockSource {
+    kPlaces,   // the image, at their places on the workers
+    kInOrder,  // the image's reader, one block after another
+    kStaged,   // the same, decoded in order and made RGB on the workers
+    kRgb,      // the spool of RGB, at their places
+    kIndices,  // the spool of indices, at their places
+};
+
 struct PackJobs {
     ImageSource *image = nullptr;
+    const PackSpool *spool = nullptr;
+    StagedRows *staged = nullptr;
+    BlockSource source = BlockSource::kInOrder;
     int32_t width = 0;
     int32_t height = 0;
     int threads = 1;
     int64_t rows_per_job = 1;
-    bool positioned = false;  // blocks are read at their places by the workers
-    bool png = false;         // blocks are decoded in order, then made RGB by the workers
-    bool indexed = false;     // blocks are read as the image's palette indices
-    bool expand = true;       // a PNG's rows are made RGB for the pass
+    bool expand = true;    // staged rows are made RGB for the pass
+    FILE *keep = nullptr;  // the spool the pass writes the blocks' RGB to, if any
     size_t stored_row_bytes = 0;
     std::vector<PackSlot> slots;  // none: the image is read a chunk at a time
+    [[nodiscard]] bool positioned() const {
+        return source == BlockSource::kPlaces || source == BlockSource::kRgb || source == BlockSource::kIndices;
+    }
     [[nodiscard]] int64_t jobs() const { return (height + rows_per_job - 1) / rows_per_job; }
     [[nodiscard]] int64_t rows_of(int64_t job) const { return std::min(rows_per_job, height - job * rows_per_job); }
 };
@@ -56,48 +88,81 @@ namespace {
 constexpr size_t kSlotBytes = size_t{256} * 1024;  // image bytes per job: about this much
 // A PNG's blocks are decoded one after another by whichever worker takes the next: larger
 // ones keep the decoder's state in one core's cache for longer (at 256 KiB, 15 threads took
-// twice the time of 4).
-constexpr size_t kPngSlotBytes = size_t{1024} * 1024;
+// twice the time of 4) and the workers take fewer turns (at 4 MiB a chart-like PNG's first
+// pass took a sixth less time than at 1 MiB, its last half). So too the blocks of any picture
+// decoded in order, and of a spool of indices.
+constexpr size_t kLargeSlotBytes = size_t{4} << 20;
 constexpr int64_t kMaxParallelWidth = 1 << 19;  // wider images are read a chunk at a time
 constexpr int64_t kChunkPixels = 16384;         // pixels a chunk of such a row holds
 // The slots of all workers together hold about this much at most, whatever the number of
 // threads: memory stays bounded, and workers beyond what the slots keep busy would wait.
 constexpr size_t kSlotsBudget = size_t{24} << 20;
+// The same for blocks of the rows a reader reads best together (a TIFF's strips).
+constexpr size_t kBandsBudget = size_t{128} << 20;
 // What a slot may hold besides its pixels: a block's colour counts (a table of 2^17 keys
 // and counts, and the order of their first use) when colours are chosen.
 constexpr size_t kCountsBytes = (size_t{1} << 17) * 8 + (size_t{1} << 16) * 4;
-// A PNG's index file is kept while its blocks' renumberings take at most this much: a
+// A spool of indices is kept while its blocks' renumberings take at most this much: a
 // picture of millions of rows and a few pixels each is decoded again instead.
 constexpr size_t kMaxRenumbering = size_t{16} << 20;
 
+BlockSource block_source(ImageSource &image, const PackSpool &spool) {
+    switch (spool.holds) {
+        case PackSpool::Holds::kRgb:
+            return BlockSource::kRgb;
+        case PackSpool::Holds::kIndices:
+            return BlockSource::kIndices;
+        case PackSpool::Holds::kNothing:
+            break;
+    }
+    return image_has_positions(image)          ? BlockSource::kPlaces
+           : image.reader->staged() != nullptr ? BlockSource::kStaged
+                                               : BlockSource::kInOrder;
+}
+
 // Slots for the workers; without the memory for them the image is read a chunk at a time.
-PackJobs take_slots(ImageSource &image, int threads, bool counts) {
+PackJobs take_slots(ImageSource &image, const PackSpool &spool, int threads, bool counts) {
     PackJobs jobs;
     jobs.image = &image;
+    jobs.spool = &spool;
     jobs.width = image.width;
     jobs.height = image.height;
     jobs.threads = threads;
-    jobs.indexed = image.indexed;
-    jobs.png = image.png && !image.indexed;
-    jobs.positioned = image_has_positions(image) || jobs.indexed;
+    jobs.source = block_source(image, spool);
+    jobs.staged = jobs.source == BlockSource::kStaged ? image.reader->staged() : nullptr;
     if (jobs.width > kMaxParallelWidth) {
         return jobs;
     }
     const auto width = static_cast<size_t>(jobs.width);
-    jobs.stored_row_bytes = jobs.png ? png_stored_row_bytes(image.png_reader) : 0;
-    // the block's indices, for a picture that is decoded (or read as indices), and a PNG's stored rows
-    const bool local = jobs.png || jobs.indexed || image.decoded.next_row;
+    jobs.stored_row_bytes = jobs.staged != nullptr ? jobs.staged->row_bytes() : 0;
+    // the block's indices, for a picture read in order (to spool them) or from the spool of
+    // indices, and the staged rows as decoded
+    const bool local = !jobs.positioned() || jobs.source == BlockSource::kIndices;
     const size_t extra = local ? width + jobs.stored_row_bytes : 0;
-    jobs.rows_per_job = std::clamp<int64_t>(
-        static_cast<int64_t>((jobs.png ? kPngSlotBytes : kSlotBytes) / (width * 4 + extra + 16)), 1, 64);
+    // blocks read in order (decoded, staged) or kept as indices are larger: fewer turns
+    // between the workers (a JPEG's colours chosen in three quarters of the time)
+    const bool large = !jobs.positioned() || jobs.source == BlockSource::kIndices;
+    const bool rgb = jobs.source != BlockSource::kIndices;       // indices are read as they are
+    const size_t row_bytes = (rgb ? width * 4 : width) + extra;  // RGB, records, indices
+    jobs.rows_per_job =
+        std::clamp<int64_t>(static_cast<int64_t>((large ? kLargeSlotBytes : kSlotBytes) / (row_bytes + 16)), 1, 64);
+    // a reader's rows read best together (a TIFF's strips, each decoded whole) make the blocks,
+    // and the slots may take more for them
+    const int64_t together = jobs.source == BlockSource::kPlaces ? image.reader->rows_together() : 1;
+    if (together > 1) {
+        jobs.rows_per_job = together;
+    }
     const auto rows = static_cast<size_t>(jobs.rows_per_job);
-    const size_t slot_bytes = (width * 4 + extra) * rows + width + 8 * rows + (counts ? kCountsBytes : 0);
-    const size_t slots = std::clamp<size_t>(kSlotsBudget / slot_bytes, 3, static_cast<size_t>(jobs.threads) + 2);
+    const size_t slot_bytes = row_bytes * rows + width + 8 * rows + (counts ? kCountsBytes : 0);
+    const size_t budget = together > 1
+                              ? std::clamp(slot_bytes * (static_cast<size_t>(threads) + 2), kSlotsBudget, kBandsBudget)
+                              : kSlotsBudget;
+    const size_t slots = std::clamp<size_t>(budget / slot_bytes, 3, static_cast<size_t>(jobs.threads) + 2);
     jobs.threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(jobs.threads), slots - 2));
     try {
         jobs.slots.resize(slots);
         for (PackSlot &slot : jobs.slots) {
-            slot.rgb.resize(width * 3 * rows);
+            slot.rgb.resize(rgb ? width * 3 * rows : 0);
             slot.indices.resize(width);
             slot.records.resize((width + 8) * rows);
             slot.record_size.resize(rows);
@@ -110,63 +175,79 @@ PackJobs take_slots(ImageSource &image, int threads, bool counts) {
     return jobs;
 }
 
-// Reads a block of rows: at its place when the image has places, else as the next in the
-// image. Notes the first pixel that is missing or has a sample above the maximum.
+Fault fault_of(PixelFailure failure) {
+    switch (failure) {
+        case PixelFailure::kNone:
+            return Fault::kNone;
+        case PixelFailure::kUnreadable:
+            return Fault::kUnreadable;
+        case PixelFailure::kAboveMaximum:
+            return Fault::kAboveMaximum;
+        case PixelFailure::kBroken:
+            return Fault::kBroken;
+    }
+    return Fault::kUnreadable;
+}
+
+// Reads a block of rows: at its place when the image or the spool has places, else as the
+// next in the image. Notes the first pixel that is missing or has a sample above the maximum.
 void read_block(PackJobs &jobs, int64_t job, PackSlot &slot) {
     const int64_t want = jobs.rows_of(job) * jobs.width;
     const auto count = static_cast<size_t>(want);
     slot.failure = {};
     slot.first = job * jobs.rows_per_job * jobs.width;
-    if (jobs.indexed) {
-        slot.good = static_cast<int64_t>(
-            bsb_platform::read_at(jobs.image->indices.get(), slot.first, slot.local.data(), count));
-        if (slot.good < want) {
-            slot.failure = {Fault::kUnreadable, slot.good};
-        }
-        return;
-    }
-    if (jobs.png) {  // the rows as stored; the workers make them RGB
-        ImageSource &image = *jobs.image;
-        const int64_t rows = read_png_stored_rows(image.png_reader, slot.stored.data(), jobs.rows_of(job), image.error);
-        slot.good = rows * jobs.width;
-        if (!image.error.empty()) {
-            slot.failure = {Fault::kBroken, slot.good};
-        } else if (slot.good < want) {
-            slot.failure = {Fault::kUnreadable, slot.good};
-        }
-        return;
-    }
     PixelFailure failure = PixelFailure::kNone;
-    slot.good =
-        static_cast<int64_t>(jobs.positioned ? read_image_pixels_at(*jobs.image, job * jobs.rows_per_job * jobs.width,
-                                                                    slot.rgb.data(), count, failure)
-                                             : read_image_pixels(*jobs.image, slot.rgb.data(), count, failure));
-    if (failure == PixelFailure::kAboveMaximum) {
-        slot.failure = {Fault::kAboveMaximum, slot.good};
-    } else if (failure == PixelFailure::kUnreadable) {
-        slot.failure = {Fault::kUnreadable, slot.good};
-    } else if (failure == PixelFailure::kBroken) {
-        slot.failure = {Fault::kBroken, slot.good};
+    switch (jobs.source) {
+        case BlockSource::kIndices:
+            slot.good = static_cast<int64_t>(
+                bsb_platform::read_at(jobs.spool->file.get(), slot.first, slot.local.data(), count));
+            break;
+        case BlockSource::kRgb:
+            slot.good = static_cast<int64_t>(
+                bsb_platform::read_at(jobs.spool->file.get(), slot.first * 3, slot.rgb.data(), count * 3) / 3);
+            break;
+        case BlockSource::kStaged:  // the rows as decoded; the workers make them RGB
+            slot.good = jobs.staged->read_rows(slot.stored.data(), jobs.rows_of(job), failure) * jobs.width;
+            break;
+        case BlockSource::kPlaces:
+            slot.good =
+                static_cast<int64_t>(read_image_pixels_at(*jobs.image, slot.first, slot.rgb.data(), count, failure));
+            break;
+        case BlockSource::kInOrder:
+            slot.good = static_cast<int64_t>(read_image_pixels(*jobs.image, slot.rgb.data(), count, failure));
+            break;
     }
+    if (failure == PixelFailure::kNone && slot.good < want) {
+        failure = PixelFailure::kUnreadable;
+    }
+    if (failure != PixelFailure::kNone) {
+        slot.failure = {fault_of(failure), slot.good};
+    }
+}
+
+// A block's RGB into the spool the pass writes, at its place.
+void keep_block(const PackJobs &jobs, PackSlot &slot) {
+    const auto bytes = static_cast<size_t>(slot.good) * 3;
+    slot.kept =
+        jobs.keep != nullptr && bsb_platform::write_at(jobs.keep, slot.first * 3, slot.rgb.data(), bytes) == bytes;
 }
 
 // The blocks on the workers: read by each worker at its place, or in order by whichever
 // worker takes the block.
-// A PNG's rows are made RGB on the worker before `make` sees them.
+// Staged rows are made RGB on the worker before `make` sees them.
 template <class Read, class Make, class Write>
 bool run_blocks(PackJobs &jobs, Read read, Make make, Write write) {
     const auto slots = static_cast<int>(jobs.slots.size());
-    if (jobs.positioned) {
+    if (jobs.positioned()) {
         return run_in_order(jobs.jobs(), jobs.threads, slots, make, write);
     }
     auto expand_then_make = [&](int64_t job, int s) {
         PackSlot &slot = jobs.slots[static_cast<size_t>(s)];
-        if (jobs.png && jobs.expand) {
+        if (jobs.staged != nullptr && jobs.expand) {
             const auto width = static_cast<size_t>(jobs.width);
             for (int64_t r = 0; r * jobs.width < slot.good; ++r) {
-                png_stored_to_rgb(jobs.image->png_reader,
-                                  slot.stored.data() + static_cast<size_t>(r) * jobs.stored_row_bytes,
-                                  slot.rgb.data() + static_cast<size_t>(r) * width * 3);
+                jobs.staged->to_rgb(slot.stored.data() + static_cast<size_t>(r) * jobs.stored_row_bytes,
+                                    slot.rgb.data() + static_cast<size_t>(r) * width * 3);
             }
         }
         make(job, s);
@@ -214,14 +295,26 @@ void write_rows_by_chunks(ImageSource &image, RowPass &pass, const PixelMapper &
     }
 }
 
-// A pass over the whole image (`counts`: the slots count colours): `look(slot)` on the workers for each block's pixels
-// read whole (slot.rgb, slot.good), `take(slot)` in block order; a false from `take` ends the pass there. A pixel that
-// cannot be read ends it with a Failure once the blocks before it are taken. An image too wide for the slots is looked
-// at a chunk of a row at a time.
+// What a pass over the whole image does: `look(slot)` on the workers for each block's pixels
+// read whole (slot.rgb, slot.good), `take(slot)` in block order; a false from `take` ends the
+// pass there.
+struct ScanOptions {
+    bool counts = false;     // the slots count colours
+    bool rgb = true;         // staged rows are made RGB for `look`
+    bool rewind = false;     // the image is read again from its first pixel
+    bool spool_rgb = false;  // a picture read in order is kept in `spool` as RGB
+};
+
+// A pass over the whole image, as `options` says. A pixel that cannot be read ends it with a
+// Failure once the blocks before it are taken. An image too wide for the slots is looked at a
+// chunk of a row at a time.
 template <class Look, class Take>
-void scan_image(ImageSource &image, int threads, bool counts, Look look, Take take, bool rgb = true) {
-    PackJobs jobs = take_slots(image, threads, counts);
-    jobs.expand = rgb;
+void scan_image(ImageSource &image, PackSpool &spool, const ScanOptions &options, int threads, Look look, Take take) {
+    PackJobs jobs = take_slots(image, spool, threads, options.counts);
+    jobs.expand = options.rgb;
+    if (options.rewind && (jobs.slots.empty() || !jobs.positioned())) {
+        rewind_image(image);
+    }
     if (jobs.slots.empty()) {
         PackSlot slot;
         slot.rgb.resize(static_cast<size_t>(kChunkPixels) * 3);
@@ -241,19 +334,27 @@ void scan_image(ImageSource &image, int threads, bool counts, Look look, Take ta
         }
         return;
     }
+    File kept(options.spool_rgb && !jobs.positioned() ? bsb_platform::temporary_file() : nullptr);
+    jobs.keep = kept.get();
+    bool whole = jobs.keep != nullptr;  // every block so far kept
     int64_t failed_job = -1;
     BlockFailure failure;
     auto read = [&](int64_t job, int s) { read_block(jobs, job, jobs.slots[static_cast<size_t>(s)]); };
     auto make = [&](int64_t job, int s) {
         PackSlot &slot = jobs.slots[static_cast<size_t>(s)];
-        if (jobs.positioned) {
+        if (jobs.positioned()) {
             read_block(jobs, job, slot);
+        }
+        if (jobs.keep != nullptr) {
+            keep_block(jobs, slot);
         }
         look(slot);
     };
     auto merge = [&](int64_t job, int s) {
         PackSlot &slot = jobs.slots[static_cast<size_t>(s)];
+        whole = whole && slot.kept;
         if (!take(slot)) {
+            whole = false;
             return false;
         }
         if (slot.failure.kind != Fault::kNone) {
@@ -267,17 +368,23 @@ void scan_image(ImageSource &image, int threads, bool counts, Look look, Take ta
     if (failed_job >= 0) {
         report_block(jobs, failed_job, failure);
     }
+    if (whole) {
+        spool.file = std::move(kept);
+        spool.holds = PackSpool::Holds::kRgb;
+    }
 }
 
 }  // namespace
 
-Palette collect_palette(ImageSource &image, int threads) {
+Palette collect_palette(ImageSource &image, PackSpool &spool, int threads) {
     Palette palette;
-    // A PNG's pixels are kept as palette indices (a byte each), so that the last pass need
-    // not decode it again: each block's pixels as the indices of its own colours, written at
-    // their places by the workers, and the block's renumbering into the image's colours.
-    const bool decoded = image.png || image.decoded.next_row;  // read by a decoder, not at places
-    File indices(decoded && !image.indexed ? bsb_platform::temporary_file() : nullptr);
+    // The pixels of a picture read in order are kept as palette indices (a byte each), so
+    // that the last pass need not decode it again: each block's pixels as the indices of its
+    // own colours, written at their places by the workers, and the block's renumbering into
+    // the image's colours.
+    const BlockSource source = block_source(image, spool);
+    const bool in_order = source == BlockSource::kInOrder || source == BlockSource::kStaged;
+    File indices(in_order ? bsb_platform::temporary_file() : nullptr);
     FILE *const file = indices.get();
     bool whole = file != nullptr;  // every block so far kept (the writer's alone)
     std::vector<size_t> renumber_at;
@@ -292,11 +399,13 @@ Palette collect_palette(ImageSource &image, int threads) {
             slot.kept = bsb_platform::write_at(file, slot.first, slot.local.data(), good) == good;
         }
     };
-    // A palette PNG's rows need not become RGB: each of its indices stands for one colour.
-    const uint8_t *png_colours = image.png && !image.indexed ? png_palette(image.png_reader) : nullptr;
+    // A palette picture's staged rows need not become RGB: each of its indices stands for one
+    // colour.
+    const StagedRows *staged = source == BlockSource::kStaged ? image.reader->staged() : nullptr;
+    const uint8_t *index_colours = staged != nullptr ? staged->palette() : nullptr;
     const auto width = static_cast<size_t>(image.width);
     auto look = [&, file](PackSlot &slot) {
-        if (png_colours == nullptr || slot.stored.empty()) {
+        if (index_colours == nullptr || slot.stored.empty()) {
             look_rgb(slot);
             return;
         }
@@ -307,12 +416,12 @@ Palette collect_palette(ImageSource &image, int threads) {
         uint8_t local_of[256] = {};
         for (size_t row = 0; row * width < good; ++row) {
             uint8_t *local = slot.local.data() + row * width;
-            png_stored_indices(image.png_reader, slot.stored.data() + row * stored_bytes, local);
+            staged->to_indices(slot.stored.data() + row * stored_bytes, local);
             for (size_t x = 0; x < width; ++x) {
                 const uint8_t p = local[x];
                 if (!seen[p]) {
                     seen[p] = true;
-                    const uint32_t key = pixel_key(png_colours + 3 * size_t{p});
+                    const uint32_t key = pixel_key(index_colours + 3 * size_t{p});
                     collect_color(slot.colours, key);
                     local_of[p] = static_cast<uint8_t>(lookup_pixel(slot.colours, key));
                 }
@@ -338,30 +447,34 @@ Palette collect_palette(ImageSource &image, int threads) {
         whole = whole && slot.kept && renumber.size() <= kMaxRenumbering;
         return palette.num_colors <= Palette::kCapacity;
     };
-    scan_image(image, threads, false, look, take, png_colours == nullptr);
+    ScanOptions options;
+    options.rgb = index_colours == nullptr;
+    scan_image(image, spool, options, threads, look, take);
     if (whole) {
-        image.indices = std::move(indices);
-        image.indexed = true;
-        image.indexed_rows = block_rows;
-        image.renumber_at = std::move(renumber_at);
-        image.renumber = std::move(renumber);
+        spool.file = std::move(indices);
+        spool.holds = PackSpool::Holds::kIndices;
+        spool.block_rows = block_rows;
+        spool.renumber_at = std::move(renumber_at);
+        spool.renumber = std::move(renumber);
     }
     return palette;
 }
 
-Histogram collect_histogram(ImageSource &image, int threads) {
+Histogram collect_histogram(ImageSource &image, PackSpool &spool, int threads) {
     Histogram histogram;
     auto look = [](PackSlot &slot) { count_block(slot.counts, slot.rgb.data(), static_cast<size_t>(slot.good)); };
     auto take = [&](const PackSlot &slot) {
         merge_block(histogram, slot.counts);
         return true;
     };
-    scan_image(image, threads, true, look, take);
+    ScanOptions options;
+    options.counts = true;
+    options.spool_rgb = true;
+    scan_image(image, spool, options, threads, look, take);
     return histogram;
 }
 
-MappedColours map_image(ImageSource &image, const PixelMapper &map, int threads) {
-    rewind_image(image);
+MappedColours map_image(ImageSource &image, PackSpool &spool, const PixelMapper &map, int threads) {
     MappedColours mapped;
     bool seen[256] = {};
     auto look = [&](PackSlot &slot) {
@@ -390,7 +503,10 @@ MappedColours map_image(ImageSource &image, const PixelMapper &map, int threads)
         mapped.changed += slot.changed;
         return true;
     };
-    scan_image(image, threads, false, look, take);
+    ScanOptions options;
+    options.rewind = true;
+    options.spool_rgb = true;
+    scan_image(image, spool, options, threads, look, take);
     return mapped;
 }
 
@@ -442,9 +558,9 @@ PixelMapper nearest_mapper(const NearestColours &colours) {
     };
 }
 
-RowPass take_row_pass(ImageSource &image, int threads) {
+RowPass take_row_pass(ImageSource &image, const PackSpool &spool, int threads) {
     RowPass pass;
-    pass.jobs = std::make_shared<PackJobs>(take_slots(image, threads, false));
+    pass.jobs = std::make_shared<PackJobs>(take_slots(image, spool, threads, false));
     if (!pass.jobs->slots.empty()) {
         return pass;
     }
@@ -462,10 +578,12 @@ RowPass take_row_pass(ImageSource &image, int threads) {
     return pass;
 }
 
-void write_rows(ImageSource &image, RowPass &pass, const PixelMapper &map, const BSBImage &chart_image,
-                ChartOutput &chart) {
-    rewind_image(image);
+void write_rows(ImageSource &image, const PackSpool &spool, RowPass &pass, const PixelMapper &map,
+                const BSBImage &chart_image, ChartOutput &chart) {
     PackJobs &jobs = *pass.jobs;
+    if (jobs.slots.empty() || !jobs.positioned()) {
+        rewind_image(image);
+    }
     if (jobs.slots.empty()) {
         write_rows_by_chunks(image, pass, map, chart_image, chart);
         return;
@@ -473,7 +591,7 @@ void write_rows(ImageSource &image, RowPass &pass, const PixelMapper &map, const
     auto read = [&](int64_t job, int s) { read_block(jobs, job, jobs.slots[static_cast<size_t>(s)]); };
     auto make = [&](int64_t job, int s) {
         PackSlot &slot = jobs.slots[static_cast<size_t>(s)];
-        if (jobs.positioned) {
+        if (jobs.positioned()) {
             read_block(jobs, job, slot);
         }
         size_t at = 0;
@@ -481,10 +599,10 @@ void write_rows(ImageSource &image, RowPass &pass, const PixelMapper &map, const
             const int64_t first = r * jobs.width;
             const auto count = static_cast<size_t>(std::clamp<int64_t>(slot.good - first, 0, jobs.width));
             uint8_t *indices = slot.indices.data();
-            if (jobs.indexed) {  // the first pass numbered them by their block's colours
+            if (jobs.source == BlockSource::kIndices) {  // the first pass numbered them by their block's colours
                 const uint8_t *renumber =
-                    image.renumber.data() +
-                    image.renumber_at[static_cast<size_t>((job * jobs.rows_per_job + r) / image.indexed_rows)];
+                    spool.renumber.data() +
+                    spool.renumber_at[static_cast<size_t>((job * jobs.rows_per_job + r) / spool.block_rows)];
                 const uint8_t *local = slot.local.data() + first;
                 for (size_t x = 0; x < count; ++x) {
                     indices[x] = renumber[local[x]];

@@ -7,6 +7,7 @@
 
 #include "bsb.h"
 #include "common/chart_output.h"
+#include "common/cli.h"
 #include "image/histogram.h"
 #include "image/nearest.h"
 #include "image/palette.h"
@@ -18,12 +19,29 @@
 #include <memory>
 #include <vector>
 
-// First pass: the image's colours in order of first appearance, up to the 257th (the count
-// then says 257, and the rest of the image is not read).
-Palette collect_palette(ImageSource &image, int threads);
+// What a pass keeps of a picture that its decoder reads in order (a PNG, a JPEG, a TIFF in
+// large strips), so that the later passes read it at its places on every worker instead of
+// decoding it again: a temporary file of its pixels' RGB (when colours are to be chosen) or
+// of their palette indices (a byte each). Each block of `block_rows` rows of indices holds
+// those of its own colours, in the order it shows them; `renumber` from `renumber_at[block]`
+// on turns them into the image's. Nothing is kept when the file cannot be written whole.
+struct PackSpool {
+    enum class Holds { kNothing, kRgb, kIndices };
+    Holds holds = Holds::kNothing;
+    File file;
+    int64_t block_rows = 1;
+    std::vector<size_t> renumber_at;
+    std::vector<uint8_t> renumber;
+};
 
-// First pass when colours are to be chosen: the image's histogram, the whole image read.
-Histogram collect_histogram(ImageSource &image, int threads);
+// First pass: the image's colours in order of first appearance, up to the 257th (the count
+// then says 257, and the rest of the image is not read). Read from the spool when it holds
+// the pixels; else a picture read in order is spooled as indices.
+Palette collect_palette(ImageSource &image, PackSpool &spool, int threads);
+
+// First pass when colours are to be chosen: the image's histogram, the whole image read. A
+// picture read in order is spooled as RGB.
+Histogram collect_histogram(ImageSource &image, PackSpool &spool, int threads);
 
 // Maps `count` pixels (three bytes each) to palette indices in `out`; returns how many were
 // mapped, fewer when a colour has no index. Called from several threads at once, each with
@@ -47,12 +65,13 @@ NearestTable nearest_table(const Histogram &histogram, const NearestColours &col
 PixelMapper table_mapper(const NearestTable &table, const NearestColours &colours);
 
 // A pass from the image's first pixel through `map`: the indices in order of first
-// appearance, and how many pixels the mapping changed.
+// appearance, and how many pixels the mapping changed. Read from the spool when it holds
+// the pixels; else a picture read in order is spooled as RGB.
 struct MappedColours {
     std::vector<uint8_t> order;
     uint64_t changed = 0;
 };
-MappedColours map_image(ImageSource &image, const PixelMapper &map, int threads);
+MappedColours map_image(ImageSource &image, PackSpool &spool, const PixelMapper &map, int threads);
 
 // The memory of the last pass, taken before the output is created: a picture too large for
 // memory leaves no output behind ("Cannot allocate N bytes for image row").
@@ -62,9 +81,10 @@ struct RowPass {
     std::vector<uint8_t> row;        // then one row's palette indices
     std::vector<uint8_t> record;     // and its record
 };
-RowPass take_row_pass(ImageSource &image, int threads);
+RowPass take_row_pass(ImageSource &image, const PackSpool &spool, int threads);
 
-// The last pass, from the image's first pixel: each row mapped by `map`, encoded at
-// `chart_image.depth` and written to `chart` in row order, each record's offset noted.
-void write_rows(ImageSource &image, RowPass &pass, const PixelMapper &map, const BSBImage &chart_image,
-                ChartOutput &chart);
+// The last pass, from the image's first pixel (or the spool): each row mapped by `map`,
+// encoded at `chart_image.depth` and written to `chart` in row order, each record's offset
+// noted.
+void write_rows(ImageSource &image, const PackSpool &spool, RowPass &pass, const PixelMapper &map,
+                const BSBImage &chart_image, ChartOutput &chart);

@@ -5,18 +5,28 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 struct tiff;
 
 namespace bsb_geo {
 
 // Raised whenever the table changes: a module of another build is refused, not called.
-inline constexpr unsigned kModuleAbi = 1;
+inline constexpr unsigned kModuleAbi = 2;
 inline constexpr const char *kModuleFile = "bsb-geo.so";
 inline constexpr const char *kModuleEntry = "bsb_geo_module";
 
 struct ProjTransform;
+
+// The three GeoTIFF tags that hold a picture's keys, as libgeotiff writes them: the key
+// directory (34735), its double (34736) and ASCII (34737) values, each empty when it has none.
+struct GeoKeyTags {
+    std::vector<uint16_t> directory;
+    std::vector<double> doubles;
+    std::string ascii;  // '|'-separated values, as the tag holds them, without the final NUL
+};
 
 struct ModuleFunctions {
     unsigned abi = 0;
@@ -34,6 +44,10 @@ struct ModuleFunctions {
     // In place: the CRS's positions (x, y) to longitudes (x) and latitudes (y), or back when
     // `inverse`; HUGE_VAL where PROJ cannot take one.
     void (*transform)(ProjTransform *t, double *x, double *y, size_t n, bool inverse) = nullptr;
+    // The keys of a picture whose pixels are areas in the CRS EPSG `code`: a projected CRS
+    // (ProjectedCSTypeGeoKey), or with `geographic` a geographic one (GeographicTypeGeoKey).
+    // False when libgeotiff cannot make them.
+    bool (*geotiff_keys)(int code, bool geographic, GeoKeyTags &tags) = nullptr;
 };
 
 using ModuleEntry = const ModuleFunctions *(*)(unsigned abi);

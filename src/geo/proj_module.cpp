@@ -3,6 +3,8 @@
 #include "geo/module_api.h"
 
 #include <geotiff/geo_normalize.h>
+#include <geotiff/geo_simpletags.h>
+#include <geotiff/geo_tiffp.h>
 #include <geotiff/geotiff.h>
 #include <geotiff/geovalues.h>
 #include <geotiff/xtiffio.h>
@@ -168,11 +170,53 @@ void transform(ProjTransform *t, double *x, double *y, size_t n, bool inverse) {
                        0, nullptr, 0, 0);
 }
 
+// libgeotiff's keys over its own store of tags in memory, then read from there: the picture's
+// TIFF is written by the program, not by libtiff.
+bool geotiff_keys(int code, bool geographic, bsb_geo::GeoKeyTags &tags) {
+    ST_TIFF *store = ST_Create();
+    if (store == nullptr) {
+        return false;
+    }
+    TIFFMethod methods{};
+    GTIFSetSimpleTagsMethods(&methods);
+    GTIF *gt = GTIFNewWithMethods(store, &methods);
+    bool made = gt != nullptr;
+    if (made) {
+        const auto model = static_cast<unsigned short>(geographic ? ModelTypeGeographic : ModelTypeProjected);
+        GTIFKeySet(gt, GTModelTypeGeoKey, TYPE_SHORT, 1, model);
+        GTIFKeySet(gt, GTRasterTypeGeoKey, TYPE_SHORT, 1, static_cast<unsigned short>(RasterPixelIsArea));
+        GTIFKeySet(gt, geographic ? GeographicTypeGeoKey : ProjectedCSTypeGeoKey, TYPE_SHORT, 1,
+                   static_cast<unsigned short>(code));
+        made = GTIFWriteKeys(gt) != 0;
+        GTIFFree(gt);
+    }
+    int count = 0;
+    int type = 0;
+    void *data = nullptr;
+    tags = {};
+    if (made && ST_GetKey(store, TIFFTAG_GEOKEYDIRECTORY, &count, &type, &data) == 1 && type == STT_SHORT) {
+        const auto *shorts = static_cast<const uint16_t *>(data);
+        tags.directory.assign(shorts, shorts + count);
+    }
+    if (made && ST_GetKey(store, TIFFTAG_GEODOUBLEPARAMS, &count, &type, &data) == 1 && type == STT_DOUBLE) {
+        const auto *doubles = static_cast<const double *>(data);
+        tags.doubles.assign(doubles, doubles + count);
+    }
+    if (made && ST_GetKey(store, TIFFTAG_GEOASCIIPARAMS, &count, &type, &data) == 1 && type == STT_ASCII) {
+        tags.ascii.assign(static_cast<const char *>(data), static_cast<size_t>(count));
+        while (!tags.ascii.empty() && tags.ascii.back() == '\0') {
+            tags.ascii.pop_back();
+        }
+    }
+    ST_Destroy(store);
+    return made && !tags.directory.empty();
+}
+
 }  // namespace
 
 extern "C" __attribute__((visibility("default"))) const bsb_geo::ModuleFunctions *bsb_geo_module(unsigned abi) {
     static const bsb_geo::ModuleFunctions functions = {bsb_geo::kModuleAbi, BSB_VERSION,    learn_geotiff_tags,
                                                        geotiff_place,       open_transform, close_transform,
-                                                       is_mercator,         transform};
+                                                       is_mercator,         transform,      geotiff_keys};
     return abi == bsb_geo::kModuleAbi ? &functions : nullptr;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 namespace {
 
@@ -65,32 +66,66 @@ void add_exact(Histogram &h, uint32_t key, uint64_t count) {
 
 }  // namespace
 
+namespace {
+
+// A block's table starts at most this large and doubles when half full: its memory follows
+// the block's colours, not its pixels (a block of a TIFF's strip can hold millions).
+constexpr size_t kFirstBlockTable = size_t{1} << 17;
+
+// The slot of `key` in the table: its own, or the empty one where it goes.
+size_t block_slot(const BlockColours &block, uint32_t key) {
+    const size_t mask = block.keys.size() - 1;
+    size_t slot = hash_of(key, mask);
+    while (block.keys[slot] != kEmpty && block.keys[slot] != key) {
+        slot = (slot + 1) & mask;
+    }
+    return slot;
+}
+
+// The table twice as large, its colours in the same order of first appearance.
+void grow_block(BlockColours &block) {
+    BlockColours grown;
+    grown.keys.assign(block.keys.size() * 2, kEmpty);
+    grown.counts.assign(block.keys.size() * 2, 0);
+    grown.order.reserve(block.order.size() * 2);
+    for (const uint32_t old : block.order) {
+        const size_t slot = block_slot(grown, block.keys[old]);
+        grown.keys[slot] = block.keys[old];
+        grown.counts[slot] = block.counts[old];
+        grown.order.push_back(static_cast<uint32_t>(slot));
+    }
+    block = std::move(grown);
+}
+
+}  // namespace
+
 void count_block(BlockColours &block, const uint8_t *rgb, size_t pixels) {
     size_t size = 1024;
-    while (size < pixels * 2) {
+    while (size < pixels * 2 && size < kFirstBlockTable) {
         size *= 2;
     }
-    if (block.keys.size() != size) {
+    if (block.keys.size() < size) {
         block.keys.assign(size, kEmpty);
         block.counts.assign(size, 0);
-    }
-    for (const uint32_t slot : block.order) {  // the last block's, cleared
-        block.keys[slot] = kEmpty;
-        block.counts[slot] = 0;
+    } else {
+        for (const uint32_t slot : block.order) {  // the last block's, cleared
+            block.keys[slot] = kEmpty;
+            block.counts[slot] = 0;
+        }
     }
     block.order.clear();
-    const size_t mask = size - 1;
     for (size_t i = 0; i < pixels;) {
         const uint32_t key = key_at(rgb + 3 * i);
         size_t run = 1;  // neighbouring pixels mostly share a colour
         while (i + run < pixels && std::memcmp(rgb + 3 * i, rgb + 3 * (i + run), 3) == 0) {
             ++run;
         }
-        size_t slot = hash_of(key, mask);
-        while (block.keys[slot] != kEmpty && block.keys[slot] != key) {
-            slot = (slot + 1) & mask;
-        }
+        size_t slot = block_slot(block, key);
         if (block.keys[slot] == kEmpty) {
+            if ((block.order.size() + 1) * 2 > block.keys.size()) {
+                grow_block(block);
+                slot = block_slot(block, key);
+            }
             block.keys[slot] = key;
             block.order.push_back(static_cast<uint32_t>(slot));
         }

@@ -1,9 +1,11 @@
 #include "image/jpeg.h"
 
 #include "common/cli.h"
+#include "image/rows.h"
 
 #include <csetjmp>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 // libjpeg's header wants these first.
@@ -113,10 +115,9 @@ void to_rgb(const JpegState &s, uint8_t *rgb) {
     }
 }
 
-}  // namespace
-
-RowReader open_jpeg(FILE *fp, const std::string &path) {
-    auto s = std::make_shared<JpegState>();
+// The state of one decoding, from the file's start.
+std::unique_ptr<JpegState> start_jpeg(FILE *fp, const std::string &path) {
+    auto s = std::make_unique<JpegState>();
     s->path = path;
     s->info.err = jpeg_std_error(&s->error.manager);
     s->error.manager.error_exit = jump_back;
@@ -131,18 +132,48 @@ RowReader open_jpeg(FILE *fp, const std::string &path) {
     }
     s->components = s->info.output_components;
     allocate(s->samples, static_cast<size_t>(s->info.output_width) * static_cast<size_t>(s->components), "image row");
-    RowReader r;
-    r.width = static_cast<int32_t>(s->info.output_width);
-    r.height = static_cast<int32_t>(s->info.output_height);
-    r.kind = "JPEG";
-    r.next_row = [state = s.get()](uint8_t *rgb, std::string &error) {
-        if (!read_samples(*state)) {
-            error = state->path + ": " + state->error.message + "\n";
+    return s;
+}
+
+ImageHeader header_of(const JpegState &s) {
+    return {static_cast<int32_t>(s.info.output_width), static_cast<int32_t>(s.info.output_height)};
+}
+
+class JpegReader final : public RowByRowReader {
+  public:
+    JpegReader(FILE *fp, const std::string &path, std::unique_ptr<JpegState> state)
+        : RowByRowReader("JPEG", header_of(*state)), fp_(fp), path_(path), state_(std::move(state)) {}
+
+  private:
+    bool next_row(uint8_t *rgb, std::string &error) override {
+        if (!read_samples(*state_)) {
+            error = state_->path + ": " + state_->error.message + "\n";
             return false;
         }
-        to_rgb(*state, rgb);
+        to_rgb(*state_, rgb);
         return true;
-    };
-    r.state = s;
-    return r;
+    }
+
+    void restart() override {
+        state_.reset();
+        std::rewind(fp_);
+        state_ = start_jpeg(fp_, path_);
+    }
+
+    FILE *fp_;
+    std::string path_;
+    std::unique_ptr<JpegState> state_;
+};
+
+// A JPEG's start marker.
+bool is_jpeg(const uint8_t *head, size_t size) {
+    return size >= 3 && head[0] == 0xFF && head[1] == 0xD8 && head[2] == 0xFF;
 }
+
+std::unique_ptr<ImageReader> open_jpeg(FILE *fp, const std::string &path) {
+    return std::make_unique<JpegReader>(fp, path, start_jpeg(fp, path));
+}
+
+}  // namespace
+
+ImageFormat jpeg_format() { return {"JPEG", is_jpeg, open_jpeg}; }

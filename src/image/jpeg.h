@@ -4,11 +4,7 @@
 // orientation is not applied: the rows come as the file stores them.
 #pragma once
 
-#include "image/rows.h"
+#include "image/reader.h"
 
-#include <cstdio>
-#include <string>
-
-// Reads the JPEG's header from the stream's start. A picture that cannot be read is a
-// Failure "path: reason".
-RowReader open_jpeg(FILE *fp, const std::string &path);
+// The JPEG reader (reader.h): a JPEG by its start marker.
+ImageFormat jpeg_format();

@@ -1,10 +1,10 @@
 #include "image/png.h"
 
 #include "image/deflate_bands.h"
+#include "image/png_chunk.h"
 #include "platform/platform.h"
 
 #include <spng.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -231,13 +231,6 @@ bool next_row(PngReader &png, std::string &error) {
 
 }  // namespace
 
-bool is_png(FILE *fp) {
-    unsigned char head[8] = {};
-    const size_t n = std::fread(head, 1, sizeof head, fp);
-    std::rewind(fp);
-    return n == sizeof head && std::memcmp(head, kSignature, sizeof head) == 0;
-}
-
 PngReader open_png(FILE *fp, const std::string &path) {
     PngReader png;
     png.file = fp;
@@ -357,6 +350,71 @@ void png_stored_indices(const PngReader &png, const uint8_t *stored, uint8_t *in
     }
 }
 
+namespace {
+
+// A PNG's rows as its decoder gives them, from the first; as stored for the workers to
+// unpack, or made RGB here.
+class PngImageReader final : public ImageReader, public StagedRows {
+  public:
+    PngImageReader(FILE *fp, const std::string &path) : png_(open_png(fp, path)) {}
+
+    [[nodiscard]] ImageHeader header() const override { return {png_.width, png_.height}; }
+
+    size_t read(uint8_t *rgb, size_t count, PixelFailure &failure) override {
+        const size_t got = read_png_pixels(png_, rgb, count, error_);
+        failure = why(got < count);
+        return got;
+    }
+
+    void rewind() override {
+        error_.clear();
+        std::rewind(png_.file);
+        png_ = open_png(png_.file, png_.path);
+    }
+
+    StagedRows *staged() override { return this; }
+
+    [[nodiscard]] std::string failure_message(PixelFailure failure, int64_t x, int64_t y) const override {
+        return failure == PixelFailure::kBroken ? error_ : unreadable_pixel_message("PNG", x, y);
+    }
+
+    [[nodiscard]] size_t row_bytes() const override { return png_stored_row_bytes(png_); }
+
+    int64_t read_rows(uint8_t *decoded, int64_t rows, PixelFailure &failure) override {
+        const int64_t got = read_png_stored_rows(png_, decoded, rows, error_);
+        failure = why(got < rows);
+        return got;
+    }
+
+    void to_rgb(const uint8_t *decoded, uint8_t *rgb) const override { png_stored_to_rgb(png_, decoded, rgb); }
+
+    [[nodiscard]] const uint8_t *palette() const override { return png_palette(png_); }
+
+    void to_indices(const uint8_t *decoded, uint8_t *indices) const override {
+        png_stored_indices(png_, decoded, indices);
+    }
+
+  private:
+    [[nodiscard]] PixelFailure why(bool short_read) const {
+        return !error_.empty() ? PixelFailure::kBroken : short_read ? PixelFailure::kUnreadable : PixelFailure::kNone;
+    }
+
+    PngReader png_;
+    std::string error_;  // why the picture could not be decoded: "path: reason"
+};
+
+bool is_png(const uint8_t *head, size_t size) {
+    return size >= sizeof kSignature && std::memcmp(head, kSignature, sizeof kSignature) == 0;
+}
+
+std::unique_ptr<ImageReader> open_png_reader(FILE *fp, const std::string &path) {
+    return std::make_unique<PngImageReader>(fp, path);
+}
+
+}  // namespace
+
+ImageFormat png_format() { return {"PNG", is_png, open_png_reader}; }
+
 int png_bit_depth(int depth) { return depth <= 1 ? 1 : depth <= 2 ? 2 : depth <= 4 ? 4 : 8; }
 
 namespace {
@@ -377,27 +435,11 @@ int band_level(const std::vector<uint8_t> &band) {
     return changes * 3 > band.size() ? kBusyLevel : kLevel;
 }
 
-void put_be32(uint8_t *at, uint32_t v) {
-    at[0] = static_cast<uint8_t>(v >> 24U);
-    at[1] = static_cast<uint8_t>(v >> 16U);
-    at[2] = static_cast<uint8_t>(v >> 8U);
-    at[3] = static_cast<uint8_t>(v);
-}
-
-// A chunk: its length, type, data and the CRC of type and data.
-void write_chunk(Output &out, const char type[4], const uint8_t *data, size_t size) {
-    uint8_t head[8];
-    put_be32(head, static_cast<uint32_t>(size));
-    std::memcpy(head + 4, type, 4);
-    uLong crc = crc32(0, head + 4, 4);
-    if (size > 0) {  // crc32_z of no data gives the initial value, not the CRC so far
-        crc = crc32_z(crc, data, size);
-    }
-    uint8_t tail[4];
-    put_be32(tail, static_cast<uint32_t>(crc));
-    write_output(out, head, sizeof head);
-    write_output(out, data, size);
-    write_output(out, tail, sizeof tail);
+// A chunk written to the output, made in `chunk` (kept for the next).
+void write_chunk(Output &out, std::vector<uint8_t> &chunk, const char type[4], const uint8_t *data, size_t size) {
+    chunk.clear();
+    append_png_chunk(chunk, type, data, size);
+    write_output(out, chunk.data(), chunk.size());
 }
 
 }  // namespace
@@ -405,9 +447,10 @@ void write_chunk(Output &out, const char type[4], const uint8_t *data, size_t si
 struct PngEncoder {
     Output *out = nullptr;
     DeflateBands stream;
-    std::vector<uint8_t> band;  // the filtered rows of the band being filled
-    std::vector<uint8_t> idat;  // compressed bytes not yet in a chunk
-    int64_t rows = 0;           // rows written so far
+    std::vector<uint8_t> band;   // the filtered rows of the band being filled
+    std::vector<uint8_t> idat;   // compressed bytes not yet in a chunk
+    std::vector<uint8_t> chunk;  // the chunk being written
+    int64_t rows = 0;            // rows written so far
     int64_t height = 0;
     size_t rows_per_band = 1;
 };
@@ -422,7 +465,7 @@ void take_compressed(PngEncoder &e, const uint8_t *data, size_t size) {
     e.idat.insert(e.idat.end(), data, data + size);
     size_t at = 0;
     for (; e.idat.size() - at >= kIdatBytes; at += kIdatBytes) {
-        write_chunk(*e.out, "IDAT", e.idat.data() + at, kIdatBytes);
+        write_chunk(*e.out, e.chunk, "IDAT", e.idat.data() + at, kIdatBytes);
     }
     e.idat.erase(e.idat.begin(), e.idat.begin() + static_cast<std::ptrdiff_t>(at));
 }
@@ -442,13 +485,12 @@ PngWriter start_png(Output &out, int32_t width, int32_t height, int bit_depth, c
     e.rows_per_band = std::max<size_t>(1, kBandBytes / (png.row_bytes + 1));
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     write_output(out, kSignature, sizeof kSignature);
-    uint8_t ihdr[13] = {};
-    put_be32(ihdr, static_cast<uint32_t>(width));
-    put_be32(ihdr + 4, static_cast<uint32_t>(height));
-    ihdr[8] = static_cast<uint8_t>(bit_depth);
-    ihdr[9] = 3;  // palette indices; compression, filter method and interlace all 0
-    write_chunk(out, "IHDR", ihdr, sizeof ihdr);
-    write_chunk(out, "PLTE", palette.data(), palette.size());
+    std::vector<uint8_t> ihdr;
+    append_be32(ihdr, static_cast<uint32_t>(width));
+    append_be32(ihdr, static_cast<uint32_t>(height));
+    ihdr.insert(ihdr.end(), {static_cast<uint8_t>(bit_depth), 3, 0, 0, 0});  // palette indices; methods 0
+    write_chunk(out, e.chunk, "IHDR", ihdr.data(), ihdr.size());
+    write_chunk(out, e.chunk, "PLTE", palette.data(), palette.size());
     start_deflate_bands(
         e.stream, kLevel, threads, [&e](const uint8_t *data, size_t size) { take_compressed(e, data, size); },
         band_level);
@@ -471,7 +513,7 @@ void write_png_row(PngWriter &png, const uint8_t *packed) {
     }
     if (last) {
         finish_deflate_bands(e.stream);
-        write_chunk(*e.out, "IDAT", e.idat.data(), e.idat.size());
-        write_chunk(*e.out, "IEND", nullptr, 0);
+        write_chunk(*e.out, e.chunk, "IDAT", e.idat.data(), e.idat.size());
+        write_chunk(*e.out, e.chunk, "IEND", nullptr, 0);
     }
 }

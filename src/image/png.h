@@ -8,6 +8,7 @@
 #pragma once
 
 #include "common/cli.h"
+#include "image/reader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -16,9 +17,9 @@
 #include <string>
 #include <vector>
 
-// True when the stream, at its start, holds a PNG's signature. The stream is left at its
-// start.
-bool is_png(FILE *fp);
+// The PNG reader (reader.h): a PNG by its signature. Its rows are staged: inflated in order,
+// unpacked on any thread.
+ImageFormat png_format();
 
 struct PngDecoder;  // libspng's context and what the rules need of the header
 struct PngDecoderFree {

@@ -1,5 +1,7 @@
 #include "image/png_tile.h"
 
+#include "image/png_chunk.h"
+
 #include <libdeflate.h>
 
 #include <cstring>
@@ -11,36 +13,21 @@ namespace {
 
 constexpr int kLevel = 6;  // a tile is small: the default level costs little
 
-void put32(std::vector<uint8_t> &out, uint32_t v) {
-    out.insert(out.end(), {static_cast<uint8_t>(v >> 24U), static_cast<uint8_t>(v >> 16U),
-                           static_cast<uint8_t>(v >> 8U), static_cast<uint8_t>(v)});
-}
-
-void chunk(std::vector<uint8_t> &out, const char type[4], const uint8_t *data, size_t size) {
-    put32(out, static_cast<uint32_t>(size));
-    const size_t start = out.size();
-    out.insert(out.end(), type, type + 4);
-    if (size > 0) {
-        out.insert(out.end(), data, data + size);
-    }
-    put32(out, libdeflate_crc32(0, out.data() + start, size + 4));
-}
-
 void header(std::vector<uint8_t> &out, uint32_t width, uint32_t height, uint8_t colour_type) {
     static const uint8_t kSignature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
     out.assign(kSignature, kSignature + sizeof kSignature);
     std::vector<uint8_t> ihdr;
-    put32(ihdr, width);
-    put32(ihdr, height);
+    append_be32(ihdr, width);
+    append_be32(ihdr, height);
     ihdr.insert(ihdr.end(), {8, colour_type, 0, 0, 0});
-    chunk(out, "IHDR", ihdr.data(), ihdr.size());
+    append_png_chunk(out, "IHDR", ihdr.data(), ihdr.size());
 }
 
 void image_data(std::vector<uint8_t> &out, libdeflate_compressor *compressor, const std::vector<uint8_t> &rows) {
     std::vector<uint8_t> packed(libdeflate_zlib_compress_bound(compressor, rows.size()));
     const size_t size = libdeflate_zlib_compress(compressor, rows.data(), rows.size(), packed.data(), packed.size());
-    chunk(out, "IDAT", packed.data(), size);
-    chunk(out, "IEND", nullptr, 0);
+    append_png_chunk(out, "IDAT", packed.data(), size);
+    append_png_chunk(out, "IEND", nullptr, 0);
 }
 
 // Rows of palette indices (filter None), or nothing when there are more than 256 colours.
@@ -99,9 +86,9 @@ std::vector<uint8_t> encode_rgba_png(libdeflate_compressor *compressor, const ui
         while (!trns.empty() && trns.back() == 255) {
             trns.pop_back();  // entries past the list are opaque
         }
-        chunk(out, "PLTE", plte.data(), plte.size());
+        append_png_chunk(out, "PLTE", plte.data(), plte.size());
         if (!trns.empty()) {
-            chunk(out, "tRNS", trns.data(), trns.size());
+            append_png_chunk(out, "tRNS", trns.data(), trns.size());
         }
     } else {
         header(out, width, height, 6);

@@ -1,5 +1,6 @@
 #include "image/ppm.h"
 
+#include "common/cli.h"
 #include "platform/platform.h"
 
 #include <cstdio>
@@ -102,3 +103,69 @@ bool read_ppm_header(FILE *ppm, const char *path, PpmHeader &header, std::string
     header.max_sample = static_cast<int>(max_sample);
     return true;
 }
+
+namespace {
+
+// A PPM's raster is read as it stands: at any place, by several threads at once.
+class PpmReader final : public ImageReader {
+  public:
+    PpmReader(FILE *fp, const PpmHeader &header)
+        : fp_(fp),
+          header_{header.width, header.height},
+          start_(bsb_platform::tell(fp)),
+          scale_(sample_scale(header.max_sample)) {}
+
+    [[nodiscard]] ImageHeader header() const override { return header_; }
+
+    size_t read(uint8_t *rgb, size_t count, PixelFailure &failure) override {
+        return checked(read_pixels(fp_, rgb, count), rgb, count, failure);
+    }
+
+    void rewind() override { bsb_platform::seek(fp_, start_, SEEK_SET); }
+
+    [[nodiscard]] bool has_places() const override { return true; }
+
+    size_t read_at(int64_t first, uint8_t *rgb, size_t count, PixelFailure &failure) const override {
+        return checked(bsb_platform::read_at(fp_, start_ + first * 3, rgb, count * 3) / 3, rgb, count, failure);
+    }
+
+    [[nodiscard]] std::string failure_message(PixelFailure failure, int64_t x, int64_t y) const override {
+        if (failure != PixelFailure::kAboveMaximum) {
+            return unreadable_pixel_message("PPM", x, y);
+        }
+        char text[160];
+        std::snprintf(text, sizeof text, "Pixel (%d,%d) has a sample above the PPM file's maximum value %d\n",
+                      static_cast<int>(x), static_cast<int>(y), scale_.max_sample);
+        return text;
+    }
+
+  private:
+    // `got` pixels read of `count`: scaled to 0..255, and why fewer are good.
+    size_t checked(size_t got, uint8_t *rgb, size_t count, PixelFailure &failure) const {
+        const size_t good = scale_.max_sample == 255 ? got : scale_pixels(scale_, rgb, got);
+        failure = good < got    ? PixelFailure::kAboveMaximum
+                  : got < count ? PixelFailure::kUnreadable
+                                : PixelFailure::kNone;
+        return good;
+    }
+
+    FILE *fp_;
+    ImageHeader header_;
+    int64_t start_;  // of the raster
+    SampleScale scale_;
+};
+
+bool any_file(const uint8_t * /*head*/, size_t /*size*/) { return true; }
+
+std::unique_ptr<ImageReader> open_ppm(FILE *fp, const std::string &path) {
+    PpmHeader header;
+    std::string error;
+    if (!read_ppm_header(fp, path.c_str(), header, error)) {
+        fail(error);
+    }
+    return std::make_unique<PpmReader>(fp, header);
+}
+
+}  // namespace
+
+ImageFormat ppm_format() { return {"PPM", any_file, open_ppm}; }

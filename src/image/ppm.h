@@ -2,6 +2,8 @@
 // scaled to 0..255.
 #pragma once
 
+#include "image/reader.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -33,3 +35,6 @@ struct PpmHeader {
 // Reads a binary PPM header up to and including the single byte after the maximum
 // sample value. False for a header it cannot use, with the message, naming `path`, in `error`.
 bool read_ppm_header(FILE *ppm, const char *path, PpmHeader &header, std::string &error);
+
+// The PPM reader (reader.h): any file not of another format, its header checked.
+ImageFormat ppm_format();

@@ -1,6 +1,7 @@
 #include "image/tiff.h"
 
 #include "common/cli.h"
+#include "image/rows.h"
 #include "platform/platform.h"
 
 #include <tiffio.h>
@@ -8,6 +9,8 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace {
@@ -28,12 +31,22 @@ struct TiffState {
     int alpha = -1;   // the sample that is alpha, or -1
     bool associated = false;
     uint16_t *map[3] = {};  // a palette's colours, 16 bits each (libtiff's memory)
-    bool tiled = false;
+    // How rows are read: a band of whole tiles or of one whole strip decoded at once (so
+    // libtiff decodes in one call, as fast as it can), or a row at a time when a strip is too
+    // large to hold.
+    enum class Layout { kTiles, kStrips, kScanlines };
+    Layout layout = Layout::kScanlines;
     uint32_t tile_width = 0;
-    uint32_t tile_height = 0;
+    uint32_t band_height = 1;    // rows of a band: a tile's or a strip's
     size_t plane_row_bytes = 0;  // one row of one plane (or of all samples when contiguous)
-    std::vector<uint8_t> rows;   // strips: one row of each plane; tiles: a band of tile rows
+    std::vector<uint8_t> rows;   // a band of rows of each plane; one row of each for scanlines
     std::vector<uint8_t> tile;   // one tile of one plane
+    // Where each strip's rows lie in the file, for an uncompressed picture in one plane whose
+    // strips are all there: its rows are then read at their places. Empty otherwise.
+    std::vector<uint64_t> strip_at;
+    // Whether whole bands can be decoded at their places, each by a handle of its own.
+    bool bands_at_places = false;
+    int64_t band = -1;  // the band in `rows`, by its number
     uint32_t next_row = 0;
 
     TiffState() = default;
@@ -111,7 +124,13 @@ const char *photometric_name(uint16_t p) {
     }
 }
 
-void read_header(TiffState &s) {
+// At least one: the header was checked for a sample a colour.
+uint16_t plane_count(const TiffState &s) {
+    return s.planar == PLANARCONFIG_SEPARATE ? std::max<uint16_t>(s.samples, 1) : 1;
+}
+
+// The size, the samples' kind and their layout, checked.
+void read_samples(TiffState &s) {
     TIFF *t = s.tif;
     uint16_t format = SAMPLEFORMAT_UINT;
     TIFFGetFieldDefaulted(t, TIFFTAG_BITSPERSAMPLE, &s.bits);
@@ -133,6 +152,11 @@ void read_header(TiffState &s) {
     if (s.bits < 1 || s.bits > 16) {
         refuse(s, "a TIFF of " + std::to_string(s.bits) + "-bit samples cannot be read: 1 to 16 bits only");
     }
+}
+
+// What the samples stand for: gray, RGB (also YCbCr that libjpeg makes RGB) or a palette.
+void read_colours(TiffState &s) {
+    TIFF *t = s.tif;
     uint16_t compression = COMPRESSION_NONE;
     TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
     if (s.photometric == PHOTOMETRIC_YCBCR && (compression == COMPRESSION_JPEG || compression == COMPRESSION_OJPEG)) {
@@ -160,38 +184,104 @@ void read_header(TiffState &s) {
     if (s.samples < s.colours) {
         refuse(s, "a TIFF with fewer samples a pixel than its colours need");
     }
+}
+
+// The first extra sample that is alpha, if any.
+void read_alpha(TiffState &s) {
     uint16_t extras = 0;
     uint16_t *kinds = nullptr;
-    if (TIFFGetField(t, TIFFTAG_EXTRASAMPLES, &extras, &kinds) == 1) {
-        for (uint16_t i = 0; i < extras && s.colours + i < s.samples; ++i) {
-            if (kinds[i] == EXTRASAMPLE_ASSOCALPHA || kinds[i] == EXTRASAMPLE_UNASSALPHA) {
-                s.alpha = s.colours + i;
-                s.associated = kinds[i] == EXTRASAMPLE_ASSOCALPHA;
-                break;
-            }
+    if (TIFFGetField(s.tif, TIFFTAG_EXTRASAMPLES, &extras, &kinds) != 1) {
+        return;
+    }
+    for (uint16_t i = 0; i < extras && s.colours + i < s.samples; ++i) {
+        if (kinds[i] == EXTRASAMPLE_ASSOCALPHA || kinds[i] == EXTRASAMPLE_UNASSALPHA) {
+            s.alpha = s.colours + i;
+            s.associated = kinds[i] == EXTRASAMPLE_ASSOCALPHA;
+            return;
         }
     }
-    s.tiled = TIFFIsTiled(t) != 0;
+}
+
+// A strip decoded whole is held while it takes at most this much; a larger one is read a
+// row at a time.
+constexpr uint64_t kMaxStripBytes = uint64_t{16} << 20;
+
+// How the rows are read, and the memory for them.
+void read_layout(TiffState &s) {
+    TIFF *t = s.tif;
     const size_t per_row = s.planar == PLANARCONFIG_SEPARATE ? 1 : s.samples;
-    if (s.tiled) {
+    if (TIFFIsTiled(t) != 0) {
+        uint32_t tile_height = 0;
         TIFFGetField(t, TIFFTAG_TILEWIDTH, &s.tile_width);
-        TIFFGetField(t, TIFFTAG_TILELENGTH, &s.tile_height);
+        TIFFGetField(t, TIFFTAG_TILELENGTH, &tile_height);
         const auto tile_row_bytes = static_cast<size_t>(TIFFTileRowSize(t));
         const size_t across = (s.width + s.tile_width - 1) / std::max<uint32_t>(s.tile_width, 1);
-        if (s.tile_width == 0 || s.tile_height == 0 || tile_row_bytes == 0) {
+        if (s.tile_width == 0 || tile_height == 0 || tile_row_bytes == 0) {
             refuse(s, "a tiled TIFF without its tile size");
         }
+        s.layout = TiffState::Layout::kTiles;
+        s.band_height = tile_height;
         s.plane_row_bytes = tile_row_bytes * across;
         allocate(s.tile, static_cast<size_t>(TIFFTileSize(t)), "TIFF tile");
-        allocate(s.rows, s.plane_row_bytes * s.tile_height * (s.planar == PLANARCONFIG_SEPARATE ? s.samples : 1U),
-                 "TIFF tiles' rows");
-    } else {
-        s.plane_row_bytes = static_cast<size_t>(TIFFScanlineSize(t));
-        if (s.plane_row_bytes < (static_cast<size_t>(s.width) * per_row * s.bits + 7) / 8) {
-            refuse(s, "a TIFF whose rows are shorter than its size says");
-        }
-        allocate(s.rows, s.plane_row_bytes * (s.planar == PLANARCONFIG_SEPARATE ? s.samples : 1U), "image row");
+        allocate(s.rows, s.plane_row_bytes * s.band_height * plane_count(s), "TIFF tiles' rows");
+        return;
     }
+    s.plane_row_bytes = static_cast<size_t>(TIFFScanlineSize(t));
+    if (s.plane_row_bytes < (static_cast<size_t>(s.width) * per_row * s.bits + 7) / 8) {
+        refuse(s, "a TIFF whose rows are shorter than its size says");
+    }
+    uint32_t rows_per_strip = 0;
+    TIFFGetFieldDefaulted(t, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+    rows_per_strip = std::clamp<uint32_t>(rows_per_strip, 1, std::max<uint32_t>(s.height, 1));
+    const uint64_t strip_bytes = uint64_t{rows_per_strip} * s.plane_row_bytes;
+    if (strip_bytes <= kMaxStripBytes && static_cast<uint64_t>(TIFFStripSize64(t)) == strip_bytes) {
+        s.layout = TiffState::Layout::kStrips;
+        s.band_height = rows_per_strip;
+    }
+    allocate(s.rows, s.plane_row_bytes * s.band_height * plane_count(s), "image row");
+}
+
+// Strips past this many are read in order rather than their places noted.
+constexpr uint32_t kMaxPlacedStrips = uint32_t{1} << 20;
+// Bands decoded at their places give at most this much RGB each (the pack holds a band's
+// pixels a worker); larger ones are read in order.
+constexpr uint64_t kMaxPlacedBandRgb = uint64_t{8} << 20;
+
+// Whether the rows can be read at their places: by bands decoded whole, or where they lie
+// as they stand (uncompressed, the strips' places noted).
+void read_places(TiffState &s) {
+    TIFF *t = s.tif;
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(t, TIFFTAG_COMPRESSION, &compression);
+    // an old-style JPEG's strips are decoded in order, from the first
+    s.bands_at_places = s.layout != TiffState::Layout::kScanlines && compression != COMPRESSION_OJPEG &&
+                        uint64_t{s.band_height} * s.width * 3 <= kMaxPlacedBandRgb &&
+                        !(s.samples > 16 && s.planar == PLANARCONFIG_SEPARATE);
+    const uint32_t strips = TIFFNumberOfStrips(t);
+    if (s.layout != TiffState::Layout::kStrips || compression != COMPRESSION_NONE ||
+        s.planar == PLANARCONFIG_SEPARATE || strips > kMaxPlacedStrips ||
+        strips != (s.height + s.band_height - 1) / s.band_height) {
+        return;
+    }
+    const int64_t size = bsb_platform::file_size(s.fp);
+    std::vector<uint64_t> at(strips);
+    for (uint32_t i = 0; i < strips; ++i) {
+        const uint32_t rows = std::min(s.band_height, s.height - i * s.band_height);
+        const uint64_t need = uint64_t{rows} * s.plane_row_bytes;
+        at[i] = TIFFGetStrileOffset(t, i);
+        if (TIFFGetStrileByteCount(t, i) < need || size < 0 || at[i] + need > static_cast<uint64_t>(size)) {
+            return;  // a strip cut short: read in order, for libtiff to say what is wrong
+        }
+    }
+    s.strip_at = std::move(at);
+}
+
+void read_header(TiffState &s) {
+    read_samples(s);
+    read_colours(s);
+    read_alpha(s);
+    read_layout(s);
+    read_places(s);
 }
 
 // --- rows -------------------------------------------------------------------------------------
@@ -201,11 +291,36 @@ bool fail_read(TiffState &s, std::string &error) {
     return false;
 }
 
-// The stored rows of row `y`: read for strips, from the band of tiles for tiles.
+// Decodes the band of rows from row `y` on, each plane's: a row of whole tiles, or a strip.
+bool load_band(TiffState &s, uint32_t y, std::string &error) {
+    const size_t band_bytes = s.plane_row_bytes * s.band_height;
+    for (uint16_t p = 0; p < plane_count(s); ++p) {
+        uint8_t *band = s.rows.data() + p * band_bytes;
+        if (s.layout == TiffState::Layout::kStrips) {
+            if (TIFFReadEncodedStrip(s.tif, TIFFComputeStrip(s.tif, y, p), band, static_cast<tmsize_t>(band_bytes)) <
+                0) {
+                return fail_read(s, error);
+            }
+            continue;
+        }
+        const auto tile_row_bytes = static_cast<size_t>(TIFFTileRowSize(s.tif));
+        for (uint32_t x = 0, column = 0; x < s.width; x += s.tile_width, ++column) {
+            if (TIFFReadTile(s.tif, s.tile.data(), x, y, 0, p) < 0) {
+                return fail_read(s, error);
+            }
+            for (uint32_t r = 0; r < s.band_height; ++r) {
+                std::memcpy(band + r * s.plane_row_bytes + column * tile_row_bytes, s.tile.data() + r * tile_row_bytes,
+                            tile_row_bytes);
+            }
+        }
+    }
+    return true;
+}
+
+// The stored rows of row `y`: read alone, or from the band of rows it lies in.
 bool load_row(TiffState &s, uint32_t y, const uint8_t *planes[], std::string &error) {
-    const uint16_t plane_count = s.planar == PLANARCONFIG_SEPARATE ? s.samples : 1;
-    if (!s.tiled) {
-        for (uint16_t p = 0; p < plane_count; ++p) {
+    if (s.layout == TiffState::Layout::kScanlines) {
+        for (uint16_t p = 0; p < plane_count(s); ++p) {
             uint8_t *row = s.rows.data() + p * s.plane_row_bytes;
             if (TIFFReadScanline(s.tif, row, y, p) < 0) {
                 return fail_read(s, error);
@@ -214,23 +329,12 @@ bool load_row(TiffState &s, uint32_t y, const uint8_t *planes[], std::string &er
         }
         return true;
     }
-    const uint32_t in_band = y % s.tile_height;
-    const size_t band_bytes = s.plane_row_bytes * s.tile_height;
-    if (in_band == 0) {  // a new row of tiles
-        const size_t tile_row_bytes = static_cast<size_t>(TIFFTileRowSize(s.tif));
-        for (uint16_t p = 0; p < plane_count; ++p) {
-            for (uint32_t x = 0, column = 0; x < s.width; x += s.tile_width, ++column) {
-                if (TIFFReadTile(s.tif, s.tile.data(), x, y, 0, p) < 0) {
-                    return fail_read(s, error);
-                }
-                for (uint32_t r = 0; r < s.tile_height; ++r) {
-                    std::memcpy(s.rows.data() + p * band_bytes + r * s.plane_row_bytes + column * tile_row_bytes,
-                                s.tile.data() + r * tile_row_bytes, tile_row_bytes);
-                }
-            }
-        }
+    const uint32_t in_band = y % s.band_height;
+    if (in_band == 0 && !load_band(s, y, error)) {
+        return false;
     }
-    for (uint16_t p = 0; p < plane_count; ++p) {
+    const size_t band_bytes = s.plane_row_bytes * s.band_height;
+    for (uint16_t p = 0; p < plane_count(s); ++p) {
         planes[p] = s.rows.data() + p * band_bytes + in_band * s.plane_row_bytes;
     }
     return true;
@@ -353,7 +457,10 @@ TiffTags open_tiff_tags(FILE *fp, const std::string &path) {
     return tags;
 }
 
-RowReader open_tiff(FILE *fp, const std::string &path) {
+namespace {
+
+// libtiff's TIFF over the stream with the first image's header read and checked.
+std::shared_ptr<TiffState> start_tiff(FILE *fp, const std::string &path) {
     std::shared_ptr<TiffState> s = open_client(fp, path);
     if (s->tif == nullptr) {
         fail(path + ": " + (s->error.empty() ? "not a TIFF that can be read" : s->error) + "\n");
@@ -362,23 +469,191 @@ RowReader open_tiff(FILE *fp, const std::string &path) {
     if (s->width > INT32_MAX || s->height > INT32_MAX) {
         fail(path + ": a TIFF of more than 2147483647 pixels a side\n");
     }
-    RowReader r;
-    r.width = static_cast<int32_t>(s->width);
-    r.height = static_cast<int32_t>(s->height);
-    r.kind = "TIFF";
-    r.next_row = [state = s.get()](uint8_t *rgb, std::string &error) {
-        const uint8_t *planes[16] = {};
-        if (state->samples > 16 && state->planar == PLANARCONFIG_SEPARATE) {
-            error = state->path + ": a TIFF of more than 16 planes\n";
-            return false;
-        }
-        if (!load_row(*state, state->next_row, planes, error)) {
-            return false;
-        }
-        to_rgb(*state, planes, rgb);
-        ++state->next_row;
-        return true;
-    };
-    r.state = s;
-    return r;
+    return s;
 }
+
+ImageHeader header_of(const TiffState &s) { return {static_cast<int32_t>(s.width), static_cast<int32_t>(s.height)}; }
+
+// Rows in order, a band decoded whenever the next row needs it; and, where the picture
+// allows, at their places on several threads: an uncompressed one's rows read where they lie,
+// another's bands (strips or rows of tiles) each decoded whole by a libtiff handle of the
+// worker's.
+class TiffReader final : public RowByRowReader {
+  public:
+    explicit TiffReader(std::shared_ptr<TiffState> state)
+        : RowByRowReader("TIFF", header_of(*state)), state_(std::move(state)) {}
+
+    [[nodiscard]] bool has_places() const override { return !state_->strip_at.empty() || state_->bands_at_places; }
+
+    [[nodiscard]] int64_t rows_together() const override {
+        return state_->strip_at.empty() && state_->bands_at_places ? state_->band_height : 1;
+    }
+
+    size_t read_at(int64_t first, uint8_t *rgb, size_t count, PixelFailure &failure) const override {
+        const TiffState &s = *state_;
+        const auto n = static_cast<size_t>(
+            std::clamp<int64_t>(int64_t{s.width} * s.height - first, 0, static_cast<int64_t>(count)));
+        failure = PixelFailure::kNone;
+        const size_t done = s.strip_at.empty() ? decode_at(first, rgb, n, failure) : read_rows_at(first, rgb, n);
+        if (failure == PixelFailure::kNone && done < count) {
+            failure = PixelFailure::kUnreadable;
+        }
+        return done;
+    }
+
+    [[nodiscard]] std::string failure_message(PixelFailure failure, int64_t x, int64_t y) const override {
+        if (failure == PixelFailure::kBroken) {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (const auto it = broken_.find(y / state_->band_height); it != broken_.end()) {
+                return it->second;
+            }
+        }
+        return RowByRowReader::failure_message(failure, x, y);
+    }
+
+  private:
+    bool next_row(uint8_t *rgb, std::string &error) override {
+        TiffState &s = *state_;
+        const uint8_t *planes[16] = {};
+        if (s.samples > 16 && s.planar == PLANARCONFIG_SEPARATE) {
+            error = s.path + ": a TIFF of more than 16 planes\n";
+            return false;
+        }
+        if (!load_row(s, s.next_row, planes, error)) {
+            return false;
+        }
+        to_rgb(s, planes, rgb);
+        ++s.next_row;
+        return true;
+    }
+
+    void restart() override {
+        FILE *fp = state_->fp;
+        const std::string path = state_->path;
+        state_.reset();
+        state_ = start_tiff(fp, path);
+    }
+
+    // Pixel `at`'s row made RGB from `planes` into `rgb`, from its column to the row's end or
+    // `left` pixels; returns how many.
+    size_t put_row(const TiffState &s, const uint8_t *const planes[], int64_t at, uint8_t *rgb, size_t left,
+                   std::vector<uint8_t> &row) const {
+        const auto width = static_cast<size_t>(s.width);
+        const auto x = static_cast<size_t>(at % s.width);
+        if (x == 0 && left >= width) {
+            to_rgb(s, planes, rgb);
+            return width;
+        }
+        row.resize(width * 3);
+        to_rgb(s, planes, row.data());
+        const size_t take = std::min(left, width - x);
+        std::memcpy(rgb, row.data() + x * 3, take * 3);
+        return take;
+    }
+
+    // An uncompressed picture's rows where they lie: as they are when they are plain RGB.
+    size_t read_rows_at(int64_t first, uint8_t *rgb, size_t n) const {
+        const TiffState &s = *state_;
+        const auto width = static_cast<size_t>(s.width);
+        const bool plain = s.bits == 8 && s.samples == 3 && s.colours == 3 && s.alpha < 0;
+        std::vector<uint8_t> stored(s.plane_row_bytes);
+        std::vector<uint8_t> row;
+        size_t done = 0;
+        while (done < n) {
+            const int64_t at = first + static_cast<int64_t>(done);
+            const auto y = static_cast<uint32_t>(at / s.width);
+            const auto offset =
+                static_cast<int64_t>(s.strip_at[y / s.band_height] + uint64_t{y % s.band_height} * s.plane_row_bytes);
+            if (plain && at % s.width == 0 && n - done >= width) {  // whole rows of the strip, straight in place
+                const size_t rows = std::min<size_t>((n - done) / width, s.band_height - y % s.band_height);
+                const size_t bytes = rows * s.plane_row_bytes;
+                if (bsb_platform::read_at(s.fp, offset, rgb + done * 3, bytes) != bytes) {
+                    break;
+                }
+                done += rows * width;
+                continue;
+            }
+            if (bsb_platform::read_at(s.fp, offset, stored.data(), stored.size()) != stored.size()) {
+                break;
+            }
+            const uint8_t *planes[1] = {stored.data()};
+            done += put_row(s, planes, at, rgb + done * 3, n - done, row);
+        }
+        return done;
+    }
+
+    // Bands decoded whole by a handle of this call's, each band once for a call that covers it.
+    size_t decode_at(int64_t first, uint8_t *rgb, size_t n, PixelFailure &failure) const {
+        std::shared_ptr<TiffState> h = take_handle();
+        TiffState &s = *h;
+        const size_t band_bytes = s.plane_row_bytes * s.band_height;
+        std::vector<uint8_t> row;
+        size_t done = 0;
+        failure = PixelFailure::kNone;
+        while (done < n) {
+            const int64_t at = first + static_cast<int64_t>(done);
+            const auto y = static_cast<uint32_t>(at / s.width);
+            const int64_t band = y / s.band_height;
+            std::string error;
+            if (band != s.band) {
+                s.band = -1;
+                s.error.clear();
+                if (!load_band(s, static_cast<uint32_t>(band) * s.band_height, error)) {
+                    const std::lock_guard<std::mutex> lock(mutex_);
+                    broken_.emplace(band, error);
+                    failure = PixelFailure::kBroken;
+                    break;
+                }
+                s.band = band;
+            }
+            const uint8_t *planes[16] = {};
+            for (uint16_t p = 0; p < plane_count(s); ++p) {
+                planes[p] = s.rows.data() + p * band_bytes + (y % s.band_height) * s.plane_row_bytes;
+            }
+            done += put_row(s, planes, at, rgb + done * 3, n - done, row);
+        }
+        give_back(std::move(h));
+        return done;
+    }
+
+    // A handle of libtiff's over the file, spare or new.
+    [[nodiscard]] std::shared_ptr<TiffState> take_handle() const {
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (!spare_.empty()) {
+                std::shared_ptr<TiffState> h = std::move(spare_.back());
+                spare_.pop_back();
+                return h;
+            }
+        }
+        return start_tiff(state_->fp, state_->path);
+    }
+
+    void give_back(std::shared_ptr<TiffState> h) const {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        spare_.push_back(std::move(h));
+    }
+
+    std::shared_ptr<TiffState> state_;
+    mutable std::mutex mutex_;  // over the two below
+    mutable std::vector<std::shared_ptr<TiffState>> spare_;
+    mutable std::map<int64_t, std::string> broken_;  // why each band that could not be decoded
+};
+
+// A TIFF's or a BigTIFF's header.
+bool is_tiff(const uint8_t *head, size_t size) {
+    if (size < 4) {
+        return false;
+    }
+    const bool intel = head[0] == 'I' && head[1] == 'I' && (head[2] == 42 || head[2] == 43) && head[3] == 0;
+    const bool motorola = head[0] == 'M' && head[1] == 'M' && head[2] == 0 && (head[3] == 42 || head[3] == 43);
+    return intel || motorola;
+}
+
+std::unique_ptr<ImageReader> open_tiff(FILE *fp, const std::string &path) {
+    return std::make_unique<TiffReader>(start_tiff(fp, path));
+}
+
+}  // namespace
+
+ImageFormat tiff_format() { return {"TIFF", is_tiff, open_tiff}; }

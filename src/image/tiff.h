@@ -8,15 +8,14 @@
 // photometrics are refused, naming what.
 #pragma once
 
-#include "image/rows.h"
+#include "image/reader.h"
 
 #include <cstdio>
 #include <memory>
 #include <string>
 
-// Reads the TIFF's first image's header. A picture that cannot be read is a Failure
-// "path: reason".
-RowReader open_tiff(FILE *fp, const std::string &path);
+// The TIFF reader (reader.h): a TIFF or a BigTIFF by its header.
+ImageFormat tiff_format();
 
 // The first image's tags, for what else they tell (a GeoTIFF's): libtiff's TIFF (`struct
 // tiff`) over the stream, read at its places, the stream left as it is. `tif` is null when

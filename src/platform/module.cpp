@@ -1,6 +1,8 @@
 #include "platform/module.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <dlfcn.h>
 #include <limits.h>
 #include <stdlib.h>
@@ -11,7 +13,35 @@ namespace bsb_platform {
 
 #ifdef _WIN32
 
-std::string folder_of_code(const void * /*address*/) { return {}; }
+std::string folder_of_code(const void *address) {
+    HMODULE code = nullptr;
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           static_cast<LPCWSTR>(address), &code) == 0) {
+        return {};
+    }
+    std::wstring file(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetModuleFileNameW(code, file.data(), static_cast<DWORD>(file.size()));
+        if (n == 0) {
+            return {};
+        }
+        if (n < file.size()) {
+            file.resize(n);
+            break;
+        }
+        file.resize(file.size() * 2);  // cut short: a longer path
+    }
+    const size_t slash = file.find_last_of(L"\\/");
+    if (slash == std::wstring::npos) {
+        return {};
+    }
+    file.resize(slash);
+    const int size =
+        WideCharToMultiByte(CP_UTF8, 0, file.data(), static_cast<int>(file.size()), nullptr, 0, nullptr, nullptr);
+    std::string folder(static_cast<size_t>(size), '\0');
+    WideCharToMultiByte(CP_UTF8, 0, file.data(), static_cast<int>(file.size()), folder.data(), size, nullptr, nullptr);
+    return folder;
+}
 
 void *open_module(const std::string &path, const char * /*symbol*/, std::string &error) {
     error = path + ": this build opens no modules";

@@ -9,6 +9,7 @@
 #include "common/workers.h"
 #include "convert/chart_pack.h"
 #include "convert/dump.h"
+#include "convert/pack_request.h"
 #include "header/bounds.h"
 #include "image/source.h"
 #include "platform/platform.h"
@@ -378,93 +379,117 @@ struct WriteOptions {
         resample;
     bool dither = false;
     bool template_palette = false;
+    py::object gcps, order, max_error, border;
+    bool north_up = false;
 };
+
+// Numbers as chartpack's command line takes them, exactly: 17 significant digits.
+std::string number_text(const py::handle &value) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.17g", value.cast<double>());
+    return text;
+}
+
+// (x, y, lat, lon) as --gcp's text; a sequence of another length gives a text --gcp refuses.
+std::string gcp_text(const py::handle &point) {
+    std::string text;
+    for (const py::handle v : point) {
+        if (!text.empty()) {
+            text.push_back(',');
+        }
+        text += number_text(v);
+    }
+    return text;
+}
+
+// [(lat, lon), ...] as --border's text, or a text as it is.
+std::string border_text(const py::object &border) {
+    if (py::isinstance<py::str>(border)) {
+        return border.cast<std::string>();
+    }
+    std::string text;
+    for (const py::handle point : border) {
+        if (!text.empty()) {
+            text.push_back(';');
+        }
+        text += gcp_text(point);
+    }
+    return text;
+}
 
 std::string optional_text(const py::object &value) { return value.is_none() ? "" : py::str(value).cast<std::string>(); }
 
-// chartpack's checks on its options, as they read on its command line. `picture`: the image is
-// a picture's file, which may say where it lies.
-PackRequest request_of(const WriteOptions &o, const std::string &path, std::string &tmpl, bool picture) {
-    PackRequest r;
-    r.output = path.c_str();
-    r.named = path.c_str();
-    auto take = [&](const char *option, const std::string &value) {
-        std::string error;
-        if (!take_pack_option(r, option, value, error)) {
-            throw py::value_error(error);
+// write's keywords as chartpack's options, so that the request is checked as chartpack
+// checks its command line and refused in the same words.
+std::vector<GivenOption> given_options(const WriteOptions &o) {
+    std::vector<GivenOption> given;
+    auto option = [&](const char *name, const py::object &value) {
+        if (!value.is_none()) {
+            given.push_back({name, optional_text(value)});
         }
     };
-    if (!o.threads.is_none()) {
-        r.threads = o.threads.cast<int>();
-        if (r.threads < 1 || r.threads > kMaxThreads) {
-            throw py::value_error("chartpack: --threads takes a number from 1 to 256, not \"" +
-                                  optional_text(o.threads) + "\"");
+    option("--threads", o.threads);
+    option("--colors", o.colors);
+    if (o.dither) {
+        given.push_back({"--dither", ""});
+    }
+    if (o.template_palette) {
+        given.push_back({"--template-palette", ""});
+    }
+    if (!o.bounds.is_none()) {
+        given.push_back({"--bounds", bounds_text(o.bounds)});
+    }
+    option("--crs", o.crs);
+    option("--resample", o.resample);
+    if (!o.gcps.is_none()) {
+        if (py::isinstance<py::str>(o.gcps) || py::hasattr(o.gcps, "__fspath__")) {
+            given.push_back({"--gcps", py::str(py::module_::import("os").attr("fspath")(o.gcps)).cast<std::string>()});
+        } else {
+            for (const py::handle point : o.gcps) {
+                given.push_back({"--gcp", gcp_text(point)});
+            }
         }
     }
-    if (!o.colors.is_none()) {
-        take("--colors", optional_text(o.colors));
+    if (optional_text(o.order) != "1") {  // 1, the default, is --order's too
+        option("--order", o.order);
     }
-    r.dither = o.dither;
-    r.template_palette = o.template_palette;
-    if (r.dither && r.colours == 0) {
-        throw py::value_error("chartpack: --dither works with --colors N only");
+    if (!o.max_error.is_none()) {
+        given.push_back({"--max-error", py::isinstance<py::str>(o.max_error) ? o.max_error.cast<std::string>()
+                                                                             : number_text(o.max_error)});
     }
-    if (r.template_palette && r.colours > 0) {
-        throw py::value_error("chartpack: --template-palette and --colors do not go together");
+    if (!o.border.is_none()) {
+        given.push_back({"--border", border_text(o.border)});
+    }
+    if (o.north_up) {
+        given.push_back({"--north-up", ""});
     }
     const py::object *header_values[] = {&o.name, &o.number, &o.scale, &o.units, &o.sounding_datum, &o.projection};
-    auto take_header_options = [&] {
-        for (size_t i = 0; i < std::size(kHeaderOptions); ++i) {
-            if (!header_values[i]->is_none()) {
-                take(kHeaderOptions[i], optional_text(*header_values[i]));
-            }
-        }
-    };
-    r.placed = picture && o.bounds.is_none() && o.tmpl.is_none();
-    if (!r.placed && (!o.crs.is_none() || !o.resample.is_none())) {
-        throw py::value_error(std::string("chartpack: ") + (o.crs.is_none() ? "--resample" : "--crs") +
-                              " goes with a georeferenced picture only (a picture's path, no template, no bounds)");
+    for (size_t i = 0; i < std::size(kHeaderOptions); ++i) {
+        option(kHeaderOptions[i], *header_values[i]);
     }
-    if (r.placed) {
-        if (!o.projection.is_none()) {
-            throw py::value_error(
-                "chartpack: --projection goes with --bounds only: a georeferenced picture's CRS says its projection");
-        }
-        if (r.template_palette) {
-            throw py::value_error("chartpack: --template-palette needs a template");
-        }
-        r.crs = optional_text(o.crs);
-        if (!o.resample.is_none()) {
-            take("--resample", optional_text(o.resample));
-        }
-        take_header_options();
-        r.header.name = r.header.name.empty() ? default_chart_name(path) : r.header.name;
-        return r;
+    return given;
+}
+
+// The request chartpack would make of the same options, its threads settled here as
+// chartpack's main settles them. `picture`: the image is a picture's file, which may say
+// where it lies.
+PackRequest request_of(const WriteOptions &o, const std::string &path, std::string &tmpl, bool picture) {
+    const std::vector<GivenOption> given = given_options(o);
+    PackRequest r;
+    std::optional<std::string> refusal = take_pack_options(r, given);
+    if (!refusal) {
+        refusal = check_pack_form(r, given, {!o.tmpl.is_none(), picture, path});
     }
-    if (o.bounds.is_none()) {
-        for (size_t i = 0; i < std::size(kHeaderOptions); ++i) {
-            if (!header_values[i]->is_none()) {
-                throw py::value_error(std::string("chartpack: ") + kHeaderOptions[i] + " goes with --bounds only");
-            }
-        }
-        if (o.tmpl.is_none()) {
-            throw py::value_error("write needs a template or bounds, or a georeferenced picture's path");
-        }
-        tmpl = py::str(o.tmpl).cast<std::string>();
-        r.tmpl = tmpl.c_str();
-        return r;
+    if (refusal) {
+        throw py::value_error(*refusal);
     }
     if (!o.tmpl.is_none()) {
-        throw py::value_error("chartpack: --bounds makes the header: give the image and the output, no template");
+        tmpl = py::str(o.tmpl).cast<std::string>();
+        r.tmpl = tmpl.c_str();
     }
-    if (r.template_palette) {
-        throw py::value_error("chartpack: --template-palette needs a template");
-    }
-    take("--bounds", bounds_text(o.bounds));
-    take_header_options();
-    if (r.header.name.empty()) {
-        r.header.name = default_chart_name(path);
-    }
+    r.output = path.c_str();
+    r.named = path.c_str();
+    r.threads = thread_count(r.threads);
     return r;
 }
 
@@ -565,9 +590,12 @@ PYBIND11_MODULE(bsbchart, m) {
            const py::object &colors, bool dither, bool template_palette, const py::object &palette,
            const py::object &name, const py::object &number, const py::object &scale, const py::object &units,
            const py::object &sounding_datum, const py::object &projection, const py::object &threads,
-           const py::object &crs, const py::object &resample) {
-            WriteOptions o{tmpl,           bounds,     colors,  palette, name,     number, scale,           units,
-                           sounding_datum, projection, threads, crs,     resample, dither, template_palette};
+           const py::object &crs, const py::object &resample, const py::object &gcps, const py::object &order,
+           const py::object &max_error, const py::object &border, bool north_up) {
+            WriteOptions o{tmpl,    bounds, colors,    palette,        name,
+                           number,  scale,  units,     sounding_datum, projection,
+                           threads, crs,    resample,  dither,         template_palette,
+                           gcps,    order,  max_error, border,         north_up};
             return write(path, image, o);
         },
         py::arg("path"), py::arg("image"), py::kw_only(), py::arg("template") = py::none(),
@@ -575,9 +603,13 @@ PYBIND11_MODULE(bsbchart, m) {
         py::arg("template_palette") = false, py::arg("palette") = py::none(), py::arg("name") = py::none(),
         py::arg("number") = py::none(), py::arg("scale") = py::none(), py::arg("units") = py::none(),
         py::arg("sounding_datum") = py::none(), py::arg("projection") = py::none(), py::arg("threads") = py::none(),
-        py::arg("crs") = py::none(), py::arg("resample") = py::none(),
+        py::arg("crs") = py::none(), py::arg("resample") = py::none(), py::arg("gcps") = py::none(),
+        py::arg("order") = 1, py::arg("max_error") = py::none(), py::arg("border") = py::none(),
+        py::arg("north_up") = false,
         "Writes a chart as chartpack does, from a height x width x 3 uint8 image (or indices with palette=) or a "
         "picture's path (PNG, JPEG, TIFF, PPM), with a template or bounds=(north, west, south, east); a picture "
         "that knows where it lies (a GeoTIFF, or a world file beside it with crs= or a .prj) needs neither, and "
-        "takes crs= and resample=. Returns the warnings. Nothing is left on failure.");
+        "takes crs= and resample=. A scan is placed by its control points: gcps=[(x, y, lat, lon), ...] or a .points "
+        "or .map file's path, fitted with order= (1, 2 or 3), refused above max_error= pixels, with border=[(lat, "
+        "lon), ...] and north_up=. Returns the warnings (the fit's report among them). Nothing is left on failure.");
 }

@@ -3,6 +3,7 @@
 #include "common/cli.h"
 #include "platform/outputs.h"
 #include "platform/platform.h"
+#include "tiles/pmtiles.h"
 
 #include <sqlite3.h>
 
@@ -35,6 +36,8 @@ struct TileStore {
     // a folder
     std::set<std::string> folders;  // made already
     std::string tile_set;           // a folder's TAG/, or empty
+    // PMTiles
+    PmtilesWriterPtr pmtiles;
 };
 
 namespace {
@@ -242,12 +245,19 @@ bool is_mbtiles_name(const std::string &path) {
     return name.size() >= 8 && name.compare(name.size() - 8, 8, ".mbtiles") == 0;
 }
 
+bool is_pmtiles_name(const std::string &path) {
+    const std::string name = lower(path);
+    return name.size() >= 8 && name.compare(name.size() - 8, 8, ".pmtiles") == 0;
+}
+
 TileStorePtr open_tile_store(const std::string &path) {
     TileStorePtr store(new TileStore);  // NOLINT(cppcoreguidelines-owning-memory): owned by the unique_ptr
     store->path = path;
     store->mbtiles = is_mbtiles_name(path);
     if (store->mbtiles) {
         open_mbtiles(*store);
+    } else if (is_pmtiles_name(path)) {
+        store->pmtiles = open_pmtiles(path);
     } else {
         open_folder(*store);
     }
@@ -257,6 +267,10 @@ TileStorePtr open_tile_store(const std::string &path) {
 void store_tile(TileStore &s, int zoom, int64_t x, int64_t y, const std::vector<uint8_t> &png) {
     if (bsb_platform::stop_requested()) {
         throw Stopped{};
+    }
+    if (s.pmtiles != nullptr) {
+        add_pmtiles_tile(*s.pmtiles, zoom, x, y, png);
+        return;
     }
     if (s.mbtiles) {
         const int64_t row = (int64_t{1} << zoom) - 1 - y;  // MBTiles counts rows from the bottom
@@ -278,7 +292,7 @@ void store_tile(TileStore &s, int zoom, int64_t x, int64_t y, const std::vector<
 }
 
 void set_tile_set(TileStore &s, const std::string &tag) {
-    if (!s.mbtiles) {
+    if (!s.mbtiles && s.pmtiles == nullptr) {
         make_folder(s, tag);
         s.tile_set = tag + "/";
     }
@@ -319,7 +333,33 @@ std::string viewer_page(const PyramidSummary &summary, const TileMetadata &meta)
     return page;
 }
 
+// The PMTiles archive's metadata: the fields of the MBTiles metadata, typed as TileJSON's.
+std::string pmtiles_metadata(const PyramidSummary &summary, const TileMetadata &meta) {
+    std::string json = "{\"name\": " + json_text(meta.name) + ", \"description\": " + json_text(meta.description);
+    if (!meta.attribution.empty()) {
+        json += ", \"attribution\": " + json_text(meta.attribution);
+    }
+    return json + ", \"version\": \"1.0.0\", \"type\": \"overlay\", \"format\": \"png\", \"minzoom\": " +
+           std::to_string(summary.min_zoom) + ", \"maxzoom\": " + std::to_string(summary.max_zoom) + ", \"bounds\": [" +
+           bounds_text(summary) + "], \"center\": [" + center_text(summary, meta) + "]}\n";
+}
+
 void finish_tile_store(TileStore &s, const PyramidSummary &summary, const TileMetadata &meta) {
+    if (s.pmtiles != nullptr) {
+        PmtilesSummary p;
+        p.min_zoom = summary.min_zoom;
+        p.max_zoom = summary.max_zoom;
+        p.west = summary.box.west;
+        p.south = summary.box.south;
+        p.east = summary.box.east;
+        p.north = summary.box.north;
+        p.center_zoom = summary.min_zoom;
+        p.center_lon = meta.center.lon;
+        p.center_lat = meta.center.lat;
+        p.metadata_json = pmtiles_metadata(summary, meta);
+        finish_pmtiles(*s.pmtiles, p);
+        return;
+    }
     if (!s.mbtiles) {
         const std::string json = tile_json(summary, meta);
         write_file(s, "metadata.json", json.data(), json.size());

@@ -1,6 +1,7 @@
 // Where the tiles go: one MBTiles 1.3 file (SQLite: its metadata and tiles tables, rows
-// counted from the bottom), or a folder of {z}/{x}/{y}.png with a TileJSON metadata.json and
-// index.html, a viewer that opens from the folder with no network.
+// counted from the bottom), one PMTiles archive (tiles/pmtiles.h), or a folder of
+// {z}/{x}/{y}.png with a TileJSON metadata.json and index.html, a viewer that opens from the
+// folder with no network.
 #pragma once
 
 #include "common/geo.h"
@@ -22,6 +23,9 @@ struct TileMetadata {
 
 // Whether OUT names an MBTiles file: it ends in .mbtiles, in any case.
 bool is_mbtiles_name(const std::string &path);
+
+// Whether OUT names a PMTiles archive: it ends in .pmtiles, in any case.
+bool is_pmtiles_name(const std::string &path);
 
 struct TileStore;
 struct TileStoreClose {

@@ -2,34 +2,34 @@
 // lines (or a header made from the picture's corners) and the image's own palette and depth.
 #include "common/cli.h"
 #include "common/options.h"
+#include "common/workers.h"
 #include "convert/chart_pack.h"
-#include "header/bounds.h"
+#include "convert/pack_request.h"
 #include "image/source.h"
 
-#include <algorithm>
-#include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <initializer_list>
-#include <memory>
-#include <new>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace {
 
 constexpr const char *kUsage = "Usage:\n\tchartpack template.kap input.ppm output.kap\n";
-constexpr const char *kAbout =
+constexpr const char *kTemplateForm =
     "\tchartpack [--threads N] [--colors N [--dither] | --template-palette]\n"
-    "\t          template.kap input.png|input.ppm output.kap\n"
+    "\t          template.kap input.png|input.ppm output.kap\n";
+constexpr const char *kOtherForms =
     "\tchartpack --bounds NORTH,WEST,SOUTH,EAST [--name TEXT] [--number TEXT] [--scale N]\n"
     "\t          [--units METRES|FEET|FATHOMS] [--sounding-datum TEXT]\n"
-    "\t          [--projection mercator|web-mercator] [--colors N] input output.kap\n"
+    "\t          [--projection mercator|web-mercator] [--colors N [--dither]] [--threads N]\n"
+    "\t          input output.kap\n"
     "\tchartpack [--crs CODE] [--resample nearest|bilinear] [--name TEXT] [--number TEXT]\n"
-    "\t          [--scale N] [--units ...] [--sounding-datum TEXT] [--colors N]\n"
-    "\t          georeferenced-input output.kap\n"
+    "\t          [--scale N] [--units ...] [--sounding-datum TEXT] [--colors N [--dither]]\n"
+    "\t          [--threads N] georeferenced-input output.kap\n"
+    "\tchartpack [--gcp PX,PY,LAT,LON ... | --gcps FILE] [--order 1|2|3] [--max-error PX]\n"
+    "\t          [--border LAT,LON;LAT,LON;...] [--north-up [--resample ...]] [--name TEXT]\n"
+    "\t          [--number TEXT] [--scale N] [--units ...] [--sounding-datum TEXT] [--colors N]\n"
+    "\t          [--threads N] picture output.kap\n";
+constexpr const char *kDescription =
     "\nMakes a BSB chart from a PNG, JPEG, TIFF or binary PPM image of at most 127 colours: the\n"
     "template chart's header lines without its palettes and depth, its size made the image's,\n"
     "then the image's own depth and palette, the template's alternate palettes (DAY, DSK, NGT,\n"
@@ -51,23 +51,31 @@ constexpr const char *kAbout =
     "in memory: each pixel takes the picture's pixel it falls in, white outside the picture (PLY/\n"
     "follows its edges); --resample bilinear takes the mean of the four around it (photographs,\n"
     "shaded relief) and chooses 127 colours unless --colors says how many.\n"
+    "Control points place a scan or an atlas tool's export: --gcp PX,PY,LAT,LON (repeatable; the\n"
+    "pixel from the top-left corner, decimal degrees), --gcps FILE (a QGIS .points or OziExplorer\n"
+    ".map file), or such a file beside the picture (PICTURE.points, PICTURE.map), named when\n"
+    "found; other datums go to WGS84 through PROJ. They are fitted in Mercator by least squares\n"
+    "(--order 1, affine, the default; 2 for paper stretch, 6 points; 3, 10 points), each point's\n"
+    "residual, the RMS and the worst reported, likely typing errors named; --max-error PX refuses\n"
+    "a worse fit. The chart keeps the picture's pixels, with REF/ the points, SK= the skew and\n"
+    "PWX/PWY/WPX/WPY the fit; PLY/ the .map's MMPLL, --border, or the picture's outline.\n"
+    "--north-up draws it onto a north-up Mercator grid instead.\n"
+    "Control points in a browser: share/bsb-chart-tools/calibrate.html (Windows: beside the .exe).\n"
     "--threads N reads and encodes on N threads (default: BSB_THREADS, else\n"
     "the machine's cores, at most 16); the chart is the same for every N.\n"
     "Exit status: 0 when the chart is written, 1 on a failure (a write that fails too).\n";
 
-constexpr const char *kTemplateUsage =
-    "Usage:\n\tchartpack [--threads N] [--colors N [--dither] | --template-palette]\n"
-    "\t          template.kap input.png|input.ppm output.kap\n";
-constexpr const char *kBoundsUsage =
-    "Usage:\n\tchartpack --bounds NORTH,WEST,SOUTH,EAST [--name TEXT] [--number TEXT] [--scale N]\n"
-    "\t          [--units METRES|FEET|FATHOMS] [--sounding-datum TEXT]\n"
-    "\t          [--projection mercator|web-mercator] [--colors N] [--threads N] input output.kap\n";
-
 constexpr KnownOption kOptions[] = {
-    {"--threads", true},  {"--colors", true},         {"--dither", false},    {"--template-palette", false},
-    {"--bounds", true},   {"--name", true},           {"--number", true},     {"--scale", true},
-    {"--units", true},    {"--sounding-datum", true}, {"--projection", true}, {"--crs", true},
-    {"--resample", true},
+    {"--threads", true},    {"--colors", true},
+    {"--dither", false},    {"--template-palette", false},
+    {"--bounds", true},     {"--name", true},
+    {"--number", true},     {"--scale", true},
+    {"--units", true},      {"--sounding-datum", true},
+    {"--projection", true}, {"--crs", true},
+    {"--resample", true},   {"--gcp", true},
+    {"--gcps", true},       {"--order", true},
+    {"--max-error", true},  {"--border", true},
+    {"--north-up", false},
 };
 
 struct Arguments {
@@ -75,111 +83,57 @@ struct Arguments {
     const char *image = nullptr;
 };
 
-bool is_header_option(const std::string &name) {
-    return std::find_if(std::begin(kHeaderOptions), std::end(kHeaderOptions),
-                        [&](const char *option) { return name == option; }) != std::end(kHeaderOptions);
+// A wrong number of files: the form without options as it always was; with options, every
+// form, since they do not say which was meant.
+void wrong_file_count(const CommandLine &line) {
+    usage_failure(line.options.empty() ? kUsage : (std::string("Usage:\n") + kTemplateForm + kOtherForms).c_str());
 }
 
-// Takes each option in the order given (a later one overrides an earlier). False after the
-// message for a value that cannot be taken.
-bool take_options(const CommandLine &line, Arguments &args, std::string &header_option) {
-    for (const GivenOption &option : line.options) {
-        if (option.name == "--threads") {
-            if (!thread_option("chartpack", option.value.c_str(), args.pack.threads)) {
-                return false;
-            }
-            continue;
-        }
-        if (option.name == "--crs") {
-            args.pack.crs = option.value;
-            continue;
-        }
-        if (option.name == "--dither" || option.name == "--template-palette") {
-            (option.name == "--dither" ? args.pack.dither : args.pack.template_palette) = true;
-            continue;
-        }
-        if (is_header_option(option.name) && header_option.empty()) {
-            header_option = option.name;
-        }
-        std::string error;
-        if (!take_pack_option(args.pack, option.name, option.value, error)) {
-            std::fprintf(stderr, "%s\n", error.c_str());
-            return false;
-        }
+// Two files whose first is a chart: the output was left out of the template's form.
+bool chart_first_of_two(const CommandLine &line, const PackRequest &request) {
+    if (line.files.size() != 2 || request.bounds || !is_chart_file(line.files[0])) {
+        return false;
     }
+    std::fprintf(stderr, "chartpack: %s is a chart (a template): give the image and the output after it\n",
+                 line.files[0]);
+    usage_failure(line.options.empty() ? kUsage : (std::string("Usage:\n") + kTemplateForm).c_str());
     return true;
 }
 
-// The options, then the files: three with a template, two with --bounds. Nothing when the
-// program is to end with `status`.
+bool refused(const std::optional<std::string> &refusal) {
+    if (refusal) {
+        std::fprintf(stderr, "%s\n", refusal->c_str());
+    }
+    return refusal.has_value();
+}
+
+// The options, then the files: three with a template, two with --bounds or a picture that
+// says where it lies. Nothing when the program is to end with `status`.
 std::optional<Arguments> parse_arguments(int argc, char **argv, int &status) {
     status = 1;
     CommandLine line;
-    if (const auto done = parse_command_line(argc, argv, {"chartpack", kUsage, kAbout}, kOptions, line)) {
+    const std::string about = std::string(kTemplateForm) + kOtherForms + kDescription;
+    if (const auto done = parse_command_line(argc, argv, {"chartpack", kUsage, about.c_str()}, kOptions, line)) {
         status = *done;
         return std::nullopt;
     }
     Arguments args;
-    std::string header_option;  // the first option that needs --bounds
-    if (!take_options(line, args, header_option)) {
+    if (refused(take_pack_options(args.pack, line.options))) {
         return std::nullopt;
     }
     const size_t files = line.files.size();
-    // Two files and no --bounds: a picture that knows where it lies.
-    args.pack.placed = files == 2 && !args.pack.bounds;
-    if (args.pack.placed && args.pack.header.sphere_given) {
-        std::fputs(
-            "chartpack: --projection goes with --bounds only: a georeferenced picture's CRS says its "
-            "projection\n",
-            stderr);
+    if (files != 2 && files != 3) {
+        wrong_file_count(line);
         return std::nullopt;
     }
-    if (!header_option.empty() && !args.pack.bounds && !args.pack.placed) {
-        std::fprintf(stderr, "chartpack: %s goes with --bounds or a georeferenced picture only\n",
-                     header_option.c_str());
+    if (chart_first_of_two(line, args.pack) ||
+        refused(check_pack_form(args.pack, line.options, {files == 3, true, line.files.back()}))) {
         return std::nullopt;
     }
-    for (const char *option : {"--crs", "--resample"}) {
-        const bool given = std::any_of(line.options.begin(), line.options.end(),
-                                       [&](const GivenOption &o) { return o.name == option; });
-        if (given && !args.pack.placed) {
-            std::fprintf(stderr, "chartpack: %s goes with a georeferenced picture only (two files, no --bounds)\n",
-                         option);
-            return std::nullopt;
-        }
-    }
-    if (args.pack.bounds && files == 3) {
-        std::fputs("chartpack: --bounds makes the header: give the image and the output, no template\n", stderr);
-        return std::nullopt;
-    }
-    if (files != (args.pack.bounds || args.pack.placed ? 2U : 3U)) {
-        usage_failure(line.options.empty() ? kUsage : args.pack.bounds ? kBoundsUsage : kTemplateUsage);
-        return std::nullopt;
-    }
-    if (args.pack.bounds || args.pack.placed) {
-        args.image = line.files[0];
-        args.pack.output = line.files[1];
-        if (args.pack.header.name.empty()) {
-            args.pack.header.name = default_chart_name(args.pack.output);
-        }
-        if (args.pack.template_palette) {
-            usage_failure(kBoundsUsage);
-            return std::nullopt;
-        }
-        status = 0;
-        return args;
-    }
-    if (args.pack.template_palette && args.pack.colours > 0) {
-        usage_failure(kTemplateUsage);
-        return std::nullopt;
-    }
-    if (args.pack.dither && args.pack.colours == 0) {
-        std::fputs("chartpack: --dither works with --colors N only\n", stderr);
-        return std::nullopt;
-    }
-    args.pack.tmpl = line.files[0];
-    args.image = line.files[1];
-    args.pack.output = line.files[2];
+    args.pack.tmpl = files == 3 ? line.files[0] : nullptr;
+    args.image = line.files[files - 2];
+    args.pack.output = line.files[files - 1];
+    status = 0;
     return args;
 }
 
@@ -188,10 +142,11 @@ std::optional<Arguments> parse_arguments(int argc, char **argv, int &status) {
 int main(int argc, char **argv) {
     utf8_command_line(argc, argv);
     int status = 0;
-    const std::optional<Arguments> args = parse_arguments(argc, argv, status);
+    std::optional<Arguments> args = parse_arguments(argc, argv, status);
     if (!args) {
         return status;
     }
+    args->pack.threads = thread_count(args->pack.threads);
     return run_program([&] {
         refuse_output_over_input(args->pack, args->image);
         ImageSource image = open_image(args->image);

@@ -1,5 +1,5 @@
-// charttiles: web-map tiles of one chart or a portfolio, as one MBTiles file or a folder of
-// tiles with a viewer page.
+// charttiles: web-map tiles of one chart or a portfolio, as one MBTiles or PMTiles file or a
+// folder of tiles with a viewer page.
 #include "common/cli.h"
 #include "common/options.h"
 #include "common/progress.h"
@@ -28,18 +28,19 @@ constexpr const char *kAbout =
     "\tcharttiles [--zoom MIN-MAX|Z] [--palette TAG[,TAG...]] [--name TEXT] [--attribution TEXT]\n"
     "\t           [--threads N] [--quiet] [--plan] chart.kap [chart.kap ...] OUT\n"
     "\nMakes web-map tiles (256 x 256 PNG, numbered as OpenStreetMap's) of one chart or many:\n"
-    "an MBTiles file when OUT ends in .mbtiles, else a folder of {z}/{x}/{y}.png with\n"
+    "an MBTiles file when OUT ends in .mbtiles, a PMTiles archive (version 3, each distinct\n"
+    "tile stored once) when it ends in .pmtiles, else a folder of {z}/{x}/{y}.png with\n"
     "metadata.json, charts.geojson (the chart index) and index.html, a viewer that opens\n"
     "without a network. A chart set's .BSB stands for its panels. Each chart is drawn up to\n"
     "its own zoom (where no chart pixel is lost), each pixel from the chart of the largest\n"
     "scale drawn there that covers it within its border (a tie to the chart named later);\n"
-    "below, the tiles below reduced, laid over the charts whose top zoom it is. Pixels outside\n"
-    "every chart are transparent, and tiles wholly transparent are not written.\n"
+    "below, the tiles below reduced, composited with the charts whose top zoom it is. Pixels\n"
+    "outside every chart are transparent, and tiles wholly transparent are not written.\n"
     "--zoom MIN-MAX or Z: the zooms, 0 to 24, every chart drawn at each (default: each chart\n"
     "up to its own, down to where the charts fit one tile).\n"
     "--palette TAG[,TAG...]: the charts' palette: RGB (default), DAY, DSK, NGT, NGR, GRY, PRC,\n"
-    "PRG; a list makes a tile set each: TAG/{z}/{x}/{y}.png in a folder, OUT-TAG.mbtiles\n"
-    "beside an MBTiles OUT for each after the first.\n"
+    "PRG; a list makes a tile set each: TAG/{z}/{x}/{y}.png in a folder, OUT-TAG.mbtiles (or\n"
+    ".pmtiles) beside such an OUT for each after the first.\n"
     "--name TEXT, --attribution TEXT: the tiles' metadata (the name defaults to the chart's\n"
     "NA=, or a portfolio's chart numbers).\n"
     "--threads N: the workers (default: BSB_THREADS, else the machine's cores, at most 16);\n"
@@ -223,17 +224,17 @@ TileMetadata portfolio_metadata(const Request &r, std::vector<TileChart> &charts
     return meta;
 }
 
-// OUT-TAG.mbtiles beside OUT.mbtiles for each palette after the first.
+// OUT-TAG.mbtiles beside OUT.mbtiles (or .pmtiles) for each palette after the first.
 std::string palette_mbtiles(const std::string &out, const std::string &tag) {
     return out.substr(0, out.size() - 8) + "-" + tag + out.substr(out.size() - 8);
 }
 
 // Every output opened before a tile is made: a folder holds every palette's tiles, an
-// MBTiles file one palette's.
+// MBTiles or PMTiles file one palette's.
 std::vector<TileStorePtr> open_stores(const Request &r) {
     std::vector<TileStorePtr> stores;
     stores.push_back(open_tile_store(r.out));
-    if (is_mbtiles_name(r.out)) {
+    if (is_mbtiles_name(r.out) || is_pmtiles_name(r.out)) {
         for (size_t p = 1; p < r.palettes.size(); ++p) {
             stores.push_back(open_tile_store(palette_mbtiles(r.out, r.palettes[p])));
         }
@@ -253,7 +254,7 @@ int make_tiles(int argc, char **argv) {
     // --plan may be given OUT or not: the last file is OUT unless it is a chart's file
     const bool out_given =
         !r.plan_only ||
-        (!line.files.empty() && (is_mbtiles_name(line.files.back()) ||
+        (!line.files.empty() && (is_mbtiles_name(line.files.back()) || is_pmtiles_name(line.files.back()) ||
                                  bsb_platform::path_kind(line.files.back()) != bsb_platform::PathKind::kOther));
     if (line.files.size() < (out_given ? 2U : 1U)) {
         return usage_failure(line.options.empty() ? kUsage : kOptionsUsage);

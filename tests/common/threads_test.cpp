@@ -1,12 +1,17 @@
 // Every thread count gives the same bytes and the same messages: damaged charts against a
 // reader that goes row by row through the stream, and images that fail in every block.
 #include "bsb.h"
+#include "common/workers.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <random>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace testing_support;
@@ -15,6 +20,7 @@ namespace {
 
 const std::string kChartpack = CHARTPACK_PATH;
 const std::string kChartdump = CHARTDUMP_PATH;
+const std::string kCharttiles = CHARTTILES_PATH;
 const std::vector<std::string> kThreadCounts = {"1", "2", "3", "8"};
 
 // Wide enough that a worker's job holds about 30 rows: damage falls inside jobs and on their
@@ -218,6 +224,138 @@ TEST(Threads, OptionAndEnvironment) {
     const RunResult env = run(kChartpack, {dir.file("t.kap"), dir.file("i.ppm"), "-"});
     set_environment("BSB_THREADS", "");
     EXPECT_EQ(env.status, 0) << env.err;
+}
+
+// A stage that throws reaches the caller as with one thread: the exception of the failing
+// job, once every job before it is written, whatever the number of threads.
+struct Thrown {
+    const char *stage;  // "read", "make" or "write"
+    int job;
+};
+
+void PrintTo(const Thrown &c, std::ostream *os) { *os << c.stage << " at job " << c.job; }
+
+class OrderedFailures : public testing::TestWithParam<Thrown> {};
+
+TEST_P(OrderedFailures, ReachTheCallerInJobOrder) {
+    constexpr int kJobs = 40;
+    const Thrown &c = GetParam();
+    const std::string stage = c.stage;
+    for (const int threads : {1, 2, 4, 8}) {
+        std::atomic<int> read_past{0};  // reads of jobs after a failed read
+        std::vector<int> written;
+        auto fails = [&](const char *here, int64_t job) {
+            if (stage == here && job == c.job) {
+                throw std::runtime_error(stage + " " + std::to_string(job));
+            }
+        };
+        auto read = [&](int64_t job, int) {
+            if (stage == "read" && job > c.job) {
+                ++read_past;
+            }
+            fails("read", job);
+        };
+        auto make = [&](int64_t job, int) {
+            // the later jobs run ahead of the failing one: they must not win
+            if (job == c.job && threads > 1) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            fails("make", job);
+        };
+        auto write = [&](int64_t job, int) {
+            fails("write", job);
+            written.push_back(static_cast<int>(job));
+            return true;
+        };
+        std::string what;
+        try {
+            run_in_order(kJobs, threads, threads + 2, read, make, write);
+        } catch (const std::runtime_error &e) {
+            what = e.what();
+        }
+        EXPECT_EQ(what, stage + " " + std::to_string(c.job)) << threads << " threads";
+        std::vector<int> before(static_cast<size_t>(c.job));
+        for (int j = 0; j < c.job; ++j) {
+            before[static_cast<size_t>(j)] = j;
+        }
+        EXPECT_EQ(written, before) << threads << " threads";
+        EXPECT_EQ(read_past.load(), 0) << threads << " threads: no read after a failed one";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Stages, OrderedFailures,
+                         testing::Values(Thrown{"read", 0}, Thrown{"read", 17}, Thrown{"read", 39}, Thrown{"make", 0},
+                                         Thrown{"make", 17}, Thrown{"make", 39}, Thrown{"write", 0},
+                                         Thrown{"write", 17}, Thrown{"write", 39}),
+                         [](const testing::TestParamInfo<Thrown> &param) {
+                             return std::string(param.param.stage) + std::to_string(param.param.job);
+                         });
+
+// Of several failing jobs the first in job order wins, though a later one fails first.
+TEST(OrderedFailures, FirstFailingJobWins) {
+    for (const int threads : {2, 4, 8}) {
+        std::string what;
+        try {
+            run_in_order(
+                200, threads, threads + 2,
+                [&](int64_t job, int) {
+                    if (job == 3) {
+                        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+                        throw std::runtime_error("job 3");
+                    }
+                    if (job == 4 || job == 5) {
+                        throw std::runtime_error("job " + std::to_string(job));
+                    }
+                },
+                [](int64_t, int) { return true; });
+        } catch (const std::runtime_error &e) {
+            what = e.what();
+        }
+        EXPECT_EQ(what, "job 3") << threads << " threads";
+    }
+}
+
+// A chart that claims more pixels than memory holds, a few real rows behind its header: every
+// thread count gives the one-thread run's message and status.
+TEST(Threads, CharttilesOutOfMemoryOnEveryCount) {
+    SKIP_ON_WINDOWS("the address-space limit is set by a Unix shell");
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer reserves terabytes of shadow memory: it cannot start under an address-space limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the sanitizer reserves terabytes of shadow memory: it cannot start under an address-space limit";
+#endif
+#endif
+    const TempDir dir;
+    std::string raster;
+    for (int i = 0; i < 40 * 30; ++i) {
+        raster += {static_cast<char>(i % 7 * 30), 'd', 'd'};
+    }
+    write_file(dir.file("p.ppm"), ppm_bytes(40, 30, raster));
+    ASSERT_EQ(run(kChartpack, {"--bounds", "30,-89,29,-88", dir.file("p.ppm"), dir.file("small.kap")}).status, 0);
+    std::string chart = read_file(dir.file("small.kap"));
+    const size_t size = chart.find("RA=40,30");
+    ASSERT_NE(size, std::string::npos);
+    chart.replace(size, 8, "RA=64000,32000");
+    // its index table whole, an entry a row claimed, so that the chart is read through it
+    const auto byte_at = [&](size_t at) { return static_cast<size_t>(static_cast<uint8_t>(chart[at])); };
+    const size_t end = chart.size() - 4;
+    const size_t table =
+        ((byte_at(end) << 24U) | (byte_at(end + 1) << 16U) | (byte_at(end + 2) << 8U) | byte_at(end + 3)) + 6;
+    chart.resize(end);
+    chart.append(size_t{4} * (32000 - 30), '\0');
+    for (const unsigned shift : {24U, 16U, 8U, 0U}) {
+        chart += static_cast<char>((table >> shift) & 0xFFU);
+    }
+    write_file(dir.file("big.kap"), chart);
+    for (const char *threads : {"1", "2", "4"}) {
+        const RunResult r =
+            run("/bin/sh", {"-c", "ulimit -v 1500000 && exec '" + kCharttiles + "' --quiet --threads " + threads +
+                                      " '" + dir.file("big.kap") + "' '" + dir.file("t.mbtiles") + "'"});
+        EXPECT_EQ(r.status, 1) << threads;
+        EXPECT_EQ(r.err, "Cannot allocate 2048000000 bytes for chart raster\n") << threads;
+        EXPECT_FALSE(file_exists(dir.file("t.mbtiles"))) << threads;
+    }
 }
 
 }  // namespace

@@ -7,7 +7,6 @@
 
 #include <gtest/gtest.h>
 
-#ifndef _WIN32
 #include "common/cli.h"
 #include "geo/module_loader.h"
 #include "geo/picture_place.h"
@@ -17,13 +16,10 @@
 #include <filesystem>
 #include <string>
 #include <vector>
-#endif
 
 using namespace testing_support;
 
 namespace {
-
-#ifndef _WIN32
 
 PicturePlace place_of(const std::string &crs, const std::vector<double> &affine) {
     PicturePlace p;
@@ -275,6 +271,8 @@ INSTANTIATE_TEST_SUITE_P(
         Beside{"NamedAfterItsExtension", "scan.jpeg", {{"scan.jgw", kWorld}, {"scan.wld", "1\n"}}, "scan.jgw", ""},
         Beside{"Nothing", "rv.d/picture", {{"rv.pgw", kWorld}, {"rv.prj", kUtmEsri}}, "", ""}),
     case_name<Beside>);
+
+#ifndef _WIN32  // the Windows build opens no module: the geo part is linked in
 
 // Where the module is looked for, from the folder of the program (or library) that asks.
 struct Places {

@@ -16,6 +16,7 @@ import tifffile
 from PIL import Image
 
 W, H = 61, 37  # odd sizes: no row ends on a byte, tile or block boundary
+TALL = 1500  # rows of the tall pictures: many blocks of rows, read on several threads
 
 
 def ppm(path, rgb):
@@ -24,8 +25,8 @@ def ppm(path, rgb):
         f.write(b"P6\n%d %d\n255\n" % (rgb.shape[1], rgb.shape[0]) + rgb.tobytes())
 
 
-def pattern(channels, top):
-    y, x = np.mgrid[0:H, 0:W]
+def pattern(channels, top, height=H):
+    y, x = np.mgrid[0:height, 0:W]
     planes = [(x * 7 + y * 3 + c * 11) % (top + 1) for c in range(channels)]
     return np.stack(planes, axis=-1).astype(np.uint16 if top > 255 else np.uint8)
 
@@ -52,6 +53,7 @@ def jpegs(out):
         "jpeg_gray": (image.convert("L"), {}),
         "jpeg_cmyk": (image.convert("CMYK"), {}),
         "jpeg_subsampled": (image, {"quality": 70, "subsampling": 2}),
+        "jpeg_tall": (Image.fromarray(pattern(3, 255, TALL), "RGB"), {"quality": 90}),
     }
     for name, (picture, options) in kinds.items():
         path = os.path.join(out, name + ".jpg")
@@ -90,6 +92,16 @@ def tiffs(out):
     for name, method in (("lzw", "lzw"), ("deflate", "zip"), ("packbits", "packbits")):  # by libtiff's tiffcp
         subprocess.run(["tiffcp", "-c", method, plain, os.path.join(out, "tiff_rgb8_%s.tif" % name)], check=True)
         ppm(os.path.join(out, "tiff_rgb8_%s.ppm" % name), rgb8)
+    # tall ones in strips of 7 rows: rows read where they lie (uncompressed, RGB as it is or
+    # gray made RGB) or decoded in order (Deflate); "few": colours few enough to keep
+    tall = pattern(3, 255, TALL)
+    few = (tall // 64 * 64).astype(np.uint8)
+    for name, data, options in (("rgb8", tall, {"photometric": "rgb"}), ("few", few, {"photometric": "rgb"}),
+                                ("deflate", tall, {"photometric": "rgb", "compression": "zlib"}),
+                                ("few_deflate", few, {"photometric": "rgb", "compression": "zlib"})):
+        write("tiff_tall_" + name, data, data, rowsperstrip=7, **options)
+    gray_tall = tall[..., 0]
+    write("tiff_tall_gray8", gray_tall, np.stack([gray_tall] * 3, -1), photometric="minisblack", rowsperstrip=7)
     jpeg_tiff = os.path.join(out, "tiff_ycbcr_jpeg.tif")  # YCbCr under JPEG: lossy, so Pillow's decoding
     subprocess.run(["tiffcp", "-c", "jpeg:90", "-r", "16", plain, jpeg_tiff], check=True)
     ppm(os.path.join(out, "tiff_ycbcr_jpeg.ppm"), np.asarray(Image.open(jpeg_tiff).convert("RGB")))

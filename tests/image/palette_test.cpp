@@ -1,6 +1,7 @@
 // The image's colours: keys, order of first appearance, the full table, the depth rule, and
-// the hashed lookup against a plain linear search.
+// the hashed lookup against a plain linear search; a block's colour counts.
 #include "image/palette.h"
+#include "image/histogram.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -123,6 +124,28 @@ TEST(Reference, PaletteMatchesLinearSearch) {
         }
         ASSERT_EQ(lookup_pixel(palette, 0x1000000U), -1) << "no key has bits above 23";
     }
+}
+
+// A block of far more colours than its table first holds (a TIFF's band of a photograph):
+// the table grows, and the counts and their order of first appearance are as if it had not.
+TEST(Histogram, BlockOfManyColoursCountedInOrder) {
+    constexpr size_t kColours = 300000;
+    std::vector<uint8_t> rgb;
+    for (size_t i = 0; i < kColours * 2; ++i) {  // every colour twice, the second time in the second half
+        const uint32_t k = static_cast<uint32_t>((i % kColours) * 2654435761U) & 0xFFFFFFU;
+        rgb.insert(rgb.end(), {static_cast<uint8_t>(k), static_cast<uint8_t>(k >> 8), static_cast<uint8_t>(k >> 16)});
+    }
+    BlockColours block;
+    count_block(block, rgb.data(), kColours * 2);
+    ASSERT_EQ(block.order.size(), kColours);
+    for (size_t i = 0; i < kColours; i += 997) {
+        const uint32_t slot = block.order[i];
+        EXPECT_EQ(block.keys[slot], static_cast<uint32_t>(i * 2654435761U) & 0xFFFFFFU) << i;
+        EXPECT_EQ(block.counts[slot], 2U) << i;
+    }
+    count_block(block, rgb.data(), 4);  // the table kept for the next block, cleared
+    EXPECT_EQ(block.order.size(), 4U);
+    EXPECT_EQ(block.counts[block.order[0]], 1U);
 }
 
 }  // namespace

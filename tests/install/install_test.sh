@@ -19,9 +19,15 @@ module=("$work"/prefix/lib/python3.*/dist-packages/bsbchart*.so)
 PYTHONPATH=$(dirname "${module[0]}") /usr/bin/python3 -c "import bsbchart; assert bsbchart.read('$example').width == 240"
 for f in bin/chartpack bin/chartdump bin/chartinfo bin/chartfix bin/charttiles include/bsb.h share/man/man1/chartpack.1 \
     share/man/man1/chartdump.1 share/man/man1/chartinfo.1 share/man/man1/chartfix.1 share/man/man1/charttiles.1 \
-    share/doc/bsb-chart-tools/LICENSE; do
+    share/doc/bsb-chart-tools/LICENSE share/bsb-chart-tools/calibrate.html; do
     [[ -e $work/prefix/$f ]] || { echo "not installed: $f" >&2; exit 1; }
 done
+# the calibration page opens alone from file://: Leaflet is inside it, nothing loaded beside it
+page=$work/prefix/share/bsb-chart-tools/calibrate.html
+if ! grep -q "Leaflet 1\." "$page" || grep -Eq '(src|href)="leaflet\.(js|css)"' "$page"; then
+    echo "the installed calibrate.html does not carry Leaflet" >&2
+    exit 1
+fi
 
 # a picture with a world file beside it, as the build's chartpack packs it
 cp "$src/examples/example.ppm" "$work/placed.ppm"
@@ -44,6 +50,11 @@ for linked in "$work/prefix/bin/chartpack" "${module[0]}"; do
         exit 1
     fi
 done
+# chartdump writes PNG and PPM only: the readers of other formats and their libraries stay out.
+if readelf -d "$work/prefix/bin/chartdump" | grep -E 'NEEDED.*(libtiff|libjpeg)'; then
+    echo "chartdump links a picture reader's library it never uses" >&2
+    exit 1
+fi
 placed_by "$work/prefix/bin/chartpack" installed
 placed_by "$(dirname "${module[0]}")" python
 
@@ -70,6 +81,7 @@ cmp "$work/example.kap" "$example"
 "$work/root/usr/bin/chartdump" "$work/example.kap" "$work/example.ppm"
 [[ $("$work/root/usr/bin/chartdump" --version) == "chartdump 1.0.0" ]]
 [[ -f $work/root/usr/share/man/man1/chartpack.1 && -f $work/root/usr/share/man/man1/chartfix.1 ]]
+cmp "$work/root/usr/share/bsb-chart-tools/calibrate.html" "$page"
 grep -q "the BSB chart tools authors" "$work/root/usr/share/doc/bsb-chart-tools/LICENSE"
 "$work/root/usr/bin/chartinfo" "$work/example.kap" >/dev/null
 placed_by "$work/root/usr/bin/chartpack" packaged

@@ -110,10 +110,12 @@ def test_write_warns_as_chartpack(tmp_path):
 @pytest.mark.parametrize("kw, error, message", [
     (dict(colors=200), ValueError, 'chartpack: --colors takes a number from 1 to 127, not "200"'),
     (dict(dither=True), ValueError, "chartpack: --dither works with --colors N only"),
-    (dict(name="X"), ValueError, "chartpack: --name goes with --bounds only"),
-    (dict(bounds=(10, 20, 11, 21)), ValueError, "chartpack: --bounds makes the header: give the image and the output, "
+    (dict(name="X"), ValueError, "chartpack: --name goes with --bounds or a georeferenced picture only"),
+    (dict(bounds=(10, 20, 9, 21)), ValueError, "chartpack: --bounds makes the header: give the image and the output, "
                                                  "no template"),
     (dict(template=None, bounds=(10, 20, 11, 21)), ValueError, "chartpack: --bounds: north must be above south"),
+    (dict(template=None), ValueError, "chartpack: pixels in memory need a template, --bounds or control points: "
+                                      "only a picture's file says where it lies"),
     (dict(template=None, bounds=(10, 20, 9, 21), units="feet"), ValueError,
      'chartpack: --units takes METRES, FEET, FATHOMS, not "feet"'),
     (dict(template="/no/such.kap"), OSError, "/no/such.kap: No such file or directory"),
@@ -129,6 +131,39 @@ def test_write_errors_leave_nothing(tmp_path, kw, error, message):
         bsbchart.write(str(out), image, **args)
     assert str(raised.value) == message
     assert os.listdir(tmp_path) == []
+
+
+def pack_refusals():
+    """The table of refusals that chartpack's tests run through the command line."""
+    cases = []
+    with open(os.path.join(os.path.dirname(__file__), "..", "tools", "pack_refusals.txt"), encoding="utf-8") as table:
+        for line in table:
+            line = line.rstrip("\n")
+            if line and not line.startswith("#"):
+                name, args, message = line.split("\t")
+                cases.append(pytest.param(args.split(), message, id=name))
+    return cases
+
+
+@pytest.mark.parametrize("args, message", pack_refusals())
+def test_write_refuses_as_chartpack(tmp_path, args, message):
+    (tmp_path / "t.kap").write_bytes(b"BSB/NA=R,RA=2,1\r\n")
+    (tmp_path / "i.ppm").write_bytes(b"P6\n2 1\n255\n" + bytes([255, 0, 0, 0, 0, 255]))
+    kw = {}
+    words = iter(args)
+    for word in words:  # chartpack's options by name; I and O stand where write takes them
+        if word == "T":
+            kw["template"] = str(tmp_path / "t.kap")
+        elif word in ("--dither", "--template-palette", "--north-up"):
+            kw[word[2:].replace("-", "_")] = True
+        elif word == "--gcp":  # repeatable: write takes a list of (x, y, lat, lon)
+            kw.setdefault("gcps", []).append(tuple(float(v) for v in next(words).split(",")))
+        elif word.startswith("--"):
+            kw[word[2:].replace("-", "_")] = next(words)
+    with pytest.raises(ValueError) as raised:
+        bsbchart.write(str(tmp_path / "o.kap"), str(tmp_path / "i.ppm"), **kw)
+    assert str(raised.value) == message
+    assert sorted(os.listdir(tmp_path)) == ["i.ppm", "t.kap"]
 
 
 def test_write_takes_a_picture_that_knows_where_it_lies(tmp_path):

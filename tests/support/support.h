@@ -94,4 +94,12 @@ std::string text_of(const std::string &output);
 RunResult run(const std::string &program, const std::vector<std::string> &args, const std::string &stdin_path = "",
               const std::string &stdout_path = "");
 
+// A path as the host's own tools name it (Linux's Python, sh and PROJ's cs2cs, which the
+// Windows programs' tests run under wine too): under wine its Unix name, else the path itself.
+std::string host_path(const std::string &path);
+
+// A command line of the host's own tools, run by /bin/sh. Under wine, which starts a Unix
+// program but cannot wait for it, its end is seen in a file it leaves (two minutes at most).
+RunResult run_host_shell(const std::string &command);
+
 }  // namespace testing_support

@@ -42,6 +42,10 @@ RunResult run(const std::string &program, const std::vector<std::string> &args, 
 
 FILE *scratch_stream() { return std::tmpfile(); }
 
+std::string host_path(const std::string &path) { return path; }
+
+RunResult run_host_shell(const std::string &command) { return run("/bin/sh", {"-c", command}); }
+
 std::string text_of(const std::string &output) { return output; }
 
 void set_environment(const char *name, const char *value) {

@@ -115,4 +115,42 @@ std::string text_of(const std::string &output) {
     return text;
 }
 
+std::string host_path(const std::string &path) {
+    // wine's own kernel32 export; absent on Windows itself, where the path is all there is
+    using UnixName = char *(__cdecl *)(const wchar_t *);
+    const FARPROC found = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name");
+    if (found == nullptr) {
+        return path;
+    }
+    const auto unix_name = reinterpret_cast<UnixName>(reinterpret_cast<void (*)()>(found));
+    char *name = unix_name(wide(path).c_str());
+    if (name == nullptr) {
+        return path;
+    }
+    std::string result(name);
+    HeapFree(GetProcessHeap(), 0, name);
+    return result;
+}
+
+RunResult run_host_shell(const std::string &command) {
+    const TempDir io;
+    write_file(io.file("command"), "(" + command + ") >'" + host_path(io.file("out")) + "' 2>'" +
+                                       host_path(io.file("err")) + "'\necho $? >'" + host_path(io.file("status.new")) +
+                                       "'\nmv '" + host_path(io.file("status.new")) + "' '" +
+                                       host_path(io.file("status")) + "'\n");
+    RunResult r;
+    if (run("/bin/sh", {host_path(io.file("command"))}).status != 0) {
+        return r;
+    }
+    for (int waited = 0; !file_exists(io.file("status")) && waited < 120000; waited += 20) {
+        Sleep(20);
+    }
+    if (file_exists(io.file("status"))) {
+        r.status = std::atoi(read_file(io.file("status")).c_str());
+        r.out = read_file(io.file("out"));
+        r.err = read_file(io.file("err"));
+    }
+    return r;
+}
+
 }  // namespace testing_support

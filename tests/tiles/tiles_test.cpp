@@ -598,6 +598,8 @@ TEST(Tiles, EveryPaletteItsOwnTileSet) {
     EXPECT_TRUE(mbtiles_tiles(dir.file("both.mbtiles"), meta) == day);
     EXPECT_TRUE(mbtiles_tiles(dir.file("both-NGT.mbtiles"), meta) == night);
     EXPECT_FALSE(file_exists(dir.file("both-DAY.mbtiles")));
+    ASSERT_EQ(run(kCharttiles, {"--palette", "DAY,NGT", kExample, dir.file("both.pmtiles")}).status, 0);
+    EXPECT_TRUE(file_exists(dir.file("both-NGT.pmtiles"))) << "a PMTiles OUT as an MBTiles one";
     EXPECT_NE(read_file(dir.file("both/index.html")).find("\"palettes\": [\"DAY\", \"NGT\"]"), std::string::npos);
     EXPECT_NE(read_file(dir.file("both/metadata.json")).find("\"tiles\": [\"DAY/{z}/{x}/{y}.png\"]"),
               std::string::npos);

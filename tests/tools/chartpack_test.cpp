@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -49,6 +50,48 @@ TEST(Chartpack, WrongArgumentCountsGiveUsage) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, kUsage);
         EXPECT_FALSE(file_exists(f.out));
+    }
+}
+
+struct Refusal {
+    std::string name;
+    std::vector<std::string> args;  // T: the template, I: the picture, O: the output
+    std::string message;
+};
+
+// The table of refusals that the Python module's tests read too: one check of a request.
+std::vector<Refusal> pack_refusals() {
+    std::istringstream table(read_file(std::string(EXAMPLES_DIR) + "/../tests/tools/pack_refusals.txt"));
+    std::vector<Refusal> refusals;
+    for (std::string line; std::getline(table, line);) {
+        if (line.empty() || line[0] == '#') {
+            continue;
+        }
+        const size_t tab = line.find('\t');
+        const size_t second = line.find('\t', tab + 1);
+        Refusal r{line.substr(0, tab), {}, line.substr(second + 1)};
+        std::istringstream words(line.substr(tab + 1, second - tab - 1));
+        for (std::string word; words >> word;) {
+            r.args.push_back(word);
+        }
+        refusals.push_back(r);
+    }
+    return refusals;
+}
+
+TEST(Chartpack, RefusesRequestsAsTheModuleDoes) {
+    const Files f(kTemplate, ppm_of(2, 1, {0, 1}));
+    const std::vector<Refusal> refusals = pack_refusals();
+    ASSERT_GE(refusals.size(), 20U);
+    for (const Refusal &c : refusals) {
+        std::vector<std::string> args;
+        for (const std::string &a : c.args) {
+            args.push_back(a == "T" ? f.tmpl : a == "I" ? f.image : a == "O" ? f.out : a);
+        }
+        const RunResult r = run(kChartpack, args);
+        EXPECT_EQ(r.status, 1) << c.name;
+        EXPECT_EQ(r.err, c.message + "\n") << c.name;
+        EXPECT_FALSE(file_exists(f.out)) << c.name;
     }
 }
 

@@ -123,8 +123,7 @@ TEST(Colours, Refusals) {
              Case{{"--colors", "12x", t, i, o}, "chartpack: --colors takes a number from 1 to 127, not \"12x\"\n"},
              Case{{"--dither", t, i, o}, "chartpack: --dither works with --colors N only\n"},
              Case{{"--template-palette", "--colors", "5", t, i, o},
-                  "Usage:\n\tchartpack [--threads N] [--colors N [--dither] | --template-palette]\n"
-                  "\t          template.kap input.png|input.ppm output.kap\n"},
+                  "chartpack: --template-palette and --colors do not go together\n"},
              Case{{"--template-palette", t, i, o}, "Could not find RGB/ palette lines in template file\n"},
          }) {
         const RunResult r = run(kChartpack, c.args);

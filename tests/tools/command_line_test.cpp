@@ -19,13 +19,24 @@ const std::string kPackUsage = "Usage:\n\tchartpack template.kap input.ppm outpu
 const std::string kTemplateUsage =
     "Usage:\n\tchartpack [--threads N] [--colors N [--dither] | --template-palette]\n"
     "\t          template.kap input.png|input.ppm output.kap\n";
-const std::string kBoundsUsage =
-    "Usage:\n\tchartpack --bounds NORTH,WEST,SOUTH,EAST [--name TEXT] [--number TEXT] [--scale N]\n"
+// With options in use a wrong count shows every form, since the options do not say which.
+const std::string kFormsUsage =
+    kTemplateUsage +
+    "\tchartpack --bounds NORTH,WEST,SOUTH,EAST [--name TEXT] [--number TEXT] [--scale N]\n"
     "\t          [--units METRES|FEET|FATHOMS] [--sounding-datum TEXT]\n"
-    "\t          [--projection mercator|web-mercator] [--colors N] [--threads N] input output.kap\n";
+    "\t          [--projection mercator|web-mercator] [--colors N [--dither]] [--threads N]\n"
+    "\t          input output.kap\n"
+    "\tchartpack [--crs CODE] [--resample nearest|bilinear] [--name TEXT] [--number TEXT]\n"
+    "\t          [--scale N] [--units ...] [--sounding-datum TEXT] [--colors N [--dither]]\n"
+    "\t          [--threads N] georeferenced-input output.kap\n"
+    "\tchartpack [--gcp PX,PY,LAT,LON ... | --gcps FILE] [--order 1|2|3] [--max-error PX]\n"
+    "\t          [--border LAT,LON;LAT,LON;...] [--north-up [--resample ...]] [--name TEXT]\n"
+    "\t          [--number TEXT] [--scale N] [--units ...] [--sounding-datum TEXT] [--colors N]\n"
+    "\t          [--threads N] picture output.kap\n";
 const std::string kDumpUsage = "Usage:\n\tchartdump input.kap output.ppm\n";
 const std::string kDumpOptionsUsage =
-    "Usage:\n\tchartdump [--palette TAG] [--format png|ppm] [--threads N] input.kap output.png|ppm\n";
+    "Usage:\n\tchartdump [--palette TAG] [--format png|ppm|tiff] [--threads N] [--world-file] [--map]\n"
+    "\t          [--warp] [--gcps] input.kap output.png|ppm|tif\n";
 
 // Two colours, so that "--colors 1" has something to choose.
 std::string two_colour_image() { return ppm_bytes(2, 1, std::string("\xff\0\0\0\0\xff", 6)); }
@@ -111,8 +122,10 @@ INSTANTIATE_TEST_SUITE_P(
              "chartpack: --colors needs a value; see chartpack --help\n",
              ""},
         Case{"WrongCountNoOptions", &kChartpack, {"T", "I", "O", "x"}, 1, kPackUsage, ""},
-        Case{"WrongCountWithOptions", &kChartpack, {"--colors", "5", "T"}, 1, kTemplateUsage, ""},
-        Case{"WrongCountWithBounds", &kChartpack, {"--bounds", kBounds, "I"}, 1, kBoundsUsage, ""},
+        Case{"WrongCountWithOptions", &kChartpack, {"--colors", "5", "T"}, 1, kFormsUsage, ""},
+        Case{"WrongCountWithBounds", &kChartpack, {"--bounds", kBounds, "I"}, 1, kFormsUsage, ""},
+        Case{"WrongCountOnePicture", &kChartpack, {"--colors", "64", "I"}, 1, kFormsUsage, ""},
+        Case{"WrongCountFourFiles", &kChartpack, {"--threads", "2", "T", "I", "O", "x"}, 1, kFormsUsage, ""},
         Case{"HelpAmongFiles", &kChartpack, {"--help", "I", "O"}, 0, "", ""},
         Case{"HelpAfterDoubleDashIsAFile", &kChartpack, {"T", "I", "--", "--help", "x"}, 1, kPackUsage, ""},
         Case{"VersionLast", &kChartdump, {"C", "O", "--version"}, 0, "", ""},
@@ -141,6 +154,37 @@ INSTANTIATE_TEST_SUITE_P(
              ""},
         Case{"FixDoubleDash", &kChartfix, {"--", "C", "O"}, 0, "*", "RA=2,1"}),
     case_name<Case>);
+
+// Two files whose first is a chart or a template: the output was forgotten. Told by the
+// header's text, whatever the name; a .NO1 chart by its shifted bytes.
+TEST(CommandLine, ChartFirstOfTwoFiles) {
+    const TempDir dir;
+    write_file(dir.file("i.ppm"), two_colour_image());
+    ASSERT_EQ(run(kChartpack, {"--bounds", kBounds, dir.file("i.ppm"), dir.file("c.kap")}).status, 0);
+    const std::string chart_bytes = read_file(dir.file("c.kap"));
+    std::string shifted = chart_bytes;
+    for (char &c : shifted) {
+        c = static_cast<char>((static_cast<unsigned char>(c) + 9) % 256);
+    }
+    write_file(dir.file("c.no1"), shifted);
+    write_file(dir.file("t.txt"), "! a header to fill in\r\nVER/2.0\r\nBSB/NA=Line,RA=2,1\r\n");
+    write_file(dir.file("n.dat"), "NOS/NA=Old chart,RA=2,1\n\x1A");
+    for (const char *chart : {"c.kap", "c.no1", "t.txt", "n.dat"}) {
+        const std::string path = dir.file(chart);
+        const std::string said =
+            "chartpack: " + path + " is a chart (a template): give the image and the output after it\n";
+        const RunResult plain = run(kChartpack, {path, dir.file("i.ppm")});
+        EXPECT_EQ(plain.status, 1) << chart;
+        EXPECT_EQ(plain.err, said + kPackUsage) << chart;
+        const RunResult options = run(kChartpack, {"--colors", "2", path, dir.file("i.ppm")});
+        EXPECT_EQ(options.err, said + kTemplateUsage) << chart;
+    }
+    // a picture first is a picture, though a chart follows it
+    const RunResult picture = run(kChartpack, {dir.file("i.ppm"), dir.file("c.kap")});
+    EXPECT_EQ(picture.status, 1);
+    EXPECT_EQ(picture.err.find("is a chart"), std::string::npos) << picture.err;
+    EXPECT_TRUE(read_file(dir.file("c.kap")) == chart_bytes) << "the chart is kept";
+}
 
 // After "--" a name that begins with "-" is a file.
 TEST(CommandLine, DoubleDashTakesFilesThatLookLikeOptions) {

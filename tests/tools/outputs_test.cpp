@@ -117,8 +117,10 @@ const Writer kWriters[] = {
     {"chartpack_no1", kChartpack, {kTemplate, kImage, "O"}, "c.NO1"},
     {"chartdump_png", kChartdump, {kExample, "O"}, "c.png"},
     {"chartdump_ppm", kChartdump, {kExample, "O"}, "c.ppm"},
+    {"chartdump_tif", kChartdump, {kExample, "O"}, "c.tif"},
     {"chartfix", kChartfix, {kExample, "O"}, "c.kap"},
     {"charttiles_mbtiles", kCharttiles, {"--quiet", kExample, "O"}, "t.mbtiles"},
+    {"charttiles_pmtiles", kCharttiles, {"--quiet", kExample, "O"}, "t.pmtiles"},
     {"charttiles_folder", kCharttiles, {"--quiet", kExample, "O"}, "t", true},
 };
 
@@ -231,6 +233,10 @@ TEST_P(Interrupted, RemovesTheTemporaryAndEndsByTheSignal) {
          {"--quiet", "--threads", "2", "--zoom", "15-23", kExample, "O"},
          "t.mbtiles"},
         {"charttiles_folder", kCharttiles, {"--quiet", "--threads", "2", "--zoom", "15-23", kExample, "O"}, "t", true},
+        {"charttiles_pmtiles",
+         kCharttiles,
+         {"--quiet", "--threads", "2", "--zoom", "15-23", kExample, "O"},
+         "t.pmtiles"},
         {"chartdump_png", kChartdump, {"--threads", "1", huge, "O"}, "c.png"},
     };
     std::vector<std::string> kept = {"huge.kap", "err.txt"};  // and each existing OUT
@@ -254,8 +260,10 @@ TEST_P(Interrupted, RemovesTheTemporaryAndEndsByTheSignal) {
                 for (const std::string &made : others(dir.path(), kept)) {
                     const auto path = fs_path(dir.file(made));
                     std::error_code gone;  // a file may go between the listing and the look
-                    writing = std::filesystem::is_directory(path, gone) ? !std::filesystem::is_empty(path, gone)
-                                                                        : std::filesystem::file_size(path, gone) > 0;
+                    // any temporary: the PMTiles spool fills while the archive's stays empty
+                    writing = writing ||
+                              (std::filesystem::is_directory(path, gone) ? !std::filesystem::is_empty(path, gone)
+                                                                         : std::filesystem::file_size(path, gone) > 0);
                 }
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }

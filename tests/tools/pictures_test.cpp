@@ -63,10 +63,18 @@ TEST(Pictures, EveryKindGivesThePpmsChart) {
     for (const std::string &picture : p.good) {
         const std::string ppm = picture.substr(0, picture.rfind('.')) + ".ppm";
         // a picture of thousands of colours: the same colours chosen for both
-        const RunResult from_picture = run(kChartpack, {"--colors", "127", dir.file("t.kap"), picture, "-"});
+        // on several threads, the tall ones in many blocks (a picture read in order is decoded
+        // once and spooled for the later passes)
+        const RunResult from_picture =
+            run(kChartpack, {"--threads", "3", "--colors", "127", dir.file("t.kap"), picture, "-"});
         const RunResult from_ppm = run(kChartpack, {"--colors", "127", dir.file("t.kap"), ppm, "-"});
         EXPECT_EQ(from_picture.status, 0) << picture << ": " << from_picture.err;
         EXPECT_TRUE(from_picture.out == from_ppm.out) << picture;
+        if (picture.find("_few") != std::string::npos) {  // its own colours, kept as indices
+            const RunResult own = run(kChartpack, {"--threads", "3", dir.file("t.kap"), picture, "-"});
+            EXPECT_EQ(own.status, 0) << picture << ": " << own.err;
+            EXPECT_TRUE(own.out == run(kChartpack, {dir.file("t.kap"), ppm, "-"}).out) << picture;
+        }
     }
     // standard input is told by content too
     for (const std::string &picture : {p.good.front(), p.good.back()}) {

@@ -25,10 +25,9 @@ const std::string kChartpack = CHARTPACK_PATH;
 const std::string kChartinfo = CHARTINFO_PATH;
 const std::string kMaker = std::string(EXAMPLES_DIR) + "/../tests/geo/make_placed.py";
 
+// Linux's tools, which the Windows programs' tests run under wine too
 bool can_make() {
-    return std::system(
-               "/usr/bin/python3 -c 'import PIL, tifffile, numpy' >/dev/null 2>&1 && "
-               "command -v cs2cs >/dev/null 2>&1") == 0;
+    return run_host_shell("/usr/bin/python3 -c 'import PIL, tifffile, numpy' && command -v cs2cs").status == 0;
 }
 
 struct Placed {
@@ -50,7 +49,7 @@ struct Folder {
 const Folder &folder() {
     static const std::unique_ptr<Folder> made = [] {
         auto f = std::make_unique<Folder>();
-        const RunResult r = run("/usr/bin/python3", {kMaker, f->dir.file("")});
+        const RunResult r = run_host_shell("/usr/bin/python3 '" + kMaker + "' '" + host_path(f->dir.file("")) + "'");
         EXPECT_EQ(r.status, 0) << r.err;
         std::istringstream lines(read_file(f->dir.file("placed.txt")));
         Placed p;
@@ -69,7 +68,6 @@ const Folder &folder() {
 
 #define SKIP_WITHOUT_TOOLS()                                                                                  \
     do {                                                                                                      \
-        SKIP_ON_WINDOWS("the Windows build has no PROJ yet");                                                 \
         if (!can_make()) {                                                                                    \
             if (std::getenv("CI") != nullptr) {                                                               \
                 FAIL() << "Pillow, tifffile or cs2cs is missing (scripts/install-deps --test installs them)"; \
@@ -114,7 +112,7 @@ TEST(Placed, ReferencePointsAreWherePROJPutsThem) {
         EXPECT_GE(points, 25) << p.name << ": a grid of 5 x 5 at least";
         write_file(f.dir.file("in.txt"), positions);
         const RunResult proj =
-            run("/bin/sh", {"-c", "cs2cs -f %.9f " + p.crs + " EPSG:4326 < '" + f.dir.file("in.txt") + "'"});
+            run_host_shell("cs2cs -f %.9f " + p.crs + " EPSG:4326 < '" + host_path(f.dir.file("in.txt")) + "'");
         ASSERT_EQ(proj.status, 0) << proj.err;
         std::istringstream out(proj.out);
         for (const auto &[lat, lon] : refs) {
@@ -164,7 +162,7 @@ std::vector<Point> cs2cs(const std::string &from, const std::string &to, const s
     }
     write_file(dir.file("cs2cs.txt"), text);
     const RunResult r =
-        run("/bin/sh", {"-c", "cs2cs -f %.10f " + from + " +to " + to + " < '" + dir.file("cs2cs.txt") + "'"});
+        run_host_shell("cs2cs -f %.10f " + from + " +to " + to + " < '" + host_path(dir.file("cs2cs.txt")) + "'");
     EXPECT_EQ(r.status, 0) << r.err;
     std::istringstream lines(r.out);
     std::vector<Point> out;
@@ -567,6 +565,7 @@ TEST(Placed, PrjOfAPictureInADottedFolder) {
 // goes on as ever, a picture that needs PROJ is refused, naming the module and where it was
 // looked for, and so is a module that is not one.
 TEST(Placed, WithoutTheModule) {
+    SKIP_ON_WINDOWS("the geo part is linked into the programs there: ProjDatabaseBesideTheProgram");
     SKIP_WITHOUT_TOOLS();
     const TempDir dir;
     const std::string bin = std::filesystem::canonical(dir.path()).string() + "/bin";
@@ -596,6 +595,36 @@ TEST(Placed, WithoutTheModule) {
         bin + "/bsb-geo.so: ";
     EXPECT_EQ(broken.err.substr(0, cannot.size()), cannot) << broken.err;
     EXPECT_FALSE(file_exists(dir.file("g.kap")));
+}
+
+// On Windows chartpack finds PROJ's proj.db beside itself, wherever it was unpacked: without
+// it a template pack goes on as ever and a picture that needs PROJ is refused, naming where
+// it was looked for; with it, the chart is the build's.
+TEST(Placed, ProjDatabaseBesideTheProgram) {
+    if (!kWindows) {
+        GTEST_SKIP() << "the Linux programs take the proj.db of Debian's PROJ";
+    }
+    SKIP_WITHOUT_TOOLS();
+    const TempDir dir;
+    const std::filesystem::path bin = std::filesystem::canonical(fs_path(dir.path())) / "bin";
+    std::filesystem::create_directory(bin);
+    const std::filesystem::path alone = bin / "chartpack.exe";
+    std::filesystem::copy(fs_path(kChartpack), alone);
+    const std::string examples = EXAMPLES_DIR;
+    ASSERT_EQ(run(alone.string(), {examples + "/template.kap", examples + "/example.ppm", dir.file("t.kap")}).status,
+              0);
+    const std::string tif = folder().dir.file("utm.tif");
+    const RunResult missing = run(alone.string(), {"--name", "U", tif, dir.file("g.kap")});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err,
+              "chartpack: this picture needs PROJ's database proj.db, which lies beside the program: it "
+              "was not found at " +
+                  (bin / "proj.db").string() + "\n");
+    EXPECT_FALSE(file_exists(dir.file("g.kap")));
+    std::filesystem::copy(fs_path(kChartpack).parent_path() / "proj.db", bin / "proj.db");
+    ASSERT_EQ(run(alone.string(), {"--name", "U", tif, dir.file("g.kap")}).status, 0);
+    ASSERT_EQ(run(kChartpack, {"--name", "U", tif, dir.file("build.kap")}).status, 0);
+    EXPECT_TRUE(read_file(dir.file("g.kap")) == read_file(dir.file("build.kap")));
 }
 
 }  // namespace

@@ -251,7 +251,7 @@ TEST(Png, FormatOptionAndStandardOutput) {
     EXPECT_TRUE(read_file(dir.file("e.png")) == ppm.out) << "--format decides over the name";
     const RunResult bad = run(kChartdump, {"--format", "gif", kExample, dir.file("x")});
     EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(bad.err, "chartdump: --format takes png or ppm, not \"gif\"\n");
+    EXPECT_EQ(bad.err, "chartdump: --format takes png, ppm or tiff, not \"gif\"\n");
     // the PNG packs again into the chart it came from
     write_file(dir.file("e2.png"), png.out);
     const RunResult again = run(kChartpack, {kExample, dir.file("e2.png"), "-"});

@@ -17,7 +17,8 @@ const std::string kChartpack = CHARTPACK_PATH;
 const std::string kChartdump = CHARTDUMP_PATH;
 const std::string kExample = std::string(EXAMPLES_DIR) + "/example.kap";
 const std::string kOptionsUsage =
-    "Usage:\n\tchartdump [--palette TAG] [--format png|ppm] [--threads N] input.kap output.png|ppm\n";
+    "Usage:\n\tchartdump [--palette TAG] [--format png|ppm|tiff] [--threads N] [--world-file] [--map]\n"
+    "\t          [--warp] [--gcps] input.kap output.png|ppm|tif\n";
 
 // The example chart carries every alternate palette. Dumped, packed again with itself as
 // the template, the new chart shows the same image in each palette, though chartpack

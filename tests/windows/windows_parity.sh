@@ -112,9 +112,93 @@ for z, x, row, data in db.execute("SELECT zoom_level, tile_column, tile_row, til
         assert f.read() == data, (z, x, row)
 PY
 
+# pictures that know where they lie (GeoTIFF keys, world files with --crs or a .prj, in
+# Mercator, UTM, Lambert and latitude and longitude, one across the 180th meridian, turned
+# ones): the same charts through PROJ on both, and the same refusal of one too near the pole
+mkdir "$work/placed"
+/usr/bin/python3 "$src/tests/geo/make_placed.py" "$work/placed"
+pnmtopng "$work/placed/pattern.ppm" >"$work/placed/utm-world.png"
+printf '%s\n' 10.0 0.0 0.0 -10.0 580005.0 4509995.0 >"$work/placed/utm-world.pgw"
+printf '%s' 'PROJCS["WGS_1984_UTM_Zone_18N",GEOGCS["GCS_WGS_1984",DATUM["D_WGS_1984",SPHEROID["WGS_1984",' \
+    '6378137.0,298.257223563]],PRIMEM["Greenwich",0.0],UNIT["Degree",0.0174532925199433]],' \
+    'PROJECTION["Transverse_Mercator"],PARAMETER["False_Easting",500000.0],PARAMETER["False_Northing",0.0],' \
+    'PARAMETER["Central_Meridian",-75.0],PARAMETER["Scale_Factor",0.9996],PARAMETER["Latitude_Of_Origin",0.0],' \
+    'UNIT["Meter",1.0]]' >"$work/placed/utm-world.prj"
+for case in web.tif world.tif point.tif matrix.tif utm.tif lambert.tif geographic.tif fiji.tif utm-world.png \
+    "--crs EPSG:3857 beside.png" "--crs EPSG:3857 turned.png" "--resample bilinear --crs EPSG:3857 ramp.png" \
+    "--crs EPSG:32618 utm-world.png" polar.tif; do
+    read -r -a args <<<"$case"
+    picture=$work/placed/${args[-1]}
+    unset 'args[-1]'
+    status=0
+    "$linux/bin/chartpack" --name Placed "${args[@]}" "$picture" "$work/g.linux.kap" 2>"$work/g.linux.err" || status=$?
+    win_status=0
+    "$wine_run" "$windows/bin/chartpack.exe" --name Placed "${args[@]}" "$picture" "$work/g.win.kap" \
+        2>"$work/g.win.err" || win_status=$?
+    [[ $status == "$win_status" ]] || { echo "$case: status $status on Linux, $win_status on Windows" >&2; exit 1; }
+    tr -d '\r' <"$work/g.win.err" | cmp - "$work/g.linux.err" ||
+        { echo "$case: Windows says: $(cat "$work/g.win.err")" >&2; exit 1; }
+    [[ $status == 0 ]] || continue
+    cmp "$work/g.linux.kap" "$work/g.win.kap"
+    # which of points that all fit within 0.0001 px is the worst is the C libraries' rounding
+    same_report='s|"file": "[^"]*"|"file": ""|; s|("worst_px": 0\.0000), "worst_ref": [0-9]+|\1|'
+    "$linux/bin/chartinfo" --json "$work/g.linux.kap" | sed -E "$same_report" >"$work/g.linux.json"
+    "$wine_run" "$windows/bin/chartinfo.exe" --json "$work/g.win.kap" | tr -d '\r' | sed -E "$same_report" |
+        cmp - "$work/g.linux.json"
+    rm "$work/g.linux.kap" "$work/g.win.kap"
+done
+# chartdump's GeoTIFFs (libgeotiff's keys), and its world files, .prj and .map beside a PNG.
+# A chart written as it is takes its affine transform from the chart's own Mercator, through
+# the C library's log and tan, whose last bits differ between the two: the same pixels and
+# tags, and the transform's doubles within 1e-11.
+"$linux/bin/chartdump" "$work/e.kap" "$work/affine.linux.tif"
+"$wine_run" "$windows/bin/chartdump.exe" "$work/e.kap" "$work/affine.win.tif"
+/usr/bin/python3 - "$work/affine.linux.tif" "$work/affine.win.tif" <<'PY'
+import sys
+import numpy as np
+import tifffile
+linux, win = (tifffile.TiffFile(p) for p in sys.argv[1:])
+assert len(linux.pages) == len(win.pages)
+for a, b in zip(linux.pages, win.pages):
+    assert np.array_equal(a.asarray(), b.asarray())
+    tags_a = {t.code: t.value for t in a.tags.values()}
+    tags_b = {t.code: t.value for t in b.tags.values()}
+    assert tags_a.keys() == tags_b.keys(), (tags_a.keys(), tags_b.keys())
+    for code, value in tags_a.items():
+        if code in (33550, 33922, 34264):  # ModelPixelScale, ModelTiepoint, ModelTransformation
+            np.testing.assert_allclose(value, tags_b[code], rtol=1e-11)
+        else:
+            assert np.array_equal(value, tags_b[code]) if isinstance(value, np.ndarray) else value == tags_b[code], code
+PY
+for args in "--gcps e.kap e.tif" "--warp --world-file --map e.kap e.png"; do
+    read -r -a words <<<"$args"
+    out=${words[-1]}
+    mkdir "$work/dump.linux" "$work/dump.win"
+    "$linux/bin/chartdump" "${words[@]:0:${#words[@]}-2}" "$work/e.kap" "$work/dump.linux/$out"
+    "$wine_run" "$windows/bin/chartdump.exe" "${words[@]:0:${#words[@]}-2}" "$work/e.kap" "$work/dump.win/$out"
+    diff -r "$work/dump.linux" "$work/dump.win"
+    rm -r "$work/dump.linux" "$work/dump.win"
+done
+# a GeoTIFF read from standard input
+"$linux/bin/chartpack" --name Placed - "$work/g.linux.kap" <"$work/placed/utm.tif"
+"$wine_run" "$windows/bin/chartpack.exe" --name Placed - - <"$work/placed/utm.tif" >"$work/g.pipe.kap"
+cmp "$work/g.linux.kap" "$work/g.pipe.kap"
+
 (cd "$windows" && cpack -G ZIP -B "$work/zip" >/dev/null)
 listing=$(python3 -c 'import sys, zipfile; print(" ".join(sorted(zipfile.ZipFile(sys.argv[1]).namelist())))' \
     "$work"/zip/*.zip)
-[[ $listing == "LICENSE README.md chartdump.exe chartdump.txt chartfix.exe chartfix.txt chartinfo.exe chartinfo.txt chartpack.exe chartpack.txt charttiles.exe charttiles.txt" ]] ||
+[[ $listing == "LICENSE README.md calibrate.html chartdump.exe chartdump.txt chartfix.exe chartfix.txt chartinfo.exe chartinfo.txt chartpack.exe chartpack.txt charttiles.exe charttiles.txt proj.db" ]] ||
     { echo "the zip holds: $listing" >&2; exit 1; }
-echo "windows parity: identical bytes through files and pipes; zip: $listing"
+# unpacked anywhere, the programs find proj.db beside them, and say where they looked without it
+mkdir "$work/unzipped"
+python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.argv[2])' "$work"/zip/*.zip "$work/unzipped"
+"$wine_run" "$work/unzipped/chartpack.exe" --name Placed "$work/placed/utm.tif" "$work/g.zip.kap"
+cmp "$work/g.linux.kap" "$work/g.zip.kap"
+rm "$work/unzipped/proj.db"
+status=0
+"$wine_run" "$work/unzipped/chartpack.exe" "$work/placed/utm.tif" "$work/g.none.kap" 2>"$work/g.none.err" || status=$?
+if [[ $status != 1 || -e $work/g.none.kap ]] || ! grep -q "proj.db, which lies beside the program" "$work/g.none.err"; then
+    echo "without proj.db: status $status, $(cat "$work/g.none.err")" >&2
+    exit 1
+fi
+echo "windows parity: identical bytes through files and pipes, georeferenced pictures too; zip: $listing"

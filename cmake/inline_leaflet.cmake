@@ -1,0 +1,20 @@
+# Writes OUTPUT, the page PAGE with Leaflet's leaflet.css and leaflet.js (from LEAFLET_DIR)
+# carried inside it in place of the two tags that load them, so that the one file opens from
+# file:// wherever it is put, with nothing beside it and no network.
+function(carry tag text)
+  string(FIND "${page}" "${tag}" at)
+  if(at EQUAL -1)
+    message(FATAL_ERROR "${PAGE} has no ${tag} to carry Leaflet in")
+  endif()
+  string(REPLACE "${tag}" "${text}" replaced "${page}")
+  set(page "${replaced}" PARENT_SCOPE)
+endfunction()
+
+file(READ ${PAGE} page)
+file(READ ${LEAFLET_DIR}/leaflet.css css)
+file(READ ${LEAFLET_DIR}/leaflet.js js)
+carry("<link rel=\"stylesheet\" href=\"leaflet.css\">" "<style>\n${css}</style>")
+carry("<script src=\"leaflet.js\"></script>" "<script>\n${js}</script>")
+file(WRITE ${OUTPUT}.new "${page}")
+file(COPY_FILE ${OUTPUT}.new ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.new)
