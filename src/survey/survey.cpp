@@ -43,6 +43,12 @@ HeaderInfo read_header_info(BSBImage &image) {
     if (const std::string *bsb = bsb_text::last_record(records, "BSB/")) {
         info.name = field(*bsb, "NA");
         info.number = field(*bsb, "NU");
+        info.edition = field(*bsb, "ED");
+    }
+    if (const std::string *ced = bsb_text::last_record(records, "CED/")) {
+        if (std::optional<std::string> edition = field(*ced, "ED")) {
+            info.edition = edition;
+        }
     }
     if (const std::string *knp = bsb_text::last_record(records, "KNP/")) {
         info.scale = field(*knp, "SC");
@@ -74,9 +80,22 @@ HeaderInfo read_header_info(BSBImage &image) {
     return info;
 }
 
+bool index_table_sound(BSBImage &image, int64_t end_of_header) {
+    const int64_t size = bsb_platform::file_size(image.pFile);
+    unsigned char bytes[4];
+    if (size < 4 || bsb_platform::read_at(image.pFile, size - 4, bytes, sizeof bytes) != sizeof bytes) {
+        return false;
+    }
+    const int64_t table = (int64_t{bytes[0]} << 24) | (int64_t{bytes[1]} << 16) | (int64_t{bytes[2]} << 8) | bytes[3];
+    return table >= end_of_header && table + int64_t{4} * std::max(image.height, 0) == size - 4;
+}
+
 std::vector<RowPlace> rows_by_index(BSBImage &image) {
     std::vector<RowPlace> rows;
     allocate(rows, static_cast<size_t>(std::max(image.height, 0)), "the rows' places");
+    if (!index_table_sound(image, read_header_info(image).end_of_header)) {
+        return rows;
+    }
     std::vector<uint8_t> buf;
     allocate(buf, static_cast<size_t>(image.width) + 1, "chart row");
     for (int32_t y = 0; y < image.height; ++y) {

@@ -19,6 +19,7 @@ struct HeaderInfo {
     std::optional<std::string> name, number;              // BSB/ NA= and NU=
     std::optional<std::string> scale, datum, projection;  // KNP/ SC=, GD=, PR=
     std::optional<std::string> dx, dy;                    // KNP/ DX=, DY=
+    std::optional<std::string> edition;                   // CED/ ED=, else BSB/ ED=
     std::optional<int> ifm_depth;                         // IFM/
     int depth_byte = -1;                                  // the byte after 0x1A 0x00; -1: none
     int64_t end_of_header = 0;  // the text, its 0x1A and the two bytes after it (at most the file)
@@ -39,8 +40,12 @@ struct RowPlace {
     int64_t end = 0;
 };
 
-// Each row through the index table: sound when the record there carries the row's number and
-// decodes to a whole row as the reader decodes it.
+// Whether the chart's last 4 bytes point at an index table that runs from past the header up
+// to them, an entry a row: a chart cut short ends in row bytes, which may point anywhere.
+bool index_table_sound(BSBImage &image, int64_t end_of_header);
+
+// Each row through the index table (none when it is not sound): sound when the record there carries the row's number
+// and decodes to a whole row as the reader decodes it.
 std::vector<RowPlace> rows_by_index(BSBImage &image);
 
 // Rows that the index does not give, found by scanning the records after the header in file

@@ -36,6 +36,7 @@ struct TileStore {
     sqlite3_stmt *insert = nullptr;
     // a folder
     std::set<std::string> folders;  // made already
+    std::string tile_set;           // a folder's TAG/, or empty
     // PMTiles
     PmtilesWriterPtr pmtiles;
     TileEncoding encoding;  // the tiles' format and size
@@ -107,6 +108,19 @@ std::string json_text(const std::string &text) {
     return out + "\"";
 }
 
+// JSON text carried in the page's script: no "</script>" can end it early.
+std::string page_json(const std::string &json) {
+    std::string out;
+    for (const char c : json) {
+        if (c == '<') {
+            out += "\\u003c";
+        } else if (c != '\n') {
+            out += c;
+        }
+    }
+    return out;
+}
+
 std::string html_text(const std::string &text) {
     std::string out;
     for (const char c : text) {
@@ -145,9 +159,27 @@ std::string bounds_text(const PyramidSummary &s) {
     return number(s.box.west) + "," + number(s.box.south) + "," + number(s.box.east) + "," + number(s.box.north);
 }
 
-std::string center_text(const PyramidSummary &s) {
-    return number((s.box.west + s.box.east) / 2.0) + "," + number((s.box.south + s.box.north) / 2.0) + "," +
-           std::to_string(s.min_zoom);
+std::string center_text(const PyramidSummary &s, const TileMetadata &meta) {
+    return number(meta.center.lon) + "," + number(meta.center.lat) + "," + std::to_string(s.min_zoom);
+}
+
+// The tile sets' tags as a JSON array.
+std::string palettes_json(const TileMetadata &meta) {
+    std::string json = "[";
+    for (const std::string &tag : meta.palettes) {
+        json += (json.size() > 1 ? ", " : "") + json_text(tag);
+    }
+    return json + "]";
+}
+
+// The page's settings: what web/index.html reads.
+std::string page_settings(const PyramidSummary &summary, const TileMetadata &meta, const TileEncoding &encoding) {
+    return "{\"name\": " + json_text(meta.name) + ", \"bounds\": [" + bounds_text(summary) +
+           "], \"minzoom\": " + std::to_string(summary.min_zoom) +
+           ", \"maxzoom\": " + std::to_string(summary.max_zoom) + ", \"attribution\": " + json_text(meta.attribution) +
+           ", \"extension\": \"" + tile_format_extension(encoding.format) + "\"" + tile_size_json(encoding) +
+           ", \"palettes\": " + palettes_json(meta) +
+           ", \"charts\": " + (meta.charts.empty() ? std::string("null") : page_json(meta.charts)) + "}";
 }
 
 // A file of a folder of tiles: written directly, the folder being a temporary itself.
@@ -261,7 +293,7 @@ void store_tile(TileStore &s, int zoom, int64_t x, int64_t y, const std::vector<
         }
         return;
     }
-    const std::string zoom_folder = std::to_string(zoom);
+    const std::string zoom_folder = s.tile_set + std::to_string(zoom);
     const std::string column_folder = zoom_folder + "/" + std::to_string(x);
     make_folder(s, zoom_folder);
     make_folder(s, column_folder);
@@ -269,15 +301,31 @@ void store_tile(TileStore &s, int zoom, int64_t x, int64_t y, const std::vector<
                png.size());
 }
 
+void set_tile_set(TileStore &s, const std::string &tag) {
+    if (!s.mbtiles && s.pmtiles == nullptr) {
+        make_folder(s, tag);
+        s.tile_set = tag + "/";
+    }
+}
+
+namespace {
+
+// Where a folder's first tile set lies.
+std::string tile_path(const TileMetadata &meta, const std::string &extension) {
+    return (meta.palettes.size() > 1 ? meta.palettes[0] + "/" : std::string()) + "{z}/{x}/{y}." + extension;
+}
+
+}  // namespace
+
 std::string tile_json(const PyramidSummary &summary, const TileMetadata &meta, const TileEncoding &encoding) {
     const std::string extension = tile_format_extension(encoding.format);
     std::string json = "{\"tilejson\": \"3.0.0\", \"name\": " + json_text(meta.name) +
                        ", \"description\": " + json_text(meta.description) + ", \"version\": \"1.0.0\"" +
-                       ", \"scheme\": \"xyz\", \"tiles\": [\"{z}/{x}/{y}." + extension + "\"], \"format\": \"" +
+                       ", \"scheme\": \"xyz\", \"tiles\": [\"" + tile_path(meta, extension) + "\"], \"format\": \"" +
                        extension + "\"" + tile_size_json(encoding) +
                        ", \"type\": \"overlay\", \"minzoom\": " + std::to_string(summary.min_zoom) +
                        ", \"maxzoom\": " + std::to_string(summary.max_zoom) + ", \"bounds\": [" + bounds_text(summary) +
-                       "], \"center\": [" + center_text(summary) + "]";
+                       "], \"center\": [" + center_text(summary, meta) + "]";
     if (!meta.attribution.empty()) {
         json += ", \"attribution\": " + json_text(meta.attribution);
     }
@@ -286,11 +334,7 @@ std::string tile_json(const PyramidSummary &summary, const TileMetadata &meta, c
 
 std::string viewer_page(const PyramidSummary &summary, const TileMetadata &meta, const TileEncoding &encoding) {
     std::string page(reinterpret_cast<const char *>(kViewerPage), kViewerPage_size);
-    const std::string settings = "{\"name\": " + json_text(meta.name) + ", \"bounds\": [" + bounds_text(summary) +
-                                 "], \"minzoom\": " + std::to_string(summary.min_zoom) +
-                                 ", \"maxzoom\": " + std::to_string(summary.max_zoom) +
-                                 ", \"attribution\": " + json_text(meta.attribution) + ", \"extension\": \"" +
-                                 tile_format_extension(encoding.format) + "\"" + tile_size_json(encoding) + "}";
+    const std::string settings = page_settings(summary, meta, encoding);
     for (const auto &[mark, text] : {std::pair<std::string, std::string>{"@TITLE@", html_text(meta.name)},
                                      std::pair<std::string, std::string>{"@SETTINGS@", settings}}) {
         const size_t at = page.find(mark);
@@ -307,10 +351,11 @@ std::string pmtiles_metadata(const PyramidSummary &summary, const TileMetadata &
     if (!meta.attribution.empty()) {
         json += ", \"attribution\": " + json_text(meta.attribution);
     }
-    return json + ", \"version\": \"1.0.0\", \"type\": \"overlay\", \"format\": \"" +
+    return json + ", \"version\": \"1\", \"type\": \"overlay\", \"format\": \"" +
            tile_format_extension(encoding.format) + "\"" + tile_size_json(encoding) +
            ", \"minzoom\": " + std::to_string(summary.min_zoom) + ", \"maxzoom\": " + std::to_string(summary.max_zoom) +
-           ", \"bounds\": [" + bounds_text(summary) + "], \"center\": [" + center_text(summary) + "]}\n";
+           ", \"bounds\": [" + bounds_text(summary) + "], \"center\": [" + center_text(summary, meta) + "]" +
+           (meta.charts.empty() ? std::string() : ", \"charts\": " + meta.charts) + "}\n";
 }
 
 void finish_tile_store(TileStore &s, const PyramidSummary &summary, const TileMetadata &meta) {
@@ -323,8 +368,8 @@ void finish_tile_store(TileStore &s, const PyramidSummary &summary, const TileMe
         p.east = summary.box.east;
         p.north = summary.box.north;
         p.center_zoom = summary.min_zoom;
-        p.center_lon = (summary.box.west + summary.box.east) / 2.0;
-        p.center_lat = (summary.box.south + summary.box.north) / 2.0;
+        p.center_lon = meta.center.lon;
+        p.center_lat = meta.center.lat;
         p.metadata_json = pmtiles_metadata(summary, meta, s.encoding);
         p.tile_type = pmtiles_tile_type(s.encoding.format);
         finish_pmtiles(*s.pmtiles, p);
@@ -336,6 +381,7 @@ void finish_tile_store(TileStore &s, const PyramidSummary &summary, const TileMe
         const std::string page = viewer_page(summary, meta, s.encoding);
         write_file(s, "index.html", page.data(), page.size());
         write_file(s, "land.js", kLandJs, kLandJs_size);
+        write_file(s, "charts.geojson", meta.charts.data(), meta.charts.size());
         write_file(s, "leaflet.js", kLeafletJs, kLeafletJs_size);
         write_file(s, "leaflet.css", kLeafletCss, kLeafletCss_size);
         commit_aside(s.aside, s.path);
@@ -348,12 +394,13 @@ void finish_tile_store(TileStore &s, const PyramidSummary &summary, const TileMe
     std::vector<std::pair<std::string, std::string>> fields = {{"name", meta.name},
                                                                {"format", tile_format_extension(s.encoding.format)},
                                                                {"bounds", bounds_text(summary)},
-                                                               {"center", center_text(summary)},
+                                                               {"center", center_text(summary, meta)},
                                                                {"minzoom", std::to_string(summary.min_zoom)},
                                                                {"maxzoom", std::to_string(summary.max_zoom)},
                                                                {"type", "overlay"},
-                                                               {"version", "1.0.0"},
-                                                               {"description", meta.description}};
+                                                               {"version", "1"},
+                                                               {"description", meta.description},
+                                                               {"charts", meta.charts}};
     if (!meta.attribution.empty()) {
         fields.emplace_back("attribution", meta.attribution);
     }

@@ -4,6 +4,7 @@
 // folder with no network.
 #pragma once
 
+#include "common/geo.h"
 #include "tiles/pyramid.h"
 #include "tiles/tile_encode.h"
 
@@ -14,8 +15,11 @@
 
 struct TileMetadata {
     std::string name;
-    std::string description;  // each chart's NU= and NA=
-    std::string attribution;  // empty: none
+    std::string description;            // each chart's NU= and NA=
+    std::string attribution;            // empty: none
+    std::string charts;                 // the chart index, charts.geojson's text
+    std::vector<std::string> palettes;  // the tile sets' tags; one or none: {z}/{x}/{y}.png
+    LatLon center;                      // on a chart drawn at the least zoom
 };
 
 // Whether OUT names an MBTiles file: it ends in .mbtiles, in any case.
@@ -36,6 +40,9 @@ using TileStorePtr = std::unique_ptr<TileStore, TileStoreClose>;
 // `encoding`: the tiles' format (the folder's file names, the metadata's format and the
 // PMTiles tile type) and size (the viewer's).
 TileStorePtr open_tile_store(const std::string &path, const TileEncoding &encoding = {});
+
+// A folder's tiles from now on go to TAG/{z}/{x}/{y}.png: one tile set a palette.
+void set_tile_set(TileStore &store, const std::string &tag);
 
 void store_tile(TileStore &store, int zoom, int64_t x, int64_t y, const std::vector<uint8_t> &png);
 

@@ -2,21 +2,25 @@
 
 #include "common/cli.h"
 #include "common/workers.h"
+#include "survey/chart_set.h"
+#include "survey/survey.h"
 #include "tiles/grid.h"
 #include "warp/sample.h"
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
-#include <list>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <unordered_map>
 
 namespace {
 
-constexpr int kJobDepth = 3;                       // a job makes a tile and three zooms below it
-constexpr uint8_t kUnset = 255;                    // a pixel no row record set, or of a row unread
-constexpr size_t kCacheBudget = size_t{48} << 20;  // decoded charts kept besides the largest
+constexpr int kJobDepth = 3;     // a job makes a tile and three zooms below it
+constexpr uint8_t kUnset = 255;  // a pixel no row record set, or of a row unread
+constexpr size_t kCacheBudget = size_t{96} << 20;  // decoded charts besides the largest
 
 using Rgba = std::vector<uint8_t>;  // a tile's RGBA pixels, or empty: wholly transparent
 
@@ -53,20 +57,33 @@ bool tile_meets(const ChartPlace &p, int zoom, const TileKey &t) {
     return false;
 }
 
-// The tiles at `zoom` that meet a chart's box, in quadtree order.
+// The tiles a chart's box spans at `zoom`: columns x0..x1 (perhaps past the grid's edges:
+// taken around it), rows y0..y1.
+struct TileSpan {
+    int64_t x0 = 0, x1 = 0, y0 = 0, y1 = 0;
+};
+
+TileSpan tile_span(const ChartPlace &p, int zoom) {
+    const auto n = static_cast<int64_t>(1) << zoom;
+    TileSpan s;
+    s.x0 = static_cast<int64_t>(std::floor(grid_x(zoom, p.box.west) / kTileSize));
+    s.x1 = std::min(static_cast<int64_t>(std::floor(grid_x(zoom, p.box.east) / kTileSize)), s.x0 + n - 1);
+    s.y0 = std::clamp<int64_t>(static_cast<int64_t>(std::floor(grid_y(zoom, p.box.north) / kTileSize)), 0, n - 1);
+    s.y1 = std::clamp<int64_t>(static_cast<int64_t>(std::floor(grid_y(zoom, p.box.south) / kTileSize)), 0, n - 1);
+    return s;
+}
+
+// The tiles at `zoom` that meet the box of a chart drawn there, in quadtree order.
 std::vector<TileKey> covered_tiles(const std::vector<TileChart> &charts, int zoom) {
     const auto n = static_cast<int64_t>(1) << zoom;
     std::vector<TileKey> tiles;
     for (const TileChart &c : charts) {
-        const ChartPlace &p = c.place;
-        const auto x0 = static_cast<int64_t>(std::floor(grid_x(zoom, p.box.west) / kTileSize));
-        const auto x1 = static_cast<int64_t>(std::floor(grid_x(zoom, p.box.east) / kTileSize));
-        const auto y0 =
-            std::clamp<int64_t>(static_cast<int64_t>(std::floor(grid_y(zoom, p.box.north) / kTileSize)), 0, n - 1);
-        const auto y1 =
-            std::clamp<int64_t>(static_cast<int64_t>(std::floor(grid_y(zoom, p.box.south) / kTileSize)), 0, n - 1);
-        for (int64_t x = x0; x <= std::min(x1, x0 + n - 1); ++x) {
-            for (int64_t y = y0; y <= y1; ++y) {
+        if (c.top_zoom < zoom) {
+            continue;
+        }
+        const TileSpan span = tile_span(c.place, zoom);
+        for (int64_t x = span.x0; x <= span.x1; ++x) {
+            for (int64_t y = span.y0; y <= span.y1; ++y) {
                 tiles.push_back({((x % n) + n) % n, y});
             }
         }
@@ -78,27 +95,133 @@ std::vector<TileKey> covered_tiles(const std::vector<TileChart> &charts, int zoo
     return tiles;
 }
 
+// How many tiles at `zoom` meet the box of a chart drawn there: the spans' union, counted a
+// band of rows at a time without listing the tiles.
+int64_t covered_count(const std::vector<TileChart> &charts, int zoom) {
+    const auto n = static_cast<int64_t>(1) << zoom;
+    struct Columns {
+        int64_t y0, y1, x0, x1;  // x0 <= x1 within 0..n-1
+    };
+    std::vector<Columns> spans;
+    std::vector<int64_t> breaks;
+    for (const TileChart &c : charts) {
+        if (c.top_zoom < zoom) {
+            continue;
+        }
+        const TileSpan s = tile_span(c.place, zoom);
+        const int64_t x0 = ((s.x0 % n) + n) % n;
+        const int64_t x1 = x0 + (s.x1 - s.x0);
+        if (x1 < n) {
+            spans.push_back({s.y0, s.y1, x0, x1});
+        } else {  // around the grid's edge
+            spans.push_back({s.y0, s.y1, x0, n - 1});
+            spans.push_back({s.y0, s.y1, 0, x1 - n});
+        }
+        breaks.push_back(s.y0);
+        breaks.push_back(s.y1 + 1);
+    }
+    std::sort(breaks.begin(), breaks.end());
+    breaks.erase(std::unique(breaks.begin(), breaks.end()), breaks.end());
+    int64_t count = 0;
+    for (size_t b = 0; b + 1 < breaks.size(); ++b) {
+        std::vector<std::pair<int64_t, int64_t>> row;
+        for (const Columns &c : spans) {
+            if (c.y0 <= breaks[b] && c.y1 >= breaks[b]) {
+                row.emplace_back(c.x0, c.x1);
+            }
+        }
+        std::sort(row.begin(), row.end());
+        int64_t end = -1;  // the last column counted
+        int64_t width = 0;
+        for (const auto &[x0, x1] : row) {
+            if (x1 > end) {
+                width += x1 - std::max(x0, end + 1) + 1;
+                end = x1;
+            }
+        }
+        count += width * (breaks[b + 1] - breaks[b]);
+    }
+    return count;
+}
+
 // A chart's raster, a byte a pixel; rows that cannot be read are left unset.
 struct Decoded {
     std::vector<uint8_t> indices;
-    int64_t failed_rows = 0;
 };
 
-std::shared_ptr<const Decoded> decode_chart(TileChart &c) {
+// Decodes a row at `offset`: true when the record is the row's and whole.
+bool read_row(TileChart &c, int32_t y, int64_t offset, uint8_t *row, int64_t &end) {
+    BSBRowStatus status{};
+    if (offset < 0 || bsb_read_row_at(&c.image, offset, row, &status) != 1 || status.row_number != y + 1 ||
+        status.written < c.image.width) {
+        return false;
+    }
+    end = status.end;
+    return true;
+}
+
+// The rows' places found by a scan from the header's end, given those already found.
+std::vector<int64_t> scanned_offsets(TileChart &c, std::vector<RowPlace> &rows) {
+    scan_for_rows(c.image, read_header_info(c.image).end_of_header, rows);
+    std::vector<int64_t> offsets;
+    offsets.reserve(rows.size());
+    for (const RowPlace &r : rows) {
+        offsets.push_back(r.source == RowSource::kMissing ? -1 : r.offset);
+    }
+    return offsets;
+}
+
+int64_t rows_found(const std::vector<int64_t> &offsets) {
+    return std::count_if(offsets.begin(), offsets.end(), [](int64_t o) { return o >= 0; });
+}
+
+// The chart's raster: each row through the index, or where a scan found it; the first time
+// the index fails a row, the rows it failed are looked for by a scan (one warning).
+std::shared_ptr<const Decoded> decode_chart(TileChart &c, const std::function<void(const std::string &)> &warn) {
     auto d = std::make_shared<Decoded>();
     const auto width = static_cast<size_t>(c.image.width);
     allocate(d->indices, width * static_cast<size_t>(c.image.height), "chart raster");
     std::fill(d->indices.begin(), d->indices.end(), kUnset);
+    const bool by_index = c.row_offsets.empty();
+    std::vector<RowPlace> rows(by_index ? static_cast<size_t>(c.image.height) : 0);
+    std::vector<int32_t> failed;
     for (int32_t y = 0; y < c.image.height; ++y) {
         uint8_t *row = d->indices.data() + static_cast<size_t>(y) * width;
-        int64_t offset = 0;
-        BSBRowStatus status{};
-        if (bsb_locate_row(&c.image, y, &offset) != 1 || bsb_read_row_at(&c.image, offset, row, &status) != 1 ||
-            status.written < c.image.width) {
+        int64_t offset = by_index ? 0 : c.row_offsets[static_cast<size_t>(y)];
+        int64_t end = 0;
+        if (by_index && bsb_locate_row(&c.image, y, &offset) != 1) {
+            offset = -1;
+        }
+        if (read_row(c, y, offset, row, end)) {
+            if (by_index) {
+                rows[static_cast<size_t>(y)] = {RowSource::kIndex, true, offset, end};
+            }
+        } else {
             std::fill(row, row + width, kUnset);
-            ++d->failed_rows;
+            failed.push_back(y);
         }
     }
+    if (!by_index || failed.empty()) {
+        return d;
+    }
+    c.row_offsets = scanned_offsets(c, rows);
+    int64_t recovered = 0;
+    for (const int32_t y : failed) {
+        uint8_t *row = d->indices.data() + static_cast<size_t>(y) * width;
+        int64_t end = 0;
+        if (read_row(c, y, c.row_offsets[static_cast<size_t>(y)], row, end)) {
+            ++recovered;
+        } else {
+            std::fill(row, row + width, kUnset);
+        }
+    }
+    const auto lost = static_cast<int64_t>(failed.size()) - recovered;
+    if (lost == c.image.height) {
+        fail(c.path + ": no row of the chart can be read, through its index or by a scan\n");
+    }
+    warn("Warning: " + c.path + ": " + std::to_string(failed.size()) + " rows could not be read through the index, " +
+         std::to_string(recovered) + " of them found by scanning" +
+         (lost > 0 ? "; " + std::to_string(lost) + " are left transparent\n" : "\n"));
     return d;
 }
 
@@ -124,6 +247,11 @@ struct PixelBox {
         min_y = std::min(min_y, y);
         max_y = std::max(max_y, y);
     }
+    // a pixel of a lower zoom: the maximum zoom's pixels under it, `shift` zooms down
+    void add(int64_t x, int64_t y, int shift) {
+        add(x << shift, y << shift);
+        add(((x + 1) << shift) - 1, ((y + 1) << shift) - 1);
+    }
     void add(const PixelBox &b) {
         min_x = std::min(min_x, b.min_x);
         min_y = std::min(min_y, b.min_y);
@@ -136,8 +264,9 @@ struct JobSlot {
     std::vector<JobChart> charts;
     std::vector<EncodedTile> tiles;  // in the order they are to be written
     Rgba root;
-    int64_t top_tiles = 0;  // the maximum zoom's tiles the job looked at
-    PixelBox written;       // the job's written pixels
+    Rgba over_root;      // a tile above the job zoom: what lies over the tiles below it
+    int64_t looked = 0;  // the tiles the job looked at
+    PixelBox written;    // the job's written pixels
 };
 
 struct Worker {  // what a worker keeps from job to job
@@ -146,16 +275,24 @@ struct Worker {  // what a worker keeps from job to job
     GridLines grid;
 };
 
+// A job: a tile of the job zoom and every tile below it, or a tile above the job zoom whose
+// charts drawn at its zoom it samples (its tiles below come from the jobs before it).
+struct Job {
+    int zoom = 0;
+    TileKey key;
+};
+
 struct Plan {
     std::vector<TileChart> *charts = nullptr;
     std::vector<size_t> priority;  // chart indices, the winner of a pixel first
+    std::vector<size_t> rank;      // by chart: its place in `priority`
     int min_zoom = 0;
     int max_zoom = 0;
     int job_zoom = 0;
     // A tile of 512 pixels at zoom z holds zoom z + 1's 256-pixel tiles: its pixels are
-    // sampled at the zoom `pixel_zoom` above the maximum.
+    // sampled `pixel_zooms` zooms above the tile's own.
     TileEncoding encoding;
-    int pixel_zoom = 0;
+    int pixel_zooms = 0;
     size_t edge() const { return static_cast<size_t>(encoding.size); }
     size_t tile_bytes() const { return edge() * edge() * 4; }
 };
@@ -187,23 +324,36 @@ void shrink_into(size_t edge, const Rgba &child, size_t quadrant_x, size_t quadr
     }
 }
 
-// A tile of the maximum zoom from the charts, each pixel from the first that covers it.
-Rgba draw_tile(const Plan &plan, JobSlot &slot, Worker &w, const TileKey &t) {
+// Which of the charts whose top zoom a tile's zoom is it draws: those ranked before `limit`
+// (they lie over the tiles below), or the others (they lie under them).
+struct Layer {
+    size_t limit = SIZE_MAX;
+    bool over = true;
+};
+
+// The pixels at `zoom` of the charts of a layer whose top zoom it is, each from the first that
+// covers it.
+Rgba draw_tile(const Plan &plan, JobSlot &slot, Worker &w, int zoom, const TileKey &t, const Layer &layer) {
     const auto edge = static_cast<int64_t>(plan.edge());
-    Rgba rgba(plan.tile_bytes(), 0);
-    w.grid.lats.resize(plan.edge());
-    w.grid.lons.resize(plan.edge());
-    for (int64_t i = 0; i < edge; ++i) {
-        w.grid.lats[static_cast<size_t>(i)] = grid_latitude(plan.pixel_zoom, static_cast<double>(t.y * edge + i) + 0.5);
-        w.grid.lons[static_cast<size_t>(i)] =
-            grid_longitude(plan.pixel_zoom, static_cast<double>(t.x * edge + i) + 0.5);
-    }
+    Rgba rgba;
     size_t filled = 0;
-    bool any = false;
     for (const JobChart &jc : slot.charts) {
         const TileChart &c = (*plan.charts)[jc.chart];
-        if (filled == plan.edge() * plan.edge() || !tile_meets(c.place, plan.max_zoom, t)) {
+        if (c.top_zoom != zoom || (plan.rank[jc.chart] < layer.limit) != layer.over ||
+            filled == plan.edge() * plan.edge() || !tile_meets(c.place, zoom, t)) {
             continue;
+        }
+        if (rgba.empty()) {
+            rgba.assign(plan.tile_bytes(), 0);
+            w.grid.lats.resize(plan.edge());
+            w.grid.lons.resize(plan.edge());
+            const int pixel_zoom = zoom + plan.pixel_zooms;
+            for (int64_t i = 0; i < edge; ++i) {
+                w.grid.lats[static_cast<size_t>(i)] =
+                    grid_latitude(pixel_zoom, static_cast<double>(t.y * edge + i) + 0.5);
+                w.grid.lons[static_cast<size_t>(i)] =
+                    grid_longitude(pixel_zoom, static_cast<double>(t.x * edge + i) + 0.5);
+            }
         }
         sample_chart(c.place, w.grid, w.pixels);
         const uint8_t *raster = jc.raster->indices.data();
@@ -219,25 +369,68 @@ Rgba draw_tile(const Plan &plan, JobSlot &slot, Worker &w, const TileKey &t) {
             std::memcpy(p, &c.colours.rgb[v], 3);
             p[3] = 255;
             ++filled;
-            any = true;
-            slot.written.add(t.x * edge + static_cast<int64_t>(i) % edge, t.y * edge + static_cast<int64_t>(i) / edge);
+            slot.written.add(t.x * edge + static_cast<int64_t>(i) % edge, t.y * edge + static_cast<int64_t>(i) / edge,
+                             plan.max_zoom - zoom);
         }
     }
-    return any ? rgba : Rgba{};
+    return filled > 0 ? rgba : Rgba{};
 }
+
+// `top` laid over `bottom` (alpha over): the reduced pixels of larger-scale charts over the
+// pixels of the charts whose top zoom this is.
+Rgba laid_over(Rgba top, const Rgba &bottom) {
+    if (top.empty() || bottom.empty()) {
+        return top.empty() ? bottom : top;
+    }
+    for (size_t i = 0; i < top.size(); i += 4) {
+        const unsigned ta = top[i + 3];
+        const unsigned ba = bottom[i + 3];
+        if (ta == 255 || ba == 0) {
+            continue;
+        }
+        const unsigned below = ba * (255 - ta);  // the bottom's share, of 255 * 255
+        const unsigned alpha = ta * 255 + below;
+        for (size_t c = 0; c < 3; ++c) {
+            top[i + c] = static_cast<uint8_t>((top[i + c] * ta * 255 + bottom[i + c] * below + alpha / 2) / alpha);
+        }
+        top[i + 3] = static_cast<uint8_t>((alpha + 127) / 255);
+    }
+    return top;
+}
+
+// Whether a chart drawn at `zoom` or below it meets the tile.
+size_t chart_of(const JobChart &jc) { return jc.chart; }
+size_t chart_of(size_t chart) { return chart; }
 
 bool meets_any(const Plan &plan, const JobSlot &slot, int zoom, const TileKey &t) {
-    return std::any_of(slot.charts.begin(), slot.charts.end(),
-                       [&](const JobChart &jc) { return tile_meets((*plan.charts)[jc.chart].place, zoom, t); });
+    return std::any_of(slot.charts.begin(), slot.charts.end(), [&](const JobChart &jc) {
+        const TileChart &c = (*plan.charts)[jc.chart];
+        return c.top_zoom >= zoom && tile_meets(c.place, zoom, t);
+    });
 }
 
-// A tile and every tile below it down to the maximum zoom, each written after those below it.
+// The first rank of the charts drawn below `zoom` that meet the tile: the charts whose top
+// zoom it is and that rank before it lie over the tiles below, the others under them.
+template <class Charts>
+size_t deeper_rank(const Plan &plan, const Charts &charts, int zoom, const TileKey &t) {
+    size_t first = SIZE_MAX;
+    for (const auto &item : charts) {
+        const size_t chart = chart_of(item);
+        const TileChart &c = (*plan.charts)[chart];
+        if (c.top_zoom > zoom && plan.rank[chart] < first && tile_meets(c.place, zoom, t)) {
+            first = plan.rank[chart];
+        }
+    }
+    return first;
+}
+
+// A tile and every tile below it, each written after those below it: the charts drawn deeper
+// reduced from the tiles below, laid between the charts whose top zoom this is: those of a
+// larger scale over them, the others under them.
 Rgba make_tile(const Plan &plan, JobSlot &slot, Worker &w, int zoom, const TileKey &t) {
-    Rgba rgba;
-    if (zoom == plan.max_zoom) {
-        ++slot.top_tiles;
-        rgba = draw_tile(plan, slot, w, t);
-    } else {
+    ++slot.looked;
+    Rgba reduced;
+    if (zoom < plan.max_zoom) {
         for (int q = 0; q < 4; ++q) {
             const TileKey child{2 * t.x + q % 2, 2 * t.y + q / 2};
             if (!meets_any(plan, slot, zoom + 1, child)) {
@@ -245,21 +438,25 @@ Rgba make_tile(const Plan &plan, JobSlot &slot, Worker &w, int zoom, const TileK
             }
             const Rgba below = make_tile(plan, slot, w, zoom + 1, child);
             if (!below.empty()) {
-                if (rgba.empty()) {
-                    rgba.assign(plan.tile_bytes(), 0);
+                if (reduced.empty()) {
+                    reduced.assign(plan.tile_bytes(), 0);
                 }
-                shrink_into(plan.edge(), below, static_cast<size_t>(q % 2), static_cast<size_t>(q / 2), rgba);
+                shrink_into(plan.edge(), below, static_cast<size_t>(q % 2), static_cast<size_t>(q / 2), reduced);
             }
         }
     }
+    const size_t limit = deeper_rank(plan, slot.charts, zoom, t);
+    Rgba rgba = laid_over(draw_tile(plan, slot, w, zoom, t, {limit, true}),
+                          laid_over(std::move(reduced), draw_tile(plan, slot, w, zoom, t, {limit, false})));
     if (!rgba.empty()) {
         slot.tiles.push_back({zoom, t, encode_tile(w.encoder, rgba.data(), static_cast<uint32_t>(plan.edge()))});
     }
     return rgba;
 }
 
-// The zooms above the jobs' from their tiles, a level at a time: the tiles below one tile
-// come one after another, so each level waits on one tile at most.
+// The tiles above the job zoom, each from the tiles below it (the jobs before it) and the
+// pixels its own job sampled: the tiles below one tile come one after another, so each zoom
+// holds one tile at most.
 struct Above {
     struct Pending {
         bool open = false;
@@ -270,19 +467,14 @@ struct Above {
     TileEncoder encoder;
 };
 
-void finish_above(const Plan &plan, Above &above, int zoom, const TileOut &out, int64_t &written);
-
-void add_above(const Plan &plan, Above &above, int zoom, const TileKey &child, const Rgba &rgba, const TileOut &out,
-               int64_t &written) {
-    if (zoom < plan.min_zoom) {
+// A tile's pixels reduced into its parent's quarter.
+void add_above(const Plan &plan, Above &above, int zoom, const TileKey &child, const Rgba &rgba) {
+    if (zoom < plan.min_zoom || rgba.empty()) {
         return;
     }
     Above::Pending &p = above.levels[static_cast<size_t>(zoom)];
     const TileKey parent{child.x / 2, child.y / 2};
-    if (p.open && (p.key.x != parent.x || p.key.y != parent.y)) {
-        finish_above(plan, above, zoom, out, written);
-    }
-    if (!p.open) {
+    if (!p.open || p.key.x != parent.x || p.key.y != parent.y) {
         p.open = true;
         p.key = parent;
         p.rgba.assign(plan.tile_bytes(), 0);
@@ -290,67 +482,198 @@ void add_above(const Plan &plan, Above &above, int zoom, const TileKey &child, c
     shrink_into(plan.edge(), rgba, static_cast<size_t>(child.x % 2), static_cast<size_t>(child.y % 2), p.rgba);
 }
 
-void finish_above(const Plan &plan, Above &above, int zoom, const TileOut &out, int64_t &written) {
-    Above::Pending &p = above.levels[static_cast<size_t>(zoom)];
-    if (!p.open) {
+// A tile above the job zoom, once every tile below it is in: written, and reduced into its
+// parent.
+void finish_above(const Plan &plan, Above &above, const Job &job, const Rgba &over, const Rgba &under,
+                  const TileOut &out, int64_t &written) {
+    Above::Pending &p = above.levels[static_cast<size_t>(job.zoom)];
+    Rgba reduced;
+    if (p.open && p.key.x == job.key.x && p.key.y == job.key.y) {
+        p.open = false;
+        reduced = std::move(p.rgba);
+    }
+    const Rgba rgba = laid_over(over, laid_over(std::move(reduced), under));
+    if (rgba.empty()) {
         return;
     }
-    p.open = false;
-    out(zoom, p.key.x, p.key.y, encode_tile(above.encoder, p.rgba.data(), static_cast<uint32_t>(plan.edge())));
+    out(job.zoom, job.key.x, job.key.y, encode_tile(above.encoder, rgba.data(), static_cast<uint32_t>(plan.edge())));
     ++written;
-    const Rgba rgba = std::move(p.rgba);
-    add_above(plan, above, zoom - 1, p.key, rgba, out, written);
+    add_above(plan, above, job.zoom - 1, job.key, rgba);
 }
 
-// Decoded charts, kept while they fit the budget besides the largest.
-struct ChartCache {
-    std::list<std::pair<size_t, std::shared_ptr<const Decoded>>> kept;  // the latest used last
-    size_t bytes = 0;
-    size_t budget = 0;
+// Decoded charts, shared by the workers. A job takes all its charts at once: it starts when
+// the rasters the running jobs hold and its own fit the budget (or when no other job runs),
+// decodes those not yet decoded itself, and gives them back when made. Rasters no job holds
+// are kept, the least lately used going first, while they fit the budget.
+class ChartCache {
+  public:
+    ChartCache(std::vector<TileChart> &charts, size_t budget)
+        : charts_(charts), entries_(charts.size()), budget_(budget) {}
+
+    void acquire(std::vector<JobChart> &job, const std::function<void(const std::string &)> &warn) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return running_ == 0 || fits(job); });
+        ++running_;
+        for (const JobChart &jc : job) {
+            ++entries_[jc.chart].holders;
+        }
+        make_room(job);
+        std::vector<size_t> mine;
+        for (const JobChart &jc : job) {
+            Entry &e = entries_[jc.chart];
+            if (!e.raster && !e.decoding) {
+                e.decoding = true;
+                bytes_ += size_of(jc.chart);
+                mine.push_back(jc.chart);
+            }
+        }
+        lock.unlock();
+        try {
+            for (const size_t chart : mine) {
+                std::shared_ptr<const Decoded> d = decode_chart(charts_[chart], warn);
+                const std::lock_guard<std::mutex> done(mutex_);
+                entries_[chart].raster = std::move(d);
+                entries_[chart].decoding = false;
+                changed_.notify_all();
+            }
+        } catch (...) {
+            lock.lock();
+            for (const size_t chart : mine) {
+                Entry &e = entries_[chart];
+                if (e.decoding) {
+                    e.decoding = false;
+                    bytes_ -= size_of(chart);
+                }
+            }
+            lock.unlock();
+            release(job);
+            throw;
+        }
+        lock.lock();
+        for (JobChart &jc : job) {
+            Entry &e = entries_[jc.chart];
+            changed_.wait(lock, [&] { return !e.decoding; });
+            if (!e.raster) {  // its decoder failed: the run is ending
+                lock.unlock();
+                release(job);
+                fail(charts_[jc.chart].path + ": could not be decoded\n");
+            }
+            jc.raster = e.raster;
+        }
+    }
+
+    void release(std::vector<JobChart> &job) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        for (JobChart &jc : job) {
+            Entry &e = entries_[jc.chart];
+            --e.holders;
+            e.used = ++clock_;
+            jc.raster.reset();
+        }
+        --running_;
+        make_room({});
+        changed_.notify_all();
+    }
+
+  private:
+    struct Entry {
+        std::shared_ptr<const Decoded> raster;
+        bool decoding = false;
+        int holders = 0;
+        uint64_t used = 0;
+    };
+
+    size_t size_of(size_t chart) const {
+        return static_cast<size_t>(charts_[chart].image.width) * static_cast<size_t>(charts_[chart].image.height);
+    }
+
+    bool held(size_t chart, const std::vector<JobChart> &job) const {
+        return entries_[chart].holders > 0 ||
+               std::any_of(job.begin(), job.end(), [&](const JobChart &jc) { return jc.chart == chart; });
+    }
+
+    // Whether the job's charts fit beside those held, once the rasters no job holds have gone.
+    bool fits(const std::vector<JobChart> &job) const {
+        size_t bytes = 0;
+        for (size_t i = 0; i < entries_.size(); ++i) {
+            const Entry &e = entries_[i];
+            if ((e.raster || e.decoding) && held(i, job)) {
+                bytes += size_of(i);
+            }
+        }
+        for (const JobChart &jc : job) {
+            const Entry &e = entries_[jc.chart];
+            if (!e.raster && !e.decoding) {
+                bytes += size_of(jc.chart);
+            }
+        }
+        return bytes <= budget_;
+    }
+
+    // Lets the least lately used rasters that no job holds go, while the job's new ones do
+    // not fit beside the rest.
+    void make_room(const std::vector<JobChart> &job) {
+        size_t need = 0;
+        for (const JobChart &jc : job) {
+            const Entry &e = entries_[jc.chart];
+            need += !e.raster && !e.decoding ? size_of(jc.chart) : 0;
+        }
+        while (bytes_ + need > budget_) {
+            Entry *oldest = nullptr;
+            size_t which = 0;
+            for (size_t i = 0; i < entries_.size(); ++i) {
+                Entry &e = entries_[i];
+                if (e.raster && !held(i, job) && (oldest == nullptr || e.used < oldest->used)) {
+                    oldest = &e;
+                    which = i;
+                }
+            }
+            if (oldest == nullptr) {
+                return;
+            }
+            bytes_ -= size_of(which);
+            oldest->raster.reset();
+        }
+    }
+
+    std::vector<TileChart> &charts_;
+    std::vector<Entry> entries_;  // by chart
+    size_t budget_;
+    size_t bytes_ = 0;  // rasters kept, held or being decoded
+    int running_ = 0;   // jobs holding charts
+    uint64_t clock_ = 0;
+    std::mutex mutex_;
+    std::condition_variable changed_;
 };
 
-std::shared_ptr<const Decoded> cached_chart(Plan &plan, ChartCache &cache, size_t chart,
-                                            const std::function<void(const std::string &)> &warn) {
-    for (auto it = cache.kept.begin(); it != cache.kept.end(); ++it) {
-        if (it->first == chart) {
-            cache.kept.splice(cache.kept.end(), cache.kept, it);
-            return cache.kept.back().second;
-        }
-    }
-    TileChart &c = (*plan.charts)[chart];
-    std::shared_ptr<const Decoded> d = decode_chart(c);
-    if (d->failed_rows > 0 && !c.warned_rows) {
-        c.warned_rows = true;
-        warn("Warning: " + c.path + ": " + std::to_string(d->failed_rows) +
-             " rows could not be read; they are left transparent\n");
-    }
-    cache.kept.emplace_back(chart, d);
-    cache.bytes += d->indices.size();
-    return d;
-}
+}  // namespace
 
-void trim_cache(ChartCache &cache, const std::vector<JobChart> &in_use) {
-    for (auto it = cache.kept.begin(); it != cache.kept.end() && cache.bytes > cache.budget;) {
-        const bool used =
-            std::any_of(in_use.begin(), in_use.end(), [&](const JobChart &j) { return j.chart == it->first; });
-        if (used) {
-            ++it;
-            continue;
-        }
-        cache.bytes -= it->second->indices.size();
-        it = cache.kept.erase(it);
+namespace {
+
+// A chart whose index table is broken: its rows where a scan finds them, else refused.
+void find_rows_by_scanning(TileChart &c, std::vector<TileChart> &charts,
+                           const std::function<void(const std::string &)> &warn) {
+    std::vector<RowPlace> rows(static_cast<size_t>(c.image.height));
+    c.row_offsets = scanned_offsets(c, rows);
+    const int64_t found = rows_found(c.row_offsets);
+    if (found == 0 && c.image.height > 0) {
+        close_tile_charts(charts);
+        fail(c.path + ": no row of the chart can be read: its index is broken and a scan finds no row\n");
     }
+    warn("Warning: " + c.path + ": its index is broken; " + std::to_string(found) + " of " +
+         std::to_string(c.image.height) + " rows found by scanning" +
+         (found < c.image.height ? ", the rest left transparent\n" : "\n"));
 }
 
 }  // namespace
 
-std::vector<TileChart> open_tile_charts(const std::vector<std::string> &paths, const std::string &palette,
+std::vector<TileChart> open_tile_charts(const std::vector<std::string> &paths, const std::vector<std::string> &palettes,
                                         const std::function<void(const std::string &)> &warn) {
     std::vector<TileChart> charts(paths.size());
     for (size_t i = 0; i < paths.size(); ++i) {
         TileChart &c = charts[i];
         c.path = paths[i];
-        if (!open_chart(c.path.c_str(), c.image)) {
+        if (!open_chart_named(c.path, c.image)) {
             close_tile_charts(charts);
             fail("");  // the reader has said why
         }
@@ -359,7 +682,13 @@ std::vector<TileChart> open_tile_charts(const std::vector<std::string> &paths, c
             close_tile_charts(charts);
             fail(c.path + ": " + why + "\n");
         }
-        c.colours = palette_colours(c.image, c.path.c_str(), palette);
+        for (const std::string &palette : palettes) {
+            c.palette_colours.push_back(palette_colours(c.image, c.path.c_str(), palette));
+        }
+        c.colours = c.palette_colours.front();
+        if (!index_table_sound(c.image, read_header_info(c.image).end_of_header)) {
+            find_rows_by_scanning(c, charts, warn);
+        }
     }
     for (const TileChart &c : charts) {
         if (!c.place.datum_warning.empty()) {
@@ -421,18 +750,106 @@ int coverage_min_zoom(const std::vector<TileChart> &charts) {
     return 0;
 }
 
+std::vector<int64_t> plan_tiles(const std::vector<TileChart> &charts, int min_zoom, int max_zoom) {
+    std::vector<int64_t> tiles;
+    for (int z = min_zoom; z <= max_zoom; ++z) {
+        tiles.push_back(covered_count(charts, z));
+    }
+    return tiles;
+}
+
 namespace {
+
+// The jobs in the order their tiles are written: each tile above the job zoom after every
+// tile below it (the tiles below one tile one after another, as the quadtree orders them).
+std::vector<Job> job_list(const std::vector<TileChart> &charts, const Plan &plan) {
+    std::vector<std::pair<uint64_t, Job>> jobs;  // by the last job-zoom tile below it
+    for (int z = plan.min_zoom; z <= plan.job_zoom; ++z) {
+        const auto shift = static_cast<unsigned>(2 * (plan.job_zoom - z));
+        for (const TileKey &t : covered_tiles(charts, z)) {
+            jobs.emplace_back(((morton(t) + 1) << shift) - 1, Job{z, t});
+        }
+    }
+    std::sort(jobs.begin(), jobs.end(), [](const auto &a, const auto &b) {
+        return a.first != b.first ? a.first < b.first : a.second.zoom > b.second.zoom;
+    });
+    std::vector<Job> list;
+    list.reserve(jobs.size());
+    for (const auto &[last, job] : jobs) {
+        list.push_back(job);
+    }
+    return list;
+}
+
+size_t largest_chart(const std::vector<TileChart> &charts) {
+    size_t largest = 0;
+    for (const TileChart &c : charts) {
+        largest = std::max(largest, static_cast<size_t>(c.image.width) * static_cast<size_t>(c.image.height));
+    }
+    return largest;
+}
+
+// A job's charts: those it draws from (a job of the job zoom: those drawn there or below that
+// meet its tile; a tile above it: those whose top zoom it is), in priority order, their
+// rasters decoded or taken from the cache.
+void gather_charts(const Plan &plan, ChartCache &cache, JobSlot &slot, const Job &job,
+                   const std::function<void(const std::string &)> &warn) {
+    slot = JobSlot{};
+    for (const size_t chart : plan.priority) {
+        const TileChart &c = (*plan.charts)[chart];
+        const bool drawn = job.zoom == plan.job_zoom ? c.top_zoom >= job.zoom : c.top_zoom == job.zoom;
+        if (drawn && tile_meets(c.place, job.zoom, job.key)) {
+            slot.charts.push_back({chart, nullptr});
+        }
+    }
+    cache.acquire(slot.charts, warn);
+}
+
+// The most raster bytes one job at `job_zoom` draws from.
+size_t job_bytes(const std::vector<TileChart> &charts, int job_zoom) {
+    const auto n = static_cast<int64_t>(1) << job_zoom;
+    std::unordered_map<uint64_t, size_t> bytes;  // by tile
+    size_t most = 0;
+    for (const TileChart &c : charts) {
+        if (c.top_zoom < job_zoom) {
+            continue;
+        }
+        const TileSpan span = tile_span(c.place, job_zoom);
+        for (int64_t x = span.x0; x <= span.x1; ++x) {
+            for (int64_t y = span.y0; y <= span.y1; ++y) {
+                size_t &b = bytes[morton({((x % n) + n) % n, y})];
+                b += static_cast<size_t>(c.image.width) * static_cast<size_t>(c.image.height);
+                most = std::max(most, b);
+            }
+        }
+    }
+    return most;
+}
+
+// The job zoom: three zooms above the top, or fewer where a job would draw from more charts
+// than half the budget holds (a tile at a low zoom that meets many charts drawn there).
+int job_zoom_for(const std::vector<TileChart> &charts, int min_zoom, int max_zoom, size_t budget) {
+    size_t all = 0;
+    for (const TileChart &c : charts) {
+        all += static_cast<size_t>(c.image.width) * static_cast<size_t>(c.image.height);
+    }
+    int depth = kJobDepth;
+    while (depth > 0 && all > budget / 2 && job_bytes(charts, std::max(min_zoom, max_zoom - depth)) > budget / 2) {
+        --depth;
+    }
+    return std::max(min_zoom, max_zoom - depth);
+}
 
 // The zooms and the order of the charts: the largest scale (smallest SC=) first, a tie to
 // the chart named later; no SC= last.
 Plan plan_pyramid(std::vector<TileChart> &charts, int min_zoom, int max_zoom, const TileEncoding &encoding) {
     Plan plan;
     plan.encoding = encoding;
-    plan.pixel_zoom = max_zoom + (encoding.size / kTileSize == 2 ? 1 : 0);
+    plan.pixel_zooms = encoding.size / kTileSize == 2 ? 1 : 0;
     plan.charts = &charts;
     plan.min_zoom = min_zoom;
     plan.max_zoom = max_zoom;
-    plan.job_zoom = std::max(min_zoom, max_zoom - kJobDepth);
+    plan.job_zoom = job_zoom_for(charts, min_zoom, max_zoom, largest_chart(charts) + kCacheBudget);
     for (size_t i = 0; i < charts.size(); ++i) {
         plan.priority.push_back(i);
     }
@@ -440,48 +857,41 @@ Plan plan_pyramid(std::vector<TileChart> &charts, int min_zoom, int max_zoom, co
     std::stable_sort(plan.priority.begin(), plan.priority.end(), [&](size_t a, size_t b) {
         return scale_of(a) != scale_of(b) ? scale_of(a) < scale_of(b) : a > b;
     });
+    plan.rank.resize(charts.size());
+    for (size_t r = 0; r < plan.priority.size(); ++r) {
+        plan.rank[plan.priority[r]] = r;
+    }
     return plan;
 }
 
-// A cache that can hold the largest chart and the budget besides.
-ChartCache chart_cache(const std::vector<TileChart> &charts) {
-    ChartCache cache;
-    size_t largest = 0;
-    for (const TileChart &c : charts) {
-        largest = std::max(largest, static_cast<size_t>(c.image.width) * static_cast<size_t>(c.image.height));
+// A job's make: a job-zoom tile and every tile below it, or a tile above them sampled.
+void make_job(const Plan &plan, JobSlot &slot, Worker &w, const Job &job) {
+    if (job.zoom == plan.job_zoom) {
+        slot.root = make_tile(plan, slot, w, job.zoom, job.key);
+    } else {
+        ++slot.looked;
+        const size_t limit = deeper_rank(plan, plan.priority, job.zoom, job.key);
+        slot.over_root = draw_tile(plan, slot, w, job.zoom, job.key, {limit, true});
+        slot.root = draw_tile(plan, slot, w, job.zoom, job.key, {limit, false});
     }
-    cache.budget = largest + kCacheBudget;
-    return cache;
 }
 
-// A job's read: the charts that meet its tile, in priority order, their rasters decoded or
-// taken from the cache (one job at a time, so the cache is not shared).
-void gather_charts(Plan &plan, ChartCache &cache, JobSlot &slot, const TileKey &t,
-                   const std::function<void(const std::string &)> &warn) {
-    slot = JobSlot{};
-    for (const size_t chart : plan.priority) {
-        if (tile_meets((*plan.charts)[chart].place, plan.job_zoom, t)) {
-            slot.charts.push_back({chart, nullptr});
-        }
-    }
-    for (JobChart &jc : slot.charts) {
-        jc.raster = cached_chart(plan, cache, jc.chart, warn);
-    }
-    trim_cache(cache, slot.charts);
-}
-
-// A job's write, in job order: its tiles, then its root into the zooms above the jobs'.
-void write_job(const Plan &plan, JobSlot &slot, const TileKey &t, Above &above, const TileOut &out,
+// A job's write, in job order: its tiles, then its root into the zooms above the jobs'; or
+// a tile above them, with the tiles below it.
+void write_job(const Plan &plan, JobSlot &slot, const Job &job, Above &above, const TileOut &out,
                PyramidSummary &summary, PixelBox &written) {
     for (const EncodedTile &tile : slot.tiles) {
         out(tile.zoom, tile.key.x, tile.key.y, tile.png);
         ++summary.tiles;
     }
     slot.tiles.clear();
-    if (!slot.root.empty()) {
-        add_above(plan, above, plan.job_zoom - 1, t, slot.root, out, summary.tiles);
+    if (job.zoom == plan.job_zoom) {
+        add_above(plan, above, plan.job_zoom - 1, job.key, slot.root);
+    } else {
+        finish_above(plan, above, job, slot.over_root, slot.root, out, summary.tiles);
     }
     slot.root = {};
+    slot.over_root = {};
     written.add(slot.written);
 }
 
@@ -502,10 +912,12 @@ PyramidSummary make_pyramid(std::vector<TileChart> &charts, int min_zoom, int ma
                             const TileProgress &progress, const std::function<void(const std::string &)> &warn,
                             const TileEncoding &encoding) {
     Plan plan = plan_pyramid(charts, min_zoom, max_zoom, encoding);
-    const std::vector<TileKey> jobs = covered_tiles(charts, plan.job_zoom);
-    const int64_t below = int64_t{1} << (2 * (max_zoom - plan.job_zoom));  // the maximum zoom's tiles a job holds
-    const int64_t total = static_cast<int64_t>(jobs.size()) * below;
-    ChartCache cache = chart_cache(charts);
+    const std::vector<Job> jobs = job_list(charts, plan);
+    int64_t total = 0;
+    for (const int64_t n : plan_tiles(charts, min_zoom, max_zoom)) {
+        total += n;
+    }
+    ChartCache cache(charts, largest_chart(charts) + kCacheBudget);
 
     const int slots = std::max(1, threads) + 2;
     std::vector<JobSlot> job_slots(static_cast<size_t>(slots));
@@ -513,14 +925,16 @@ PyramidSummary make_pyramid(std::vector<TileChart> &charts, int min_zoom, int ma
     for (Worker &w : worker_state) {
         w.encoder.encoding = encoding;
     }
-    auto read = [&](int64_t job, int s) {
-        gather_charts(plan, cache, job_slots[static_cast<size_t>(s)], jobs[static_cast<size_t>(job)], warn);
-    };
     auto make = [&](int64_t job, int s) {
         JobSlot &slot = job_slots[static_cast<size_t>(s)];
-        slot.root =
-            make_tile(plan, slot, worker_state[static_cast<size_t>(s)], plan.job_zoom, jobs[static_cast<size_t>(job)]);
-        slot.charts.clear();  // the rasters may go once no job holds them
+        gather_charts(plan, cache, slot, jobs[static_cast<size_t>(job)], warn);
+        try {
+            make_job(plan, slot, worker_state[static_cast<size_t>(s)], jobs[static_cast<size_t>(job)]);
+        } catch (...) {
+            cache.release(slot.charts);
+            throw;
+        }
+        cache.release(slot.charts);  // the rasters may go once no job holds them
     };
     PyramidSummary summary;
     summary.min_zoom = min_zoom;
@@ -531,16 +945,13 @@ PyramidSummary make_pyramid(std::vector<TileChart> &charts, int min_zoom, int ma
     above.levels.resize(static_cast<size_t>(max_zoom) + 1);
     int64_t done = 0;
     auto write = [&](int64_t job, int s) {
-        write_job(plan, job_slots[static_cast<size_t>(s)], jobs[static_cast<size_t>(job)], above, out, summary,
-                  written);
-        done += below;
-        progress(done, total);
+        JobSlot &slot = job_slots[static_cast<size_t>(s)];
+        done += slot.looked;
+        write_job(plan, slot, jobs[static_cast<size_t>(job)], above, out, summary, written);
+        progress(std::min(done, total), total);
         return true;
     };
-    run_in_order(static_cast<int64_t>(jobs.size()), threads, slots, read, make, write);
-    for (int z = plan.job_zoom - 1; z >= min_zoom; --z) {
-        finish_above(plan, above, z, out, summary.tiles);
-    }
-    set_bounds(summary, written, plan.pixel_zoom);
+    run_in_order(static_cast<int64_t>(jobs.size()), threads, slots, NoRead{}, make, write);
+    set_bounds(summary, written, max_zoom + plan.pixel_zooms);
     return summary;
 }

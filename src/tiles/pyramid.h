@@ -18,13 +18,20 @@ struct TileChart {
     std::string path;
     BSBImage image{};  // open for the run
     ChartPlace place;
-    Colours colours;  // of the palette asked for
-    bool warned_rows = false;
+    Colours colours;                       // of the palette being tiled
+    std::vector<Colours> palette_colours;  // of each palette asked for, in order
+    int top_zoom = 0;                      // drawn at this zoom and below it only
+    // Where each row's record lies, once the index has failed a row: from the index where it
+    // holds, else from a scan as chartfix makes; -1 for a row found nowhere. Empty: the index.
+    std::vector<int64_t> row_offsets;
 };
 
-// Opens every chart and checks its georeference and palette before anything is written: a
-// Failure names the first that cannot be used. `warn` takes each chart's datum warning.
-std::vector<TileChart> open_tile_charts(const std::vector<std::string> &paths, const std::string &palette,
+// Opens every chart and checks its georeference and palettes before anything is written: a
+// Failure names the first that cannot be used. A chart whose index table is broken has its
+// rows found by scanning (one warning with the count); one of which no row is found is
+// refused. `warn` takes each chart's datum warning.
+// `colours` is set to the first palette's.
+std::vector<TileChart> open_tile_charts(const std::vector<std::string> &paths, const std::vector<std::string> &palettes,
                                         const std::function<void(const std::string &)> &warn);
 
 void close_tile_charts(std::vector<TileChart> &charts);
@@ -34,6 +41,10 @@ int chart_max_zoom(const ChartPlace &place);
 
 // The largest zoom at which the charts' whole box fits in one tile.
 int coverage_min_zoom(const std::vector<TileChart> &charts);
+
+// The tiles at each zoom from `min_zoom` to `max_zoom` that meet a chart drawn there (by
+// its top_zoom): what make_pyramid looks at.
+std::vector<int64_t> plan_tiles(const std::vector<TileChart> &charts, int min_zoom, int max_zoom);
 
 struct PyramidSummary {
     int min_zoom = 0;
@@ -47,6 +58,10 @@ using TileOut = std::function<void(int zoom, int64_t x, int64_t y, const std::ve
 // How many of the maximum zoom's tiles are done, of how many.
 using TileProgress = std::function<void(int64_t done, int64_t total)>;
 
+// Each chart is drawn at the zooms from `min_zoom` to its top_zoom (at most `max_zoom`): a
+// pixel at a chart's top zoom comes from the chart of the largest scale whose top zoom it
+// is; below it from the 2 x 2 pixels below, composited with the charts whose top zoom that
+// is: those of a larger scale than every chart drawn deeper there over it, the others under.
 // `threads`: the workers, as the program settled them (1 or fewer: all on the calling thread).
 // `encoding`: the tiles' format and size (512: each tile's pixels those of the zoom above).
 PyramidSummary make_pyramid(std::vector<TileChart> &charts, int min_zoom, int max_zoom, int threads, const TileOut &out,

@@ -4,11 +4,17 @@
 #include "common/options.h"
 #include "common/progress.h"
 #include "common/workers.h"
+#include "platform/platform.h"
+#include "survey/chart_set.h"
 #include "tiles/grid.h"
 #include "tiles/output.h"
+#include "tiles/portfolio.h"
 #include "tiles/pyramid.h"
 
 #include <algorithm>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -19,21 +25,25 @@ namespace {
 
 constexpr const char *kUsage = "Usage:\n\tcharttiles [options] chart.kap [chart.kap ...] OUT\n";
 constexpr const char *kAbout =
-    "\tcharttiles [--zoom MIN-MAX|Z] [--palette TAG] [--name TEXT] [--attribution TEXT]\n"
+    "\tcharttiles [--zoom MIN-MAX|Z] [--palette TAG[,TAG...]] [--name TEXT] [--attribution TEXT]\n"
     "\t           [--format png|webp|jpeg] [--quality Q] [--tile-size 256|512]\n"
-    "\t           [--threads N] [--quiet] chart.kap [chart.kap ...] OUT\n"
-    "\nMakes web-map tiles (256 x 256 PNG by default, numbered as OpenStreetMap's) of one chart\n"
-    "or many: an MBTiles file when OUT ends in .mbtiles, a PMTiles archive (version 3, each\n"
-    "distinct tile stored once) when it ends in .pmtiles, else a folder of {z}/{x}/{y}.png\n"
-    "with metadata.json and index.html, a viewer that opens without a network. Each pixel comes from\n"
-    "the chart of the largest scale that covers it within its border (a tie to the chart\n"
-    "named later); pixels outside every chart are transparent, and tiles wholly transparent\n"
-    "are not written.\n"
-    "--zoom MIN-MAX or Z: the zooms, 0 to 24 (default: down to where the charts fit one tile,\n"
-    "up to where no chart pixel is lost).\n"
-    "--palette TAG: the charts' palette: RGB (default), DAY, DSK, NGT, NGR, GRY, PRC, PRG.\n"
-    "--name TEXT, --attribution TEXT: the tiles' metadata (the name defaults to the first\n"
-    "chart's NA=).\n"
+    "\t           [--threads N] [--quiet] [--plan] chart.kap [chart.kap ...] OUT\n"
+    "\nMakes web-map tiles (256 x 256 PNG by default, numbered as OpenStreetMap's) of one chart or many:\n"
+    "an MBTiles file when OUT ends in .mbtiles, a PMTiles archive (version 3, each distinct\n"
+    "tile stored once) when it ends in .pmtiles, else a folder of {z}/{x}/{y}.png with\n"
+    "metadata.json, charts.geojson (the chart index) and index.html, a viewer that opens\n"
+    "without a network. A chart set's .BSB stands for its panels. Each chart is drawn up to\n"
+    "its own zoom (where no chart pixel is lost), each pixel from the chart of the largest\n"
+    "scale drawn there that covers it within its border (a tie to the chart named later);\n"
+    "below, the tiles below reduced, composited with the charts whose top zoom it is. Pixels\n"
+    "outside every chart are transparent, and tiles wholly transparent are not written.\n"
+    "--zoom MIN-MAX or Z: the zooms, 0 to 24, every chart drawn at each (default: each chart\n"
+    "up to its own, down to where the charts fit one tile).\n"
+    "--palette TAG[,TAG...]: the charts' palette: RGB (default), DAY, DSK, NGT, NGR, GRY, PRC,\n"
+    "PRG; a list makes a tile set each: TAG/{z}/{x}/{y}.png in a folder, OUT-TAG.mbtiles (or\n"
+    ".pmtiles) beside such an OUT for each after the first.\n"
+    "--name TEXT, --attribution TEXT: the tiles' metadata (the name defaults to the chart's\n"
+    "NA=, or a portfolio's chart numbers).\n"
     "--format png|webp|jpeg: the tiles' encoding (default png; webp is lossless; jpeg, for\n"
     "pictures more than charts, has no transparency: the charts' edges are laid over white).\n"
     "--quality Q: JPEG's quality, 1 to 100 (default 85).\n"
@@ -41,30 +51,33 @@ constexpr const char *kAbout =
     "pixels of the four 256 tiles of zoom z + 1 under it, for high-density screens.\n"
     "--threads N: the workers (default: BSB_THREADS, else the machine's cores, at most 16);\n"
     "the tiles are the same for every N.\n"
-    "--quiet: no progress line (it is shown only when standard error is a terminal).\n"
+    "--quiet: no plan and no progress line (shown only when standard error is a terminal).\n"
+    "--plan: print the tiles at each zoom and their total, and write nothing (OUT optional).\n"
     "OUT is made under a temporary name beside it and put in place when whole: a failure or\n"
     "Ctrl-C leaves OUT as it was. A folder must be new or empty.\n"
     "Exit status: 0 when the tiles are written, 1 on a failure.\n";
 constexpr const char *kOptionsUsage =
-    "Usage:\n\tcharttiles [--zoom MIN-MAX|Z] [--palette TAG] [--name TEXT] [--attribution TEXT]\n"
+    "Usage:\n\tcharttiles [--zoom MIN-MAX|Z] [--palette TAG[,TAG...]] [--name TEXT] [--attribution TEXT]\n"
     "\t           [--format png|webp|jpeg] [--quality Q] [--tile-size 256|512]\n"
-    "\t           [--threads N] [--quiet] chart.kap [chart.kap ...] OUT\n";
+    "\t           [--threads N] [--quiet] [--plan] chart.kap [chart.kap ...] OUT\n";
 
 constexpr KnownOption kOptions[] = {{"--zoom", true},        {"--palette", true}, {"--name", true},
                                     {"--attribution", true}, {"--threads", true}, {"--quiet", false},
-                                    {"--format", true},      {"--quality", true}, {"--tile-size", true}};
+                                    {"--plan", false},       {"--format", true},  {"--quality", true},
+                                    {"--tile-size", true}};
 
 struct Request {
     std::vector<std::string> charts;
     std::string out;
     int min_zoom = -1;  // -1: by the charts
     int max_zoom = -1;
-    std::string palette = "RGB";
+    std::vector<std::string> palettes = {"RGB"};
     std::string name;
     std::string attribution;
     int threads = 0;
     bool quiet = false;
     TileEncoding encoding;
+    bool plan_only = false;  // --plan
 };
 
 bool zoom_number(const std::string &text, int &zoom) {
@@ -116,6 +129,23 @@ bool encoding_option(const GivenOption &o, TileEncoding &e) {
     return true;
 }
 
+// --palette TAG[,TAG...]: one tile set each, none named twice.
+bool palette_option(const std::string &value, Request &r) {
+    r.palettes.clear();
+    for (size_t at = 0; at <= value.size();) {
+        const size_t comma = std::min(value.find(',', at), value.size());
+        const std::string tag = upper_case(value.substr(at, comma - at));
+        if (tag.empty() || std::find(r.palettes.begin(), r.palettes.end(), tag) != r.palettes.end()) {
+            std::fprintf(stderr, "charttiles: --palette takes a tag or tags, each once, as DAY,DSK,NGT, not \"%s\"\n",
+                         value.c_str());
+            return false;
+        }
+        r.palettes.push_back(tag);
+        at = comma + 1;
+    }
+    return true;
+}
+
 bool take_options(const CommandLine &line, Request &r) {
     for (const GivenOption &o : line.options) {
         if (!encoding_option(o, r.encoding)) {
@@ -127,14 +157,17 @@ bool take_options(const CommandLine &line, Request &r) {
         if (o.name == "--threads" && !thread_option("charttiles", o.value.c_str(), r.threads)) {
             return false;
         }
-        if (o.name == "--palette") {
-            r.palette = upper_case(o.value);
-        } else if (o.name == "--name") {
+        if (o.name == "--palette" && !palette_option(o.value, r)) {
+            return false;
+        }
+        if (o.name == "--name") {
             r.name = o.value;
         } else if (o.name == "--attribution") {
             r.attribution = o.value;
         } else if (o.name == "--quiet") {
             r.quiet = true;
+        } else if (o.name == "--plan") {
+            r.plan_only = true;
         }
     }
     return true;
@@ -158,6 +191,98 @@ std::string utf8_of_latin1(const std::string &text) {
     return out;
 }
 
+// The zooms: --zoom's for every chart; else each chart's own top zoom, the least from where
+// the charts fit one tile.
+std::pair<int, int> settle_zooms(const Request &r, std::vector<TileChart> &charts) {
+    if (r.max_zoom >= 0) {
+        for (TileChart &c : charts) {
+            c.top_zoom = r.max_zoom;
+        }
+        return {r.min_zoom, r.max_zoom};
+    }
+    int max_zoom = 0;
+    // a 512 tile holds the pixels of the zoom above: one zoom less loses no chart pixel
+    const int finer = r.encoding.size == 2 * kTileSize ? 1 : 0;
+    for (TileChart &c : charts) {
+        c.top_zoom = std::max(0, chart_max_zoom(c.place) - finer);
+        max_zoom = std::max(max_zoom, c.top_zoom);
+    }
+    const int min_zoom = std::min(coverage_min_zoom(charts), max_zoom);
+    for (TileChart &c : charts) {
+        c.top_zoom = std::max(c.top_zoom, min_zoom);  // every chart drawn at one zoom at least
+    }
+    return {min_zoom, max_zoom};
+}
+
+// The tiles to be looked at, zoom by zoom, and their total.
+std::string plan_text(const std::vector<TileChart> &charts, int min_zoom, int max_zoom, size_t palettes) {
+    const std::vector<int64_t> tiles = plan_tiles(charts, min_zoom, max_zoom);
+    std::string text;
+    int64_t total = 0;
+    for (int z = min_zoom; z <= max_zoom; ++z) {
+        const int64_t n = tiles[static_cast<size_t>(z - min_zoom)];
+        char line[64];
+        std::snprintf(line, sizeof line, "zoom %2d: %lld tiles\n", z, static_cast<long long>(n));
+        text += line;
+        total += n;
+    }
+    text += "total: " + std::to_string(total * static_cast<int64_t>(palettes)) + " tiles";
+    if (palettes > 1) {
+        text += " (" + std::to_string(total) + " for each of " + std::to_string(palettes) + " palettes)";
+    }
+    return text + "\n";
+}
+
+void print_plan(const std::string &plan) {
+    Output out;
+    out.fp = stdout;
+    out.label = "standard output";
+    write_output(out, plan.data(), plan.size());
+    finish_output(out);
+}
+
+// The name, the description, the chart index and the centre of the tiles.
+TileMetadata portfolio_metadata(const Request &r, std::vector<TileChart> &charts) {
+    TileMetadata meta;
+    std::vector<ChartIndexEntry> entries;
+    for (TileChart &c : charts) {
+        entries.push_back(chart_index_entry(c.path, c.image, c.place, c.top_zoom));
+        meta.description +=
+            (meta.description.empty() ? "" : "; ") + utf8_of_latin1(c.place.number + " " + c.place.name);
+    }
+    meta.name = !r.name.empty() ? r.name : portfolio_name(entries);
+    meta.charts = chart_index_geojson(entries);
+    meta.attribution = r.attribution;
+    meta.palettes = r.palettes;
+    // the centre on the chart of the least scale drawn at the least zoom
+    const TileChart *widest = &charts[0];
+    for (const TileChart &c : charts) {
+        if (c.place.scale > widest->place.scale) {
+            widest = &c;
+        }
+    }
+    meta.center = point_on_chart(widest->place);
+    return meta;
+}
+
+// OUT-TAG.mbtiles beside OUT.mbtiles (or .pmtiles) for each palette after the first.
+std::string palette_mbtiles(const std::string &out, const std::string &tag) {
+    return out.substr(0, out.size() - 8) + "-" + tag + out.substr(out.size() - 8);
+}
+
+// Every output opened before a tile is made: a folder holds every palette's tiles, an
+// MBTiles or PMTiles file one palette's.
+std::vector<TileStorePtr> open_stores(const Request &r) {
+    std::vector<TileStorePtr> stores;
+    stores.push_back(open_tile_store(r.out, r.encoding));
+    if (is_mbtiles_name(r.out) || is_pmtiles_name(r.out)) {
+        for (size_t p = 1; p < r.palettes.size(); ++p) {
+            stores.push_back(open_tile_store(palette_mbtiles(r.out, r.palettes[p]), r.encoding));
+        }
+    }
+    return stores;
+}
+
 int make_tiles(int argc, char **argv) {
     CommandLine line;
     if (const auto status = parse_command_line(argc, argv, {"charttiles", kUsage, kAbout}, kOptions, line)) {
@@ -167,46 +292,56 @@ int make_tiles(int argc, char **argv) {
     if (!take_options(line, r)) {
         return 1;
     }
-    if (line.files.size() < 2) {
+    // --plan may be given OUT or not: the last file is OUT unless it is a chart's file
+    const bool out_given =
+        !r.plan_only ||
+        (!line.files.empty() && (is_mbtiles_name(line.files.back()) || is_pmtiles_name(line.files.back()) ||
+                                 bsb_platform::path_kind(line.files.back()) != bsb_platform::PathKind::kOther));
+    if (line.files.size() < (out_given ? 2U : 1U)) {
         return usage_failure(line.options.empty() ? kUsage : kOptionsUsage);
     }
-    r.charts.assign(line.files.begin(), line.files.end() - 1);
-    r.out = line.files.back();
+    r.charts.assign(line.files.begin(), line.files.end() - (out_given ? 1 : 0));
+    r.out = out_given ? line.files.back() : "";
     for (const std::string &chart : r.charts) {
         if (same_file(chart.c_str(), r.out.c_str())) {
             fail(r.out + ": is one of the charts; not overwriting it\n");
         }
     }
-    std::vector<TileChart> charts = open_tile_charts(r.charts, r.palette, warn);
-    int max_zoom = r.max_zoom;
-    if (max_zoom < 0) {
-        max_zoom = 0;
-        for (const TileChart &c : charts) {
-            max_zoom = std::max(max_zoom, chart_max_zoom(c.place));
-        }
-        if (r.encoding.size == 2 * kTileSize) {
-            max_zoom = std::max(0, max_zoom - 1);  // its tiles hold the pixels of the zoom above
-        }
+    std::vector<TileChart> charts = open_tile_charts(charts_named(r.charts), r.palettes, warn);
+    const auto [min_zoom, max_zoom] = settle_zooms(r, charts);
+    const std::string plan = plan_text(charts, min_zoom, max_zoom, r.palettes.size());
+    if (r.plan_only) {
+        close_tile_charts(charts);
+        print_plan(plan);
+        return 0;
     }
-    const int min_zoom = r.min_zoom >= 0 ? r.min_zoom : std::min(coverage_min_zoom(charts), max_zoom);
-    TileMetadata meta;
-    meta.name = !r.name.empty()                 ? r.name
-                : !charts[0].place.name.empty() ? utf8_of_latin1(charts[0].place.name)
-                                                : "charts";
-    for (const TileChart &c : charts) {
-        meta.description +=
-            (meta.description.empty() ? "" : "; ") + utf8_of_latin1(c.place.number + " " + c.place.name);
+    if (!r.quiet && bsb_platform::is_terminal(stderr)) {
+        std::fputs(plan.c_str(), stderr);
     }
-    meta.attribution = r.attribution;
+    const TileMetadata meta = portfolio_metadata(r, charts);
 
-    TileStorePtr store = open_tile_store(r.out, r.encoding);
-    Progress progress = start_progress(!r.quiet, "tiles");
-    const PyramidSummary summary = make_pyramid(
-        charts, min_zoom, max_zoom, thread_count(r.threads),
-        [&](int zoom, int64_t x, int64_t y, const std::vector<uint8_t> &png) { store_tile(*store, zoom, x, y, png); },
-        [&](int64_t done, int64_t total) { show_progress(progress, done, total); }, warn, r.encoding);
-    end_progress(progress);
-    finish_tile_store(*store, summary, meta);
+    std::vector<TileStorePtr> stores = open_stores(r);
+    PyramidSummary summary;
+    for (size_t p = 0; p < r.palettes.size(); ++p) {
+        for (TileChart &c : charts) {
+            c.colours = c.palette_colours[p];
+        }
+        TileStore &store = *stores[stores.size() == 1 ? 0 : p];
+        if (stores.size() == 1 && r.palettes.size() > 1) {
+            set_tile_set(store, r.palettes[p]);
+        }
+        Progress progress = start_progress(!r.quiet, r.palettes.size() > 1 ? r.palettes[p] + " tiles" : "tiles");
+        summary = make_pyramid(
+            charts, min_zoom, max_zoom, thread_count(r.threads),
+            [&](int zoom, int64_t x, int64_t y, const std::vector<uint8_t> &png) {
+                store_tile(store, zoom, x, y, png);
+            },
+            [&](int64_t done, int64_t total) { show_progress(progress, done, total); }, warn, r.encoding);
+        end_progress(progress);
+    }
+    for (TileStorePtr &store : stores) {
+        finish_tile_store(*store, summary, meta);
+    }
     close_tile_charts(charts);
     return 0;
 }
@@ -214,6 +349,13 @@ int make_tiles(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+#ifdef __GLIBC__
+    // Rasters and tiles come and go on many threads: large blocks always from the system and
+    // back to it when freed, not kept in each thread's heap (glibc raises the threshold on
+    // the first large free, then keeps freed charts' memory per thread).
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+    mallopt(M_TRIM_THRESHOLD, 32 << 20);  // the tiles' buffers reused, not returned each time
+#endif
     utf8_command_line(argc, argv);
     return run_program([&] { return make_tiles(argc, argv); });
 }

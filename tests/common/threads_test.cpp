@@ -337,6 +337,16 @@ TEST(Threads, CharttilesOutOfMemoryOnEveryCount) {
     const size_t size = chart.find("RA=40,30");
     ASSERT_NE(size, std::string::npos);
     chart.replace(size, 8, "RA=64000,32000");
+    // its index table whole, an entry a row claimed, so that the chart is read through it
+    const auto byte_at = [&](size_t at) { return static_cast<size_t>(static_cast<uint8_t>(chart[at])); };
+    const size_t end = chart.size() - 4;
+    const size_t table =
+        ((byte_at(end) << 24U) | (byte_at(end + 1) << 16U) | (byte_at(end + 2) << 8U) | byte_at(end + 3)) + 6;
+    chart.resize(end);
+    chart.append(size_t{4} * (32000 - 30), '\0');
+    for (const unsigned shift : {24U, 16U, 8U, 0U}) {
+        chart += static_cast<char>((table >> shift) & 0xFFU);
+    }
     write_file(dir.file("big.kap"), chart);
     for (const char *threads : {"1", "2", "4"}) {
         const RunResult r =

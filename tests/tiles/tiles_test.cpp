@@ -23,6 +23,7 @@ namespace {
 const std::string kCharttiles = CHARTTILES_PATH;
 const std::string kChartpack = CHARTPACK_PATH;
 const std::string kChartdump = CHARTDUMP_PATH;
+const std::string kChartinfo = CHARTINFO_PATH;
 const std::string kExample = std::string(EXAMPLES_DIR) + "/example.kap";
 const std::string kCharts = std::string(EXAMPLES_DIR) + "/../../shared/charts/";
 constexpr double kPi = 3.14159265358979323846;
@@ -272,14 +273,18 @@ std::vector<std::string> temporaries(const std::string &folder) {
 
 // A chart of one colour over the given box, made with chartpack --bounds.
 std::string flat_chart(const TempDir &dir, const std::string &name, const std::string &bounds, int scale,
-                       const std::string &rgb, int width = 64, int height = 64) {
+                       const std::string &rgb, int width = 64, int height = 64, const std::string &number = "") {
     std::string raster;
     for (int i = 0; i < width * height; ++i) {
         raster += rgb;
     }
     write_file(dir.file(name + ".ppm"), ppm_bytes(width, height, raster));
-    const RunResult r = run(kChartpack, {"--bounds", bounds, "--scale", std::to_string(scale), "--name", name,
-                                         dir.file(name + ".ppm"), dir.file(name + ".kap")});
+    std::vector<std::string> args = {"--bounds", bounds, "--scale", std::to_string(scale), "--name", name};
+    if (!number.empty()) {
+        args.insert(args.end(), {"--number", number});
+    }
+    args.insert(args.end(), {dir.file(name + ".ppm"), dir.file(name + ".kap")});
+    const RunResult r = run(kChartpack, args);
     EXPECT_EQ(r.status, 0) << r.err;
     return dir.file(name + ".kap");
 }
@@ -433,6 +438,7 @@ TEST(Tiles, MbtilesHoldsTheFoldersTilesOnEveryThreadCount) {
     EXPECT_EQ(meta["application_id"], std::to_string(0x4d504258));
     EXPECT_NE(meta["index"].find("(zoom_level, tile_column, tile_row)"), std::string::npos) << meta["index"];
     EXPECT_EQ(meta["minzoom"] + "-" + meta["maxzoom"], "15-16");
+    EXPECT_EQ(meta["version"], "1") << "the tileset's revision, a plain number";
     double w = 0;
     double s = 0;
     double e = 0;
@@ -443,12 +449,161 @@ TEST(Tiles, MbtilesHoldsTheFoldersTilesOnEveryThreadCount) {
     const std::string json = read_file(dir.file("one/metadata.json"));
     EXPECT_NE(json.find("\"tilejson\": \"3.0.0\""), std::string::npos);
     EXPECT_NE(json.find("\"attribution\": \"Example office\""), std::string::npos);
-    for (const char *file : {"index.html", "leaflet.js", "leaflet.css"}) {
+    for (const char *file : {"index.html", "leaflet.js", "leaflet.css", "land.js", "charts.geojson"}) {
         EXPECT_TRUE(file_exists(dir.file(std::string("one/") + file))) << file;
     }
     const std::string page = read_file(dir.file("one/index.html"));
     EXPECT_EQ(page.find("http://"), std::string::npos) << "nothing from a network";
     EXPECT_EQ(page.find("https://"), std::string::npos) << "nothing from a network";
+}
+
+// At default zooms each chart is drawn up to its own top zoom, no further: its own pyramid
+// below it, the larger scale laid over the smaller; the tiles the same for every thread count.
+TEST(Tiles, EachChartDrawnUpToItsOwnZoom) {
+    const TempDir dir;
+    // 512 pixels over 0.2 and 0.02 degrees: tops some zooms apart
+    const std::string coastal = flat_chart(dir, "coastal", "10.2,20.0,10.0,20.2", 50000, "\x10\x20\xF0", 512, 512);
+    const std::string harbour = flat_chart(dir, "harbour", "10.11,20.09,10.09,20.11", 5000, "\xF0\x20\x10", 512, 512);
+    const RunResult plan = run(kCharttiles, {"--plan", coastal, harbour, dir.file("p")});
+    ASSERT_EQ(plan.status, 0) << plan.err;
+    EXPECT_FALSE(file_exists(dir.file("p"))) << "--plan writes nothing";
+    int top = 0;
+    long long tiles = 0;
+    ASSERT_EQ(std::sscanf(plan.out.substr(plan.out.rfind("zoom ")).c_str(), "zoom %d: %lld tiles", &top, &tiles), 2)
+        << plan.out;
+    EXPECT_EQ(run(kCharttiles, {"--plan", coastal, harbour}).out, plan.out) << "OUT may be left out";
+    const int coast_top =
+        std::stoi(run(kChartinfo, {"--geojson", coastal})
+                      .out.substr(run(kChartinfo, {"--geojson", coastal}).out.find("\"maxzoom\": ") + 11));
+    ASSERT_GE(top, coast_top + 3) << plan.out;
+    EXPECT_LE(tiles, 25) << "only the harbour at the top";
+    ASSERT_EQ(run(kCharttiles, {"--threads", "1", coastal, harbour, dir.file("p")}).status, 0);
+    const auto t = folder_tiles(dir.file("p"));
+    const std::string coast_colour("\x10\x20\xF0\xFF", 4);
+    const std::string harbour_colour("\xF0\x20\x10\xFF", 4);
+    EXPECT_EQ(colour_at(t, top, 10.1, 20.1), harbour_colour);
+    EXPECT_EQ(colour_at(t, top, 10.15, 20.15)[3], '\0') << "the coastal chart not past its top";
+    EXPECT_EQ(colour_at(t, coast_top + 1, 10.15, 20.15)[3], '\0');
+    EXPECT_EQ(colour_at(t, coast_top, 10.15, 20.15), coast_colour);
+    EXPECT_EQ(colour_at(t, coast_top, 10.1, 20.1), harbour_colour) << "the harbour's own pyramid over the coast";
+    // at the harbour's edge, its partly transparent pixels over the coast's: between the two
+    bool blended = false;
+    for (int i = 0; i < 40 && !blended; ++i) {
+        const std::string c = colour_at(t, coast_top, 10.11 - 0.02 * i / 40.0, 20.0899 + 0.02 * i / 400.0);
+        blended = c[3] == '\xFF' && c != coast_colour && c != harbour_colour;
+    }
+    EXPECT_TRUE(blended) << "alpha over at the harbour's edge";
+    ASSERT_EQ(run(kCharttiles, {"--threads", "8", coastal, harbour, dir.file("p8")}).status, 0);
+    EXPECT_TRUE(folder_tiles(dir.file("p8")) == t) << "the same tiles on 8 threads";
+    ASSERT_EQ(run(kCharttiles, {"--zoom", std::to_string(top), coastal, harbour, dir.file("z")}).status, 0);
+    EXPECT_EQ(colour_at(folder_tiles(dir.file("z")), top, 10.15, 20.15), coast_colour) << "--zoom: every chart";
+    // a larger scale of coarser pixels (a lower top zoom) still lies over the finer coast
+    const std::string coarse = flat_chart(dir, "coarse", "10.15,20.05,10.05,20.15", 10000, "\xF0\xF0\x10", 32, 32);
+    ASSERT_EQ(run(kCharttiles, {"--threads", "2", coastal, coarse, dir.file("c")}).status, 0);
+    const std::string index = read_file(dir.file("c/charts.geojson"));
+    const int coarse_top = std::stoi(index.substr(index.rfind("\"maxzoom\": ") + 11));
+    ASSERT_LT(coarse_top, coast_top);
+    const auto ct = folder_tiles(dir.file("c"));
+    EXPECT_EQ(colour_at(ct, coarse_top, 10.1, 20.1), std::string("\xF0\xF0\x10\xFF", 4));
+    EXPECT_EQ(colour_at(ct, coarse_top + 1, 10.1, 20.1), coast_colour) << "above its top only the coast";
+}
+
+// A portfolio at default zooms looks at no more than half as many tiles again as its
+// charts alone: a 1:700,000 chart over one coast is not taken to a harbour's zoom.
+TEST(Tiles, PortfolioPlansAboutItsChartsOwnTiles) {
+    if (!file_exists(kCharts + "12205_12.KAP")) {
+        GTEST_SKIP() << "the published charts are not beside the project";
+    }
+    const TempDir dir;
+    std::vector<std::string> charts;
+    for (const char *name : {"11361_2.KAP", "12205_12.KAP", "12205_7.KAP", "14771_1.KAP", "14988_2.KAP"}) {
+        charts.push_back(kCharts + name);
+    }
+    charts.push_back(flat_chart(dir, "coast", "37.0,-77.0,35.0,-75.0", 700000, "\xC0\xD0\xE0", 1400, 1000));
+    auto total_of = [](const RunResult &r) {
+        EXPECT_EQ(r.status, 0) << r.err;
+        return std::stoll(r.out.substr(r.out.rfind("total: ") + 7));
+    };
+    long long own = 0;
+    for (const std::string &chart : charts) {
+        own += total_of(run(kCharttiles, {"--plan", chart}));
+    }
+    std::vector<std::string> args = {"--plan"};
+    args.insert(args.end(), charts.begin(), charts.end());
+    const long long together = total_of(run(kCharttiles, args));
+    EXPECT_LE(together * 2, own * 3) << together << " tiles against " << own;
+}
+
+// A portfolio is named after its charts' numbers, within 80 characters; its centre lies on a
+// chart; its chart index is written beside a folder's tiles, carried in the page, kept in
+// the MBTiles metadata, and is what chartinfo --geojson prints for the same charts.
+TEST(Tiles, PortfolioNamesItsChartsAndCarriesTheirIndex) {
+    const TempDir dir;
+    std::vector<std::string> charts;
+    // charts far apart in an L, so that the middle of their box lies on none
+    for (int i = 0; i < 12; ++i) {
+        char number[16];
+        std::snprintf(number, sizeof number, "NUMBER-%02d", i + 1);
+        const double lat = i < 6 ? 10.0 + i : 10.0;
+        const double lon = i < 6 ? 20.0 : 21.0 + (i - 6);
+        const std::string bounds = std::to_string(lat + 0.1) + "," + std::to_string(lon) + "," + std::to_string(lat) +
+                                   "," + std::to_string(lon + 0.1);
+        std::string name = "c";
+        name += std::to_string(i);
+        charts.push_back(flat_chart(dir, name, bounds, 50000, "\x10\x20\xF0", 64, 64, number));
+    }
+    std::vector<std::string> args = charts;
+    args.push_back(dir.file("p"));
+    ASSERT_EQ(run(kCharttiles, args).status, 0);
+    args.back() = dir.file("p.mbtiles");
+    ASSERT_EQ(run(kCharttiles, args).status, 0);
+    std::map<std::string, std::string> meta;
+    mbtiles_tiles(dir.file("p.mbtiles"), meta);
+    EXPECT_EQ(meta["name"], "NUMBER-01, NUMBER-02, NUMBER-03, NUMBER-04, NUMBER-05, NUMBER-06 and 6 more");
+    double lon = 0;
+    double lat = 0;
+    int zoom = 0;
+    ASSERT_EQ(std::sscanf(meta["center"].c_str(), "%lf,%lf,%d", &lon, &lat, &zoom), 3) << meta["center"];
+    EXPECT_EQ(std::to_string(zoom), meta["minzoom"]);
+    EXPECT_EQ(colour_at(folder_tiles(dir.file("p")), zoom, lat, lon), std::string("\x10\x20\xF0\xFF", 4))
+        << "the centre on a chart: " << meta["center"];
+    const std::string index = read_file(dir.file("p/charts.geojson"));
+    EXPECT_EQ(meta["charts"], index);
+    EXPECT_NE(index.find("\"number\": \"NUMBER-12\", \"name\": \"c11\", \"scale\": 50000"), std::string::npos);
+    std::vector<std::string> listed = {"--geojson"};
+    listed.insert(listed.end(), charts.begin(), charts.end());
+    const RunResult info = run(kChartinfo, listed);
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_EQ(info.out, index);
+    const std::string page = read_file(dir.file("p/index.html"));
+    EXPECT_NE(page.find("\"palettes\": [\"RGB\"], \"charts\": {\"type\": \"FeatureCollection\""), std::string::npos);
+    ASSERT_EQ(run(kCharttiles, {charts[0], dir.file("one")}).status, 0);
+    EXPECT_NE(read_file(dir.file("one/metadata.json")).find("\"name\": \"c0\""), std::string::npos)
+        << "one chart: its NA=";
+}
+
+// A list of palettes: a folder holds a tile set for each under its tag, an MBTiles OUT the
+// first and OUT-TAG.mbtiles each further one; each set is that palette's tiles alone.
+TEST(Tiles, EveryPaletteItsOwnTileSet) {
+    const TempDir dir;
+    ASSERT_EQ(run(kCharttiles, {"--palette", "day,NGT", kExample, dir.file("both")}).status, 0);
+    ASSERT_EQ(run(kCharttiles, {"--palette", "DAY,NGT", kExample, dir.file("both.mbtiles")}).status, 0);
+    ASSERT_EQ(run(kCharttiles, {"--palette", "NGT", kExample, dir.file("night")}).status, 0);
+    const auto day = folder_tiles(dir.file("both/DAY"));
+    const auto night = folder_tiles(dir.file("both/NGT"));
+    ASSERT_FALSE(day.empty());
+    EXPECT_TRUE(night == folder_tiles(dir.file("night"))) << "a palette's tiles whether alone or not";
+    EXPECT_FALSE(day == night);
+    std::map<std::string, std::string> meta;
+    EXPECT_TRUE(mbtiles_tiles(dir.file("both.mbtiles"), meta) == day);
+    EXPECT_TRUE(mbtiles_tiles(dir.file("both-NGT.mbtiles"), meta) == night);
+    EXPECT_FALSE(file_exists(dir.file("both-DAY.mbtiles")));
+    ASSERT_EQ(run(kCharttiles, {"--palette", "DAY,NGT", kExample, dir.file("both.pmtiles")}).status, 0);
+    EXPECT_TRUE(file_exists(dir.file("both-NGT.pmtiles"))) << "a PMTiles OUT as an MBTiles one";
+    EXPECT_NE(read_file(dir.file("both/index.html")).find("\"palettes\": [\"DAY\", \"NGT\"]"), std::string::npos);
+    EXPECT_NE(read_file(dir.file("both/metadata.json")).find("\"tiles\": [\"DAY/{z}/{x}/{y}.png\"]"),
+              std::string::npos);
+    EXPECT_FALSE(file_exists(dir.file("night/NGT"))) << "one palette keeps {z}/{x}/{y}.png";
 }
 
 // A chart across the 180th meridian gives tiles on both sides of it.
@@ -470,8 +625,26 @@ TEST(Tiles, DamagedRowsAndOtherDatumsWarnOnce) {
     write_file(dir.file("cut.kap"), example.substr(0, example.size() * 6 / 10));
     const RunResult cut = run(kCharttiles, {dir.file("cut.kap"), dir.file("c")});
     EXPECT_EQ(cut.status, 0);
-    EXPECT_NE(cut.err.find("rows could not be read; they are left transparent\n"), std::string::npos) << cut.err;
+    EXPECT_NE(cut.err.find("Warning: " + dir.file("cut.kap") + ": its index is broken; "), std::string::npos)
+        << cut.err;
+    EXPECT_NE(cut.err.find(" of 180 rows found by scanning, the rest left transparent\n"), std::string::npos)
+        << cut.err;
     EXPECT_EQ(cut.err.find("Warning"), cut.err.rfind("Warning")) << "once";
+    EXPECT_FALSE(folder_tiles(dir.file("c")).empty()) << "the rows found are drawn";
+    // a sound index with one record spoiled: that row looked for by a scan
+    const size_t table = (static_cast<size_t>(static_cast<uint8_t>(example[example.size() - 4])) << 24U) |
+                         (static_cast<size_t>(static_cast<uint8_t>(example[example.size() - 3])) << 16U) |
+                         (static_cast<size_t>(static_cast<uint8_t>(example[example.size() - 2])) << 8U) |
+                         static_cast<uint8_t>(example[example.size() - 1]);
+    std::string moved = example;
+    moved.replace(table + size_t{4} * 7, 4, example.substr(table, 4));  // row 7's entry points at row 0's record
+    write_file(dir.file("moved.kap"), moved);
+    const RunResult scanned = run(kCharttiles, {dir.file("moved.kap"), dir.file("m")});
+    EXPECT_EQ(scanned.status, 0);
+    EXPECT_EQ(scanned.err, "Warning: " + dir.file("moved.kap") +
+                               ": 1 rows could not be read through the index, 1 of them found by scanning\n");
+    ASSERT_EQ(run(kCharttiles, {kExample, dir.file("e")}).status, 0);
+    EXPECT_TRUE(folder_tiles(dir.file("m")) == folder_tiles(dir.file("e"))) << "the row found is the row";
     const size_t gd = example.find("GD=");
     ASSERT_NE(gd, std::string::npos);
     example.replace(gd, example.find(',', gd) - gd, "GD=NAD27");
@@ -480,6 +653,58 @@ TEST(Tiles, DamagedRowsAndOtherDatumsWarnOnce) {
     EXPECT_EQ(old.status, 0);
     EXPECT_EQ(old.err,
               "Warning: " + dir.file("nad27.kap") + ": its datum is NAD27; positions are used as given, as WGS84\n");
+}
+
+// A chart set's .BSB stands for its panels, named by FN= in any case beside it; a panel
+// missing is refused before anything is written.
+TEST(Tiles, ChartSetStandsForItsPanels) {
+    const TempDir dir;
+    const std::string coastal = flat_chart(dir, "coastal", "10.2,20.0,10.0,20.2", 50000, "\x10\x20\xF0");
+    const std::string harbour = flat_chart(dir, "harbour", "10.15,20.05,10.05,20.15", 10000, "\xF0\x20\x10");
+    write_file(dir.file("set.BSB"),
+               "VER/3.0\r\nCHT/NA=Coast,NU=100\r\nK01/NA=coastal,TY=BASE,FN=COASTAL.KAP\r\n"
+               "K02/NA=harbour,TY=INSET,\r\n    FN=harbour.kap\r\n");
+    ASSERT_EQ(run(kCharttiles, {"--zoom", "12", coastal, harbour, dir.file("panels")}).status, 0);
+    const RunResult set = run(kCharttiles, {"--zoom", "12", dir.file("set.BSB"), dir.file("set")});
+    ASSERT_EQ(set.status, 0) << set.err;
+    EXPECT_TRUE(folder_tiles(dir.file("set")) == folder_tiles(dir.file("panels")));
+    const RunResult listed = run(kChartinfo, {"--geojson", dir.file("set.BSB")});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("harbour.kap\", \"number\""), std::string::npos) << listed.out;
+    write_file(dir.file("gone.bsb"), "K01/NA=coastal,FN=coastal.kap\nK02/NA=gone,FN=GONE.KAP\n");
+    for (const std::string &out : {dir.file("g"), dir.file("g.mbtiles")}) {
+        const RunResult gone = run(kCharttiles, {dir.file("gone.bsb"), out});
+        EXPECT_EQ(gone.status, 1);
+        EXPECT_EQ(gone.err, dir.file("gone.bsb") + ": panel GONE.KAP not found beside it\n");
+        EXPECT_FALSE(file_exists(out));
+    }
+    EXPECT_EQ(run(kChartinfo, {"--geojson", dir.file("gone.bsb")}).err,
+              dir.file("gone.bsb") + ": panel GONE.KAP not found beside it\n");
+}
+
+// What cannot be read is told under the file's own path, by charttiles and chartinfo alike.
+TEST(Tiles, ErrorsNameTheFile) {
+    const TempDir dir;
+    write_file(dir.file("nosize.kap"), std::string("BSB/NA=No size\r\nIFM/3\r\n\x1A\0\3", 26));
+    std::string rows_gone = read_file(kExample);
+    rows_gone = rows_gone.substr(0, rows_gone.find('\x1A') + 3) + std::string(64, '\xFF');
+    write_file(dir.file("norows.kap"), rows_gone);
+    const std::string no_size = dir.file("nosize.kap") + ": Could not read RA=<width>,<height>\n";
+    for (const auto &[program, args, err] : std::vector<std::tuple<std::string, std::vector<std::string>, std::string>>{
+             {kCharttiles, {dir.file("nosize.kap"), dir.file("o")}, no_size},
+             {kChartinfo, {dir.file("nosize.kap")}, no_size},
+             {kChartinfo, {"--geojson", kExample, dir.file("nosize.kap")}, no_size},
+             {kCharttiles,
+              {dir.file("norows.kap"), dir.file("o")},
+              dir.file("norows.kap") +
+                  ": no row of the chart can be read: its index is broken and a scan finds no row\n"},
+         }) {
+        const RunResult r = run(program, args);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.err, err);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_FALSE(file_exists(dir.file("o")));
 }
 
 struct Refusal {
@@ -548,6 +773,12 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"PaletteMissing",
                 {"--palette", "xyz", "C", "O"},
                 kExample + ": no XYZ palette in the chart; it has RGB, DAY, DSK, NGT, NGR, GRY, PRC, PRG\n"},
+        Refusal{"APaletteOfTheListMissing",
+                {"--palette", "day,xyz", "C", "O"},
+                kExample + ": no XYZ palette in the chart; it has RGB, DAY, DSK, NGT, NGR, GRY, PRC, PRG\n"},
+        Refusal{"PaletteTwice",
+                {"--palette", "DAY,day", "C", "O"},
+                "charttiles: --palette takes a tag or tags, each once, as DAY,DSK,NGT, not \"DAY,day\"\n"},
         Refusal{"NoOutput", {"C"}, "Usage:\n\tcharttiles [options] chart.kap [chart.kap ...] OUT\n"}),
     case_name<Refusal>);
 

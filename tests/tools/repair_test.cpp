@@ -138,7 +138,24 @@ TEST(Chartinfo, StatusOfSoundDamagedAndUnreadable) {
     EXPECT_EQ(missing.err, c.dir.file("none.kap") + ": No such file or directory\n");
     write_file(c.dir.file("bad.kap"), "BSB/NA=No size\n");
     EXPECT_EQ(run(kChartinfo, {c.dir.file("bad.kap")}).status, 1);
-    EXPECT_EQ(run(kChartinfo, {}).err, "Usage:\n\tchartinfo [--json] chart.kap\n");
+    EXPECT_EQ(run(kChartinfo, {}).err,
+              "Usage:\n\tchartinfo [--json] chart.kap\n\tchartinfo --geojson chart.kap [chart.kap ...]\n");
+}
+
+// A chart cut short ends in row bytes: its last 4 bytes are no index pointer, and no row
+// counts as indexed through them, though a scan still finds the rows before the cut.
+TEST(Chartinfo, CutShortNoIndexFromRowBytes) {
+    const Chart c;
+    // cut within row 40, then 4 bytes that point at row 2's record, as row bytes may
+    std::string cut = c.bytes.substr(0, c.offsets[40] + 3);
+    for (const int shift : {24, 16, 8, 0}) {
+        cut += static_cast<char>((c.offsets[2] >> static_cast<unsigned>(shift)) & 0xFFU);
+    }
+    write_file(c.dir.file("cut.kap"), cut);
+    const RunResult r = run(kChartinfo, {c.dir.file("cut.kap")});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(text_of(r.out).find("rows indexed: 0\nrows whole: 0\nrows recoverable: 40\n"), std::string::npos)
+        << r.out;
 }
 
 TEST(Chartinfo, JsonForScripts) {

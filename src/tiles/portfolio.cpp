@@ -1,0 +1,123 @@
+#include "tiles/portfolio.h"
+
+#include "survey/survey.h"
+
+#include <cmath>
+
+namespace {
+
+// A header's 8-bit text is Latin-1 (as chartinfo takes it); the index is UTF-8.
+std::string utf8_of_latin1(const std::string &text) {
+    std::string out;
+    for (const char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x80) {
+            out += c;
+        } else {
+            out += static_cast<char>(0xC0 | (b >> 6U));
+            out += static_cast<char>(0x80 | (b & 0x3FU));
+        }
+    }
+    return out;
+}
+
+std::string header_text(const std::optional<std::string> &field) {
+    return field ? utf8_of_latin1(*field) : std::string();
+}
+
+// The image's edges, clockwise from the top-left corner, with points between the corners
+// so that a chart whose transform bends its edges keeps their shape.
+std::vector<LonLat> image_outline(const ChartPlace &place) {
+    constexpr int kSteps = 8;
+    const auto w = static_cast<double>(place.width);
+    const auto h = static_cast<double>(place.height);
+    const double corners[5][2] = {{0, 0}, {w, 0}, {w, h}, {0, h}, {0, 0}};
+    std::vector<LonLat> outline;
+    for (int side = 0; side < 4; ++side) {
+        for (int i = 0; i < kSteps; ++i) {
+            const double t = static_cast<double>(i) / kSteps;
+            const double x = corners[side][0] + t * (corners[side + 1][0] - corners[side][0]);
+            const double y = corners[side][1] + t * (corners[side + 1][1] - corners[side][1]);
+            LonLat p;
+            bsb_pixel_to_latlon(&place.georef, x, y, &p.lat, &p.lon);
+            outline.push_back(p);
+        }
+    }
+    return outline;
+}
+
+// A file's name without its folder.
+std::string file_name(const std::string &path) {
+    const size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+ChartIndexEntry chart_index_entry(const std::string &path, BSBImage &image, const ChartPlace &place, int max_zoom) {
+    const HeaderInfo header = read_header_info(image);
+    ChartIndexEntry e;
+    e.file = path;
+    e.number = header_text(header.number);
+    e.name = header_text(header.name);
+    e.scale = header.scale ? std::atof(header.scale->c_str()) : 0.0;
+    e.edition = header_text(header.edition);
+    e.datum = header_text(header.datum);
+    e.projection = header_text(header.projection);
+    for (const auto &[tag, lines] : header.palettes) {
+        e.palettes.push_back(tag);
+    }
+    e.max_zoom = max_zoom;
+    if (place.border.size() >= 3) {
+        for (const LatLon &p : place.border) {
+            e.border.push_back({p.lon, p.lat});
+        }
+    } else {
+        e.border = image_outline(place);
+    }
+    return e;
+}
+
+std::string portfolio_name(const std::vector<ChartIndexEntry> &charts) {
+    constexpr size_t kLongest = 80;
+    auto label = [](const ChartIndexEntry &c) { return !c.number.empty() ? c.number : file_name(c.file); };
+    if (charts.size() == 1) {
+        return !charts[0].name.empty() ? charts[0].name : label(charts[0]);
+    }
+    std::string name;
+    for (size_t i = 0; i < charts.size(); ++i) {
+        const std::string next = (i == 0 ? "" : ", ") + label(charts[i]);
+        const size_t left = charts.size() - i - 1;
+        const std::string more = left == 0 ? "" : " and " + std::to_string(left) + " more";
+        // the rest's count must still fit after this one
+        const std::string rest = " and " + std::to_string(charts.size() - i) + " more";
+        if (name.size() + next.size() + more.size() > kLongest && i > 0) {
+            return name + rest;
+        }
+        name += next;
+    }
+    return name;
+}
+
+LatLon point_on_chart(const ChartPlace &place) {
+    LatLon centre;
+    bsb_pixel_to_latlon(&place.georef, place.width / 2.0, place.height / 2.0, &centre.lat, &centre.lon);
+    if (place.border.size() < 3) {
+        return centre;
+    }
+    const double lat = (place.box.north + place.box.south) / 2.0;
+    const std::vector<double> crossings = border_crossings(place, lat);
+    double widest = 0.0;
+    for (size_t i = 0; i + 1 < crossings.size(); i += 2) {
+        const double mid = (crossings[i] + crossings[i + 1]) / 2.0;
+        double x = 0;
+        double y = 0;
+        const bool in_image =
+            chart_position(place, lat, mid, x, y) && x >= 0 && y >= 0 && x < place.width && y < place.height;
+        if (in_image && crossings[i + 1] - crossings[i] > widest) {
+            widest = crossings[i + 1] - crossings[i];
+            centre = {lat, std::remainder(mid, 360.0)};
+        }
+    }
+    return centre;
+}

@@ -1,0 +1,23 @@
+// What a portfolio says of itself beside its tiles: each chart's entry in the chart index,
+// the default name, and a centre that lies on a chart.
+#pragma once
+
+#include "bsb.h"
+#include "common/geo.h"
+#include "tiles/chart_index.h"
+#include "warp/place.h"
+
+#include <string>
+#include <vector>
+
+// A chart's entry: its border (PLY/, else its image outline), its header's NU=, NA=, SC=,
+// ED=, GD=, PR= and palettes, and the highest zoom at which it is drawn.
+ChartIndexEntry chart_index_entry(const std::string &path, BSBImage &image, const ChartPlace &place, int max_zoom);
+
+// One chart: its NA= (else its NU=, else its file's name). More: their NU= numbers (else
+// their files' names) in order, as many as fit 80 characters, then "and N more".
+std::string portfolio_name(const std::vector<ChartIndexEntry> &charts);
+
+// A point within a chart's coverage: the middle of its widest stretch inside the border
+// along its middle parallel, else its image's centre.
+LatLon point_on_chart(const ChartPlace &place);
