@@ -4,17 +4,11 @@
 // dot (`rv.d/picture`) keeps its files in that folder.
 #pragma once
 
+#include "platform/platform.h"
+
 #include <string>
 #include <string_view>
 #include <vector>
-
-// What separates a path's folders: '/' and, on Windows, '\' too ('\' is a file name's
-// letter elsewhere).
-#ifdef _WIN32
-inline constexpr std::string_view kPathSeparators = "/\\";
-#else
-inline constexpr std::string_view kPathSeparators = "/";
-#endif
 
 struct PicturePath {
     std::string base;       // the path less ".extension"
@@ -24,12 +18,13 @@ struct PicturePath {
 
 // The extension is what follows the last dot of the last component, a dot that does not
 // begin the name (".x" is a hidden file's name, without extension).
-PicturePath split_extension(std::string_view path, std::string_view separators = kPathSeparators);
+PicturePath split_extension(std::string_view path, std::string_view separators = bsb_platform::kPathSeparators);
 
 // The world files the picture may have, in the order they are looked for: by the names GIS
 // programs write (the extension's first and last letters and a 'w': .pgw, .jgw, .tfw, in
 // small letters and in capitals), then .pgw, .jgw, .tfw and .wld in either case.
-std::vector<std::string> world_file_names(std::string_view path, std::string_view separators = kPathSeparators);
+std::vector<std::string> world_file_names(std::string_view path,
+                                          std::string_view separators = bsb_platform::kPathSeparators);
 
 // The .prj beside the picture: its base and ".prj".
-std::string prj_name(std::string_view path, std::string_view separators = kPathSeparators);
+std::string prj_name(std::string_view path, std::string_view separators = bsb_platform::kPathSeparators);

@@ -410,4 +410,36 @@ FILE *open_seekable(const char *path, int shift, const char **failed) {
     return copy;
 }
 
+int divert_standard_error(FILE *to) {
+    std::fflush(stderr);
+#ifdef _WIN32
+    const int saved = _dup(_fileno(stderr));
+    if (saved >= 0 && _dup2(_fileno(to), _fileno(stderr)) < 0) {
+        _close(saved);
+        return -1;
+    }
+#else
+    const int saved = dup(fileno(stderr));
+    if (saved >= 0 && dup2(fileno(to), fileno(stderr)) < 0) {
+        close(saved);
+        return -1;
+    }
+#endif
+    return saved;
+}
+
+void restore_standard_error(int saved) {
+    if (saved < 0) {
+        return;
+    }
+    std::fflush(stderr);
+#ifdef _WIN32
+    _dup2(saved, _fileno(stderr));
+    _close(saved);
+#else
+    dup2(saved, fileno(stderr));
+    close(saved);
+#endif
+}
+
 }  // namespace bsb_platform

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 namespace bsb_platform {
 
@@ -79,5 +80,20 @@ bool remove_file(const char *path);
 
 // Whether the stream is a terminal (for a progress line).
 bool is_terminal(FILE *fp);
+
+// What separates a path's folders: '/' and, on Windows, '\' too ('\' is a file name's
+// letter elsewhere).
+#ifdef _WIN32
+inline constexpr std::string_view kPathSeparators = "/\\";
+#else
+inline constexpr std::string_view kPathSeparators = "/";
+#endif
+
+// Standard error sent to `to` (for a library's reports, given back under another name): the
+// descriptor to restore it from, or -1 when it could not be diverted (it is then as it was).
+int divert_standard_error(FILE *to);
+
+// Standard error back where it was before divert_standard_error gave `saved`.
+void restore_standard_error(int saved);
 
 }  // namespace bsb_platform

@@ -18,8 +18,6 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -36,25 +34,25 @@ namespace {
 // The library reports on standard error: what it writes while `job` runs, as a string.
 template <class Job>
 std::string captured_stderr(Job job) {
-    std::fflush(stderr);
-    FILE *capture = std::tmpfile();
-    const int saved = dup(2);
-    if (capture == nullptr || saved < 0) {
+    const File capture(bsb_platform::temporary_file());
+    const int saved = capture ? bsb_platform::divert_standard_error(capture.get()) : -1;
+    if (saved < 0) {
         job();
         return "";
     }
-    dup2(fileno(capture), 2);
-    job();
-    std::fflush(stderr);
-    dup2(saved, 2);
-    close(saved);
+    try {
+        job();
+    } catch (...) {
+        bsb_platform::restore_standard_error(saved);
+        throw;
+    }
+    bsb_platform::restore_standard_error(saved);
     std::string text;
-    std::rewind(capture);
+    std::rewind(capture.get());
     char block[1024];
-    for (size_t n = 0; (n = std::fread(block, 1, sizeof block, capture)) > 0;) {
+    for (size_t n = 0; (n = std::fread(block, 1, sizeof block, capture.get())) > 0;) {
         text.append(block, n);
     }
-    std::fclose(capture);
     return text;
 }
 

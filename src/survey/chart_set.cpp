@@ -9,20 +9,6 @@
 #include <filesystem>
 #include <system_error>
 
-#ifdef _WIN32
-#include <io.h>
-#define BSB_DUP _dup
-#define BSB_DUP2 _dup2
-#define BSB_FILENO _fileno
-#define BSB_CLOSE _close
-#else
-#include <unistd.h>
-#define BSB_DUP dup
-#define BSB_DUP2 dup2
-#define BSB_FILENO fileno
-#define BSB_CLOSE close
-#endif
-
 namespace {
 
 std::string lower(std::string s) {
@@ -70,12 +56,8 @@ std::string trimmed(const std::string &s) {
 class LibraryMessages {
   public:
     LibraryMessages() : spool_(bsb_platform::temporary_file()) {
-        std::fflush(stderr);
         if (spool_ != nullptr) {
-            saved_ = BSB_DUP(BSB_FILENO(stderr));
-            if (saved_ < 0 || BSB_DUP2(BSB_FILENO(spool_), BSB_FILENO(stderr)) < 0) {
-                restore();
-            }
+            saved_ = bsb_platform::divert_standard_error(spool_);
         }
     }
     LibraryMessages(const LibraryMessages &) = delete;
@@ -115,12 +97,8 @@ class LibraryMessages {
 
   private:
     void restore() {
-        if (saved_ >= 0) {
-            std::fflush(stderr);
-            BSB_DUP2(saved_, BSB_FILENO(stderr));
-            BSB_CLOSE(saved_);
-            saved_ = -1;
-        }
+        bsb_platform::restore_standard_error(saved_);
+        saved_ = -1;
     }
     FILE *spool_ = nullptr;
     int saved_ = -1;

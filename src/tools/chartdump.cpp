@@ -328,7 +328,7 @@ void write_beside(const std::string &path, const std::string &text) {
 
 std::string file_name(const char *path) {
     const std::string p = path;
-    const size_t slash = p.find_last_of(kPathSeparators);
+    const size_t slash = p.find_last_of(bsb_platform::kPathSeparators);
     return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
