@@ -80,7 +80,8 @@ bool split(std::vector<Point> &points, const Box &box, Box &low, Box &high) {
     }
     Moments below;
     size_t best = box.begin + 1;
-    double best_error = -1.0;
+    double best_error = 0.0;
+    bool found = false;  // not best_error < 0: rounding leaves a lone heavy colour's error a hair below 0
     for (size_t i = box.begin; i + 1 < box.end; ++i) {
         below.add(points[i].weight, axis(points[i].lab, widest));
         if (axis(points[i].lab, widest) == axis(points[i + 1].lab, widest)) {
@@ -88,12 +89,13 @@ bool split(std::vector<Point> &points, const Box &box, Box &low, Box &high) {
         }
         const Moments above{total.w - below.w, total.x - below.x, total.xx - below.xx};
         const double error = below.error() + above.error();
-        if (best_error < 0.0 || error < best_error) {
+        if (!found || error < best_error) {
             best = i + 1;
             best_error = error;
+            found = true;
         }
     }
-    if (best_error < 0.0) {
+    if (!found) {
         return false;  // every colour has the same value along the widest axis: all alike
     }
     low = {box.begin, best, 0.0};
