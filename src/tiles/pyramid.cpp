@@ -18,8 +18,8 @@
 
 namespace {
 
-constexpr int kJobDepth = 3;     // a job makes a tile and three zooms below it
-constexpr uint8_t kUnset = 255;  // a pixel no row record set, or of a row unread
+constexpr int kJobDepth = 3;                       // a job makes a tile and three zooms below it
+constexpr uint8_t kUnset = 255;                    // a pixel no row record set, or of a row unread
 constexpr size_t kCacheBudget = size_t{96} << 20;  // decoded charts besides the largest
 
 using Rgba = std::vector<uint8_t>;  // a tile's RGBA pixels, or empty: wholly transparent

@@ -61,10 +61,9 @@ constexpr const char *kOptionsUsage =
     "\t           [--format png|webp|jpeg] [--quality Q] [--tile-size 256|512]\n"
     "\t           [--threads N] [--quiet] [--plan] chart.kap [chart.kap ...] OUT\n";
 
-constexpr KnownOption kOptions[] = {{"--zoom", true},        {"--palette", true}, {"--name", true},
-                                    {"--attribution", true}, {"--threads", true}, {"--quiet", false},
-                                    {"--plan", false},       {"--format", true},  {"--quality", true},
-                                    {"--tile-size", true}};
+constexpr KnownOption kOptions[] = {
+    {"--zoom", true},   {"--palette", true}, {"--name", true},   {"--attribution", true}, {"--threads", true},
+    {"--quiet", false}, {"--plan", false},   {"--format", true}, {"--quality", true},     {"--tile-size", true}};
 
 struct Request {
     std::vector<std::string> charts;

@@ -254,7 +254,8 @@ TEST_P(Interrupted, RemovesTheTemporaryAndEndsByTheSignal) {
             }
             const pid_t pid = start(w.program, arguments(w, out), dir.file("err.txt"), {});
             // Once the temporary has something in it, the run is in the middle of its writes.
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(90);  // a loaded machine, asan
+            const auto deadline =
+                std::chrono::steady_clock::now() + std::chrono::seconds(90);  // a loaded machine, asan
             bool writing = false;
             while (!writing && std::chrono::steady_clock::now() < deadline) {
                 for (const std::string &made : others(dir.path(), kept)) {
