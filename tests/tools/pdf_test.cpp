@@ -178,7 +178,8 @@ TEST_P(GeoPdf, ChartIsThePanelAsConstructed) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, GeoPdf, testing::Values("epsg", "wkt", "bounded", "utm"));
+INSTANTIATE_TEST_SUITE_P(Forms, GeoPdf,
+                         testing::Values("epsg", "wkt", "bounded", "utm", "lgi-mercator", "lgi-geographic"));
 
 TEST(GeoPdfHeader, ScaleDpiBoundsAndViewport) {
     SKIP_WITHOUT_TOOLS();
@@ -319,7 +320,9 @@ INSTANTIATE_TEST_SUITE_P(
                     BadPdf{"bad-xref", kBounds, "qpdf cannot read it: "},
                     BadPdf{"lying-length", kBounds, "qpdf reads it only by repairing it: "},
                     BadPdf{"page-loop", kBounds, "Loop detected in /Pages"},
-                    BadPdf{"lgidict", {}, "its LGIDict, the older encoding, is not read"},
+                    BadPdf{"lgidict", {}, "its LGIDict is not read: it has no Projection"},
+                    BadPdf{
+                        "lgi-utm", {}, "its LGIDict is not read: its Projection is of type \"UT\", which is not read"},
                     BadPdf{"bad-content", kBounds, "poppler renders it only by repairing it: "},
                     BadPdf{"slow", kBounds, "page 1 did not finish rendering in 1 seconds"},
                     BadPdf{"broken-panel", {}, "viewport 2 of /VP: its GPTS is not pairs of numbers"},
