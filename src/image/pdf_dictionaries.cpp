@@ -156,7 +156,7 @@ bool numbers_in(QPDFObjectHandle o, std::vector<double> &values) {
     if (!o.isArray()) {
         return false;
     }
-    for (QPDFObjectHandle item : o.getArrayAsVector()) {
+    for (const QPDFObjectHandle &item : o.getArrayAsVector()) {
         double v = 0.0;
         if (!number_in(item, v)) {
             return false;
@@ -251,7 +251,7 @@ bool lgi_page_to_crs(QPDFObjectHandle lgi, double m[6], std::string &error) {
         std::vector<double> page;
         std::vector<double> crs;
         if (registration.isArray()) {
-            for (QPDFObjectHandle point : registration.getArrayAsVector()) {
+            for (const QPDFObjectHandle &point : registration.getArrayAsVector()) {
                 std::vector<double> v;
                 if (!numbers_in(point, v) || v.size() != 4) {
                     page.clear();

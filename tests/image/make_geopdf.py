@@ -116,10 +116,10 @@ def measure(gpts, gcs, lpts, bounds):
 
 
 def write_pdf(path, page_content, vp=None, title="Test Bay", kids_loop=False, length_delta=0, page_extra="",
-              first_plain=False):
+              first_plain=False, catalog_extra=""):
     """One page of `page_content` with the viewports `vp`; with `first_plain`, a page without
     them before it (object 7)."""
-    objects = ["<< /Type /Catalog /Pages 2 0 R >>"]
+    objects = ["<< /Type /Catalog /Pages 2 0 R%s >>" % catalog_extra]
     kids = "[3 0 R 2 0 R]" if kids_loop else "[7 0 R 3 0 R]" if first_plain else "[3 0 R]"
     objects.append("<< /Type /Pages /Kids %s /Count %d >>" % (kids, 2 if first_plain else 1))
     page = "<< /Type /Page /Parent 2 0 R /MediaBox [%s] /Contents 4 0 R" % fmt(*PAGE)
@@ -227,7 +227,8 @@ def main(folder):
 def lgidict_pdfs(folder, manifest, merc_lines, crossings, fill_places):
     """The older OGC encoding (LGIDict, no /VP): a Mercator panel by Registration points, its
     numbers as strings, on a central meridian and false easting of its own; a geographic one by
-    CTM; a UTM one, which chartpack refuses naming its type. Each Neatline is the panel."""
+    CTM, in the page and in the catalog; a UTM one, which chartpack refuses naming its type. Each
+    Neatline is the panel."""
     neatline = " /Neatline [%s]" % fmt(PANEL[0], PANEL[1], PANEL[0], PANEL[3], PANEL[2], PANEL[3], PANEL[2], PANEL[1])
     lon0, x0 = -69.0, 500000.0
 
@@ -261,8 +262,12 @@ def lgidict_pdfs(folder, manifest, merc_lines, crossings, fill_places):
     lines = graticule([40.05, 40.1, 40.15], [-69.9, -69.8], SOUTH - 0.1, NORTH + 0.1, WEST - 0.1, EAST + 0.1)
     write_pdf(os.path.join(folder, "lgi-geographic.pdf"), content(Panel(geo_unit, [], ""), lines),
               page_extra=geographic)
-    for lat, lon in crossings:
-        manifest.append("cross lgi-geographic %s" % fmt(lat, lon))
+    # The same in the catalog of a one-page document.
+    write_pdf(os.path.join(folder, "lgi-catalog.pdf"), content(Panel(geo_unit, [], ""), lines),
+              catalog_extra=geographic)
+    for name in ("lgi-geographic", "lgi-catalog"):
+        for lat, lon in crossings:
+            manifest.append("cross %s %s" % (name, fmt(lat, lon)))
 
     utm = (" /LGIDict << /Type /LGIDict /Version (2.1) /CTM [1 0 0 1 0 0]%s /Projection << /Type /Projection"
            " /ProjectionType (UT) /Datum (WGE) /Zone 19 /Hemisphere (N) >> >>") % neatline

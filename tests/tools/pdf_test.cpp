@@ -1,6 +1,7 @@
 // chartpack with a PDF: geospatial PDFs made by tests/image/make_geopdf.py, whose panel is a
 // Mercator (EPSG code or WKT, with and without LPTS and Bounds) or UTM viewport beside a small
-// inset that must not be chosen. The chart is checked against the construction: its size is
+// inset that must not be chosen, or, without /VP, an LGIDict (Mercator by Registration,
+// geographic by CTM, in the page or the catalog). The chart is checked against the construction: its size is
 // the panel at the dpi, graticule crossings lie within a pixel of where the chart's REF/
 // points put them, fills keep their colours, the magenta margins are absent. Broken and
 // hostile PDFs are refused with the reason, nothing written.
@@ -179,7 +180,8 @@ TEST_P(GeoPdf, ChartIsThePanelAsConstructed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, GeoPdf,
-                         testing::Values("epsg", "wkt", "bounded", "utm", "lgi-mercator", "lgi-geographic"));
+                         testing::Values("epsg", "wkt", "bounded", "utm", "lgi-mercator", "lgi-geographic",
+                                         "lgi-catalog"));
 
 TEST(GeoPdfHeader, ScaleDpiBoundsAndViewport) {
     SKIP_WITHOUT_TOOLS();
