@@ -206,8 +206,10 @@ bool lgi_crs(QPDFObjectHandle projection, LgiCrs &crs, std::string &error) {
     QPDFObjectHandle datum = projection.getKey("/Datum");
     const std::string datum_name = text_of(datum);
     if (datum_name != "WGE" && datum_name != "WGS84") {
-        error = datum.isDictionary() ? "its Projection's Datum is a dictionary, which is not read (WGS84, \"WGE\", is)"
-                                     : "its Projection's Datum is \"" + datum_name + "\", not WGS84 (\"WGE\")";
+        error = datum.isNull() ? "its Projection names no Datum"
+                : datum.isDictionary()
+                    ? "its Projection's Datum is a dictionary, which is not read (WGS84, \"WGE\", is)"
+                    : "its Projection's Datum is \"" + datum_name + "\", not WGS84 (\"WGE\")";
         return false;
     }
     crs.geographic = type == "GEOGRAPHIC";

@@ -227,7 +227,8 @@ def main(folder):
 def lgidict_pdfs(folder, manifest, merc_lines, crossings, fill_places):
     """The older OGC encoding (LGIDict, no /VP): a Mercator panel by Registration points, its
     numbers as strings, on a central meridian and false easting of its own; a geographic one by
-    CTM, in the page and in the catalog; a UTM one, which chartpack refuses naming its type. Each
+    CTM, in the page and in the catalog; a UTM one and a Mercator one on NAD27, which chartpack
+    refuses naming the type and the datum. Each
     Neatline is the panel."""
     neatline = " /Neatline [%s]" % fmt(PANEL[0], PANEL[1], PANEL[0], PANEL[3], PANEL[2], PANEL[3], PANEL[2], PANEL[1])
     lon0, x0 = -69.0, 500000.0
@@ -272,6 +273,8 @@ def lgidict_pdfs(folder, manifest, merc_lines, crossings, fill_places):
     utm = (" /LGIDict << /Type /LGIDict /Version (2.1) /CTM [1 0 0 1 0 0]%s /Projection << /Type /Projection"
            " /ProjectionType (UT) /Datum (WGE) /Zone 19 /Hemisphere (N) >> >>") % neatline
     write_pdf(os.path.join(folder, "lgi-utm.pdf"), content(Panel(geo_unit, [], ""), lines), page_extra=utm)
+    write_pdf(os.path.join(folder, "lgi-nad27.pdf"), content(Panel(merc_unit, [], ""), merc_lines),
+              page_extra=mercator.replace("(WGE)", "(NAS)"))
 
 
 def bad_inputs(folder, plain, inset_vp):

@@ -325,6 +325,7 @@ INSTANTIATE_TEST_SUITE_P(
                     BadPdf{"lgidict", {}, "its LGIDict is not read: it has no Projection"},
                     BadPdf{
                         "lgi-utm", {}, "its LGIDict is not read: its Projection is of type \"UT\", which is not read"},
+                    BadPdf{"lgi-nad27", {}, "its LGIDict is not read: its Projection's Datum is \"NAS\", not WGS84"},
                     BadPdf{"bad-content", kBounds, "poppler renders it only by repairing it: "},
                     BadPdf{"slow", kBounds, "page 1 did not finish rendering in 1 seconds"},
                     BadPdf{"broken-panel", {}, "viewport 2 of /VP: its GPTS is not pairs of numbers"},
