@@ -206,7 +206,7 @@ struct Placed {
 // georeferenced and placed, the whole page (its CropBox) otherwise.
 struct PdfPicture {
     PicturePlace place;                 // found when the panel is the picture
-    bool lgidict = false;               // the page's place in the older encoding, not read
+    std::string lgidict_refusal;        // why the page's place in the older encoding is not read
     std::vector<double> bounds_pixels;  // the panel's Bounds in its pixels
     std::string title;                  // the document's, for NA=
     int dpi = 254;
@@ -231,7 +231,7 @@ std::unique_ptr<PdfPicture> pdf_picture(ImageSource &picture, const PackRequest 
     part.antialias = asked.antialias;
     const PdfPageFacts facts = pdf_page_facts(picture, asked.page);
     pdf->title = facts.title;
-    pdf->lgidict = facts.lgidict;
+    pdf->lgidict_refusal = facts.lgidict_refusal;
     if (request.placed && !request.control.given()) {
         if (std::optional<PdfPlacement> panel = place_pdf_panel(facts, part, asked.viewport, picture.path)) {
             part = panel->part;
@@ -314,7 +314,7 @@ std::unique_ptr<Placed> place_picture(const ImageSource &image, const PackReques
     p->place = pdf != nullptr ? pdf->place : find_picture_place(image.path, tiff, args.crs);
     if (pdf != nullptr && !p->place.found) {
         fail("chartpack: " + image.path + " does not say where it lies (its page has no geospatial viewport" +
-             (pdf->lgidict ? "; its LGIDict, the older encoding, is not read" : "") +
+             (pdf->lgidict_refusal.empty() ? "" : "; " + pdf->lgidict_refusal) +
              "): give its edges with --bounds NORTH,WEST,SOUTH,EAST, control points, or a template: chartpack "
              "template.kap input "
              "output.kap\n");

@@ -1,6 +1,7 @@
 // What a PDF page says of itself, read from its dictionaries by the PDF module (qpdf) as plain
 // values, for the reader and for where the page lies (geo/pdf_measure.h), which judge them:
-// the module copies, it does not decide.
+// the module copies, it does not decide; only the older encoding (LGIDict) it reads itself into
+// the viewport it stands for, or says why it cannot.
 #pragma once
 
 #include <string>
@@ -37,6 +38,10 @@ struct PdfPageFacts {
     double crop[4] = {};   // the page's CropBox (else MediaBox), x0 y0 x1 y1, x0 < x1, y0 < y1
     int rotate = 0;        // /Rotate, 0, 90, 180 or 270
     bool vp_array = true;  // false when /VP is there but no array
-    bool lgidict = false;  // the page has the older OGC encoding's /LGIDict, which is not read
+    bool lgidict = false;  // the page (or a one-page document's catalog) has the older OGC encoding's /LGIDict
+    // Why its LGIDict is not read (empty when it is, or there is none). A page without /VP
+    // whose LGIDict is read has it as its viewports: each one's Neatline its BBox and Bounds,
+    // the corners' latitudes and longitudes its GPTS, its Projection its GCS.
+    std::string lgidict_refusal;
     std::vector<PdfViewport> viewports;
 };

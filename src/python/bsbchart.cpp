@@ -379,6 +379,7 @@ struct WriteOptions {
     bool template_palette = false;
     py::object gcps, order, max_error, border;
     bool north_up = false;
+    py::object page, dpi, viewport, antialias;  // a PDF's
 };
 
 // Numbers as chartpack's command line takes them, exactly: 17 significant digits.
@@ -461,6 +462,14 @@ std::vector<GivenOption> given_options(const WriteOptions &o) {
     if (o.north_up) {
         given.push_back({"--north-up", ""});
     }
+    option("--page", o.page);
+    option("--dpi", o.dpi);
+    option("--viewport", o.viewport);
+    if (!o.antialias.is_none()) {
+        given.push_back({"--antialias", py::isinstance<py::bool_>(o.antialias)
+                                            ? std::string(o.antialias.cast<bool>() ? "on" : "off")
+                                            : optional_text(o.antialias)});
+    }
     const py::object *header_values[] = {&o.name, &o.number, &o.scale, &o.units, &o.sounding_datum, &o.projection};
     for (size_t i = 0; i < std::size(kHeaderOptions); ++i) {
         option(kHeaderOptions[i], *header_values[i]);
@@ -500,7 +509,7 @@ std::optional<std::string> path_of(const py::object &value) {
 }
 
 // Writes the chart (beside its place, moved there when whole: nothing partial is left).
-// The image is pixels in an array, or a picture's file (PNG, JPEG, TIFF, PPM) read as chartpack
+// The image is pixels in an array, or a picture's file (PNG, JPEG, TIFF, PPM, PDF) read as chartpack
 // reads it.
 py::list write(const std::string &path, const py::object &image, const WriteOptions &options) {
     std::string tmpl;
@@ -589,11 +598,12 @@ PYBIND11_MODULE(bsbchart, m) {
            const py::object &name, const py::object &number, const py::object &scale, const py::object &units,
            const py::object &sounding_datum, const py::object &projection, const py::object &threads,
            const py::object &crs, const py::object &resample, const py::object &gcps, const py::object &order,
-           const py::object &max_error, const py::object &border, bool north_up) {
-            WriteOptions o{tmpl,    bounds, colors,    palette,        name,
-                           number,  scale,  units,     sounding_datum, projection,
-                           threads, crs,    resample,  dither,         template_palette,
-                           gcps,    order,  max_error, border,         north_up};
+           const py::object &max_error, const py::object &border, bool north_up, const py::object &page,
+           const py::object &dpi, const py::object &viewport, const py::object &antialias) {
+            WriteOptions o{
+                tmpl,       bounds,   colors, palette,  name,     number,           scale, units, sounding_datum,
+                projection, threads,  crs,    resample, dither,   template_palette, gcps,  order, max_error,
+                border,     north_up, page,   dpi,      viewport, antialias};
             return write(path, image, o);
         },
         py::arg("path"), py::arg("image"), py::kw_only(), py::arg("template") = py::none(),
@@ -603,11 +613,14 @@ PYBIND11_MODULE(bsbchart, m) {
         py::arg("sounding_datum") = py::none(), py::arg("projection") = py::none(), py::arg("threads") = py::none(),
         py::arg("crs") = py::none(), py::arg("resample") = py::none(), py::arg("gcps") = py::none(),
         py::arg("order") = 1, py::arg("max_error") = py::none(), py::arg("border") = py::none(),
-        py::arg("north_up") = false,
+        py::arg("north_up") = false, py::arg("page") = py::none(), py::arg("dpi") = py::none(),
+        py::arg("viewport") = py::none(), py::arg("antialias") = py::none(),
         "Writes a chart as chartpack does, from a height x width x 3 uint8 image (or indices with palette=) or a "
-        "picture's path (PNG, JPEG, TIFF, PPM), with a template or bounds=(north, west, south, east); a picture "
+        "picture's path (PNG, JPEG, TIFF, PPM, PDF), with a template or bounds=(north, west, south, east); a picture "
         "that knows where it lies (a GeoTIFF, or a world file beside it with crs= or a .prj) needs neither, and "
         "takes crs= and resample=. A scan is placed by its control points: gcps=[(x, y, lat, lon), ...] or a .points "
         "or .map file's path, fitted with order= (1, 2 or 3), refused above max_error= pixels, with border=[(lat, "
-        "lon), ...] and north_up=. Returns the warnings (the fit's report among them). Nothing is left on failure.");
+        "lon), ...] and north_up=. A PDF takes page=, dpi=, viewport= and antialias= (True, False, \"on\" or "
+        "\"off\"); a geospatial one needs no template. Returns the warnings (the fit's report among them). Nothing "
+        "is left on failure.");
 }

@@ -116,10 +116,10 @@ def measure(gpts, gcs, lpts, bounds):
 
 
 def write_pdf(path, page_content, vp=None, title="Test Bay", kids_loop=False, length_delta=0, page_extra="",
-              first_plain=False):
+              first_plain=False, catalog_extra=""):
     """One page of `page_content` with the viewports `vp`; with `first_plain`, a page without
     them before it (object 7)."""
-    objects = ["<< /Type /Catalog /Pages 2 0 R >>"]
+    objects = ["<< /Type /Catalog /Pages 2 0 R%s >>" % catalog_extra]
     kids = "[3 0 R 2 0 R]" if kids_loop else "[7 0 R 3 0 R]" if first_plain else "[3 0 R]"
     objects.append("<< /Type /Pages /Kids %s /Count %d >>" % (kids, 2 if first_plain else 1))
     page = "<< /Type /Page /Parent 2 0 R /MediaBox [%s] /Contents 4 0 R" % fmt(*PAGE)
@@ -215,12 +215,66 @@ def main(folder):
 
     plain = content(Panel(merc_unit, corners, ""), merc_lines)
     write_pdf(os.path.join(folder, "plain.pdf"), plain)
-    # The older OGC encoding only, which chartpack names and does not read.
+    # The older OGC encoding without a Projection, which chartpack names and does not read.
     write_pdf(os.path.join(folder, "lgidict.pdf"), plain,
               page_extra=" /LGIDict << /Type /LGIDict /Version (2.1) /CTM [(1) (0) (0) (1) (0) (0)] >>")
+    lgidict_pdfs(folder, manifest, merc_lines, crossings, fill_places)
     with open(os.path.join(folder, "manifest.txt"), "w") as f:
         f.write("\n".join(manifest) + "\n")
     bad_inputs(folder, plain, inset_vp)
+
+
+def lgidict_pdfs(folder, manifest, merc_lines, crossings, fill_places):
+    """The older OGC encoding (LGIDict, no /VP): a Mercator panel by Registration points, its
+    numbers as strings, on a central meridian and false easting of its own; a geographic one by
+    CTM, in the page and in the catalog; a UTM one and a Mercator one on NAD27, which chartpack
+    refuses naming the type and the datum. Each
+    Neatline is the panel."""
+    neatline = " /Neatline [%s]" % fmt(PANEL[0], PANEL[1], PANEL[0], PANEL[3], PANEL[2], PANEL[3], PANEL[2], PANEL[1])
+    lon0, x0 = -69.0, 500000.0
+
+    def mercator_xy(lat, lon):
+        return x0 + A * math.radians(lon - lon0), northing(lat)
+
+    points = []
+    for u, v in [(0, 0), (0, 1), (1, 1), (1, 0)]:
+        x, y = mercator_xy(NORTH if v else SOUTH, EAST if u else WEST)
+        points.append("[%s]" % " ".join("(%s)" % fmt(n) for n in (*on_page(PANEL, u, v), x, y)))
+    mercator = (" /LGIDict [<< /Type /LGIDict /Version (2.1) /Registration [%s]%s /Projection << /Type /Projection"
+                " /ProjectionType (MC) /Datum (WGE) /CentralMeridian (%s) /FalseEasting %s >> >>]") % (
+                    " ".join(points), neatline, fmt(lon0), fmt(x0))
+    write_pdf(os.path.join(folder, "lgi-mercator.pdf"), content(Panel(merc_unit, [], ""), merc_lines),
+              page_extra=mercator)
+    manifest.append("size lgi-mercator 762 508")
+    for lat, lon in crossings:
+        manifest.append("cross lgi-mercator %s" % fmt(lat, lon))
+    for colour, (lat, lon) in fill_places:
+        manifest.append("fill lgi-mercator %s %s" % (" ".join(str(round(c * 255)) for c in colour), fmt(lat, lon)))
+
+    # Geographic: the page linear in longitude and latitude, a CTM from page to degrees.
+    def geo_unit(lat, lon):
+        return (lon - WEST) / (EAST - WEST), (lat - SOUTH) / (NORTH - SOUTH)
+
+    a = (EAST - WEST) / (PANEL[2] - PANEL[0])
+    d = (NORTH - SOUTH) / (PANEL[3] - PANEL[1])
+    geographic = (" /LGIDict << /Type /LGIDict /Version (2.1) /CTM [%s]%s /Projection << /Type /Projection"
+                  " /ProjectionType (GEOGRAPHIC) /Datum (WGE) >> >>") % (
+                      fmt(a, 0, 0, d, WEST - PANEL[0] * a, SOUTH - PANEL[1] * d), neatline)
+    lines = graticule([40.05, 40.1, 40.15], [-69.9, -69.8], SOUTH - 0.1, NORTH + 0.1, WEST - 0.1, EAST + 0.1)
+    write_pdf(os.path.join(folder, "lgi-geographic.pdf"), content(Panel(geo_unit, [], ""), lines),
+              page_extra=geographic)
+    # The same in the catalog of a one-page document.
+    write_pdf(os.path.join(folder, "lgi-catalog.pdf"), content(Panel(geo_unit, [], ""), lines),
+              catalog_extra=geographic)
+    for name in ("lgi-geographic", "lgi-catalog"):
+        for lat, lon in crossings:
+            manifest.append("cross %s %s" % (name, fmt(lat, lon)))
+
+    utm = (" /LGIDict << /Type /LGIDict /Version (2.1) /CTM [1 0 0 1 0 0]%s /Projection << /Type /Projection"
+           " /ProjectionType (UT) /Datum (WGE) /Zone 19 /Hemisphere (N) >> >>") % neatline
+    write_pdf(os.path.join(folder, "lgi-utm.pdf"), content(Panel(geo_unit, [], ""), lines), page_extra=utm)
+    write_pdf(os.path.join(folder, "lgi-nad27.pdf"), content(Panel(merc_unit, [], ""), merc_lines),
+              page_extra=mercator.replace("(WGE)", "(NAS)"))
 
 
 def bad_inputs(folder, plain, inset_vp):

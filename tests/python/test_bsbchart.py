@@ -189,6 +189,30 @@ def test_write_takes_a_picture_that_knows_where_it_lies(tmp_path):
     assert not os.path.exists(tmp_path / "p.kap") and not os.path.exists(tmp_path / "p.kap.partial")
 
 
+def test_write_takes_a_geospatial_pdf_as_chartpack(tmp_path):
+    """A GeoPDF's panel, by its viewport and by its LGIDict, with the PDF's options: chartpack's bytes."""
+    if subprocess.run(["sh", "-c", "command -v cs2cs"], capture_output=True, check=False).returncode != 0:
+        pytest.skip("PROJ's cs2cs is not installed")
+    maker = os.path.join(EXAMPLES, "..", "tests", "image", "make_geopdf.py")
+    subprocess.run([sys.executable, maker, str(tmp_path)], check=True)
+    (tmp_path / "py").mkdir()
+    (tmp_path / "cli").mkdir()
+    for pdf, kw, args in (("epsg.pdf", dict(dpi=127, antialias=True), ["--dpi", 127, "--antialias", "on"]),
+                          ("epsg.pdf", dict(viewport=1, antialias="off"), ["--viewport", 1, "--antialias", "off"]),
+                          ("second-page.pdf", dict(page=2), ["--page", 2]),
+                          ("lgi-mercator.pdf", {}, [])):
+        bsbchart.write(str(tmp_path / "py" / "c.kap"), tmp_path / pdf, **kw)
+        cli = program("chartpack", *args, tmp_path / pdf, tmp_path / "cli" / "c.kap")
+        assert cli.returncode == 0, cli.stderr
+        assert (tmp_path / "py" / "c.kap").read_bytes() == (tmp_path / "cli" / "c.kap").read_bytes(), (pdf, kw)
+    with pytest.raises(ValueError, match="--dpi takes a number from 10 to 2400"):
+        bsbchart.write(str(tmp_path / "p.kap"), tmp_path / "epsg.pdf", dpi=5)
+    with pytest.raises(ValueError, match="--dpi goes with a PDF picture only"):
+        bsbchart.write(str(tmp_path / "p.kap"), os.path.join(EXAMPLES, "example.ppm"), dpi=300,
+                       bounds=(41, -70, 40, -69))
+    assert not os.path.exists(tmp_path / "p.kap")
+
+
 def test_too_many_colours_and_read_errors(tmp_path):
     image = np.random.default_rng(2).integers(0, 256, (20, 30, 3), dtype=np.uint8)
     with pytest.raises(ValueError, match=r"Too many colors for BSB format \(257 > 128 max.\)"):

@@ -1,6 +1,7 @@
 // chartpack with a PDF: geospatial PDFs made by tests/image/make_geopdf.py, whose panel is a
 // Mercator (EPSG code or WKT, with and without LPTS and Bounds) or UTM viewport beside a small
-// inset that must not be chosen. The chart is checked against the construction: its size is
+// inset that must not be chosen, or, without /VP, an LGIDict (Mercator by Registration,
+// geographic by CTM, in the page or the catalog). The chart is checked against the construction: its size is
 // the panel at the dpi, graticule crossings lie within a pixel of where the chart's REF/
 // points put them, fills keep their colours, the magenta margins are absent. Broken and
 // hostile PDFs are refused with the reason, nothing written.
@@ -178,7 +179,9 @@ TEST_P(GeoPdf, ChartIsThePanelAsConstructed) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Forms, GeoPdf, testing::Values("epsg", "wkt", "bounded", "utm"));
+INSTANTIATE_TEST_SUITE_P(Forms, GeoPdf,
+                         testing::Values("epsg", "wkt", "bounded", "utm", "lgi-mercator", "lgi-geographic",
+                                         "lgi-catalog"));
 
 TEST(GeoPdfHeader, ScaleDpiBoundsAndViewport) {
     SKIP_WITHOUT_TOOLS();
@@ -319,7 +322,10 @@ INSTANTIATE_TEST_SUITE_P(
                     BadPdf{"bad-xref", kBounds, "qpdf cannot read it: "},
                     BadPdf{"lying-length", kBounds, "qpdf reads it only by repairing it: "},
                     BadPdf{"page-loop", kBounds, "Loop detected in /Pages"},
-                    BadPdf{"lgidict", {}, "its LGIDict, the older encoding, is not read"},
+                    BadPdf{"lgidict", {}, "its LGIDict is not read: it has no Projection"},
+                    BadPdf{
+                        "lgi-utm", {}, "its LGIDict is not read: its Projection is of type \"UT\", which is not read"},
+                    BadPdf{"lgi-nad27", {}, "its LGIDict is not read: its Projection's Datum is \"NAS\", not WGS84"},
                     BadPdf{"bad-content", kBounds, "poppler renders it only by repairing it: "},
                     BadPdf{"slow", kBounds, "page 1 did not finish rendering in 1 seconds"},
                     BadPdf{"broken-panel", {}, "viewport 2 of /VP: its GPTS is not pairs of numbers"},
