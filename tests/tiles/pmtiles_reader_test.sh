@@ -78,4 +78,10 @@ PY
 }
 
 check named 1 --name 'Baie "d'"'"'Été" <3>' --attribution 'Service \ hydrographique'
-check deep 3 --zoom 15-23
+# Leaf directories need a deep run: some 88,000 tiles, minutes under the sanitizer, where the
+# writer's unit tests check leaves of 300,000 entries instead.
+if [[ -n ${ASAN_OPTIONS:-} ]]; then
+    echo "pmtiles_reader_test: deep: left out under the sanitizer"
+else
+    check deep 3 --zoom 15-23
+fi
