@@ -1,10 +1,12 @@
 #include "geo/control_fit.h"
 
+#include "bsb/least_squares.h"
 #include "geo/portable_math.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 
 namespace {
 
@@ -208,60 +210,7 @@ bool check_control_points(const std::vector<ControlPoint> &points, int order, in
 }
 
 bool solve_least_squares(std::vector<double> a, std::vector<double> b, int columns, double *solution) {
-    const int m = columns;
-    const auto n = static_cast<int>(b.size());
-    if (n < m) {
-        return false;
-    }
-    auto at = [&](int r, int c) -> double & {
-        return a[static_cast<size_t>(r) * static_cast<size_t>(m) + static_cast<size_t>(c)];
-    };
-    double largest = 0.0;
-    for (int k = 0; k < m; ++k) {
-        double norm = 0.0;
-        for (int r = k; r < n; ++r) {
-            norm += at(r, k) * at(r, k);
-        }
-        norm = std::sqrt(norm);
-        largest = std::max(largest, norm);
-        if (norm == 0.0 || norm <= 1e-12 * largest) {
-            return false;
-        }
-        const double alpha = at(k, k) > 0 ? -norm : norm;
-        std::vector<double> v(static_cast<size_t>(n - k));
-        for (int r = k; r < n; ++r) {
-            v[static_cast<size_t>(r - k)] = at(r, k);
-        }
-        v[0] -= alpha;
-        double vv = 0.0;
-        for (const double e : v) {
-            vv += e * e;
-        }
-        for (int c = k; c < m; ++c) {
-            double dot = 0.0;
-            for (int r = k; r < n; ++r) {
-                dot += v[static_cast<size_t>(r - k)] * at(r, c);
-            }
-            for (int r = k; r < n; ++r) {
-                at(r, c) -= 2.0 * dot / vv * v[static_cast<size_t>(r - k)];
-            }
-        }
-        double dot = 0.0;
-        for (int r = k; r < n; ++r) {
-            dot += v[static_cast<size_t>(r - k)] * b[static_cast<size_t>(r)];
-        }
-        for (int r = k; r < n; ++r) {
-            b[static_cast<size_t>(r)] -= 2.0 * dot / vv * v[static_cast<size_t>(r - k)];
-        }
-    }
-    for (int k = m - 1; k >= 0; --k) {
-        double sum = b[static_cast<size_t>(k)];
-        for (int c = k + 1; c < m; ++c) {
-            sum -= at(k, c) * solution[c];
-        }
-        solution[k] = sum / at(k, k);
-    }
-    return true;
+    return bsb_fit::least_squares(std::move(a), std::move(b), columns, solution);
 }
 
 bool fit_control_points(const std::vector<ControlPoint> &points, int order, ControlFit &fit, std::string &error) {

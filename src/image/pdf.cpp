@@ -1,10 +1,9 @@
 #include "image/pdf.h"
 
 #include "common/cli.h"
+#include "common/modules.h"
 #include "image/pdf_module_api.h"
 #include "platform/module.h"
-
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,51 +21,21 @@ constexpr const char *kKind = "PDF";
 constexpr size_t kBandBytes = size_t{16} << 20;
 constexpr int64_t kMaxSide = 1 << 20;  // poppler's rendering counts in int
 
-bool is_file(const std::string &path) {
-    struct stat s {};
-    return stat(path.c_str(), &s) == 0 && S_ISREG(s.st_mode);
-}
-
-std::string parent_of(const std::string &folder) {
-    const size_t slash = folder.rfind('/');
-    return slash == std::string::npos || slash == 0 ? "/" : folder.substr(0, slash);
-}
-
-// The module's table, or why it cannot be had: looked for beside the code that asks, then in
-// lib/bsb-chart-tools/ one, two and three folders above it, as bsb-geo.so is.
+// The module's table, or why it cannot be had: looked for as bsb-geo.so is.
 struct Loaded {
     const bsb_pdf::ModuleFunctions *functions = nullptr;
     std::string why;
 };
 
 Loaded load_module() {
-    std::string folder = bsb_platform::folder_of_code(reinterpret_cast<const void *>(&load_module));
-    folder = folder.empty() ? "." : folder;
-    std::vector<std::string> places = {folder + "/" + bsb_pdf::kModuleFile};
-    for (std::string above = folder; above != "/" && places.size() < 4;) {
-        above = parent_of(above);
-        places.push_back((above == "/" ? "" : above) + "/" BSB_MODULE_DIR "/" + bsb_pdf::kModuleFile);
-    }
+    const std::string folder = bsb_platform::folder_of_code(reinterpret_cast<const void *>(&load_module));
     const std::string needs =
         "chartpack: a PDF picture needs the module " + std::string(bsb_pdf::kModuleFile) + " (poppler, qpdf), which ";
-    std::string looked;
-    for (const std::string &path : places) {
-        looked += (looked.empty() ? "" : ", ") + path;
-        if (!is_file(path)) {
-            continue;
-        }
-        std::string error;
-        void *entry = bsb_platform::open_module(path, bsb_pdf::kModuleEntry, error);
-        if (entry == nullptr) {
-            return {nullptr, needs + "cannot be opened: " + error + "\n"};
-        }
-        const bsb_pdf::ModuleFunctions *f = reinterpret_cast<bsb_pdf::ModuleEntry>(entry)(bsb_pdf::kModuleAbi);
-        if (f == nullptr || std::string(f->version) != program_version()) {
-            return {nullptr, needs + "is of another build: " + path + "\n"};
-        }
-        return {f, ""};
-    }
-    return {nullptr, needs + "was not found: looked for " + looked + "\n"};
+    Loaded loaded;
+    loaded.functions = module_functions<bsb_pdf::ModuleFunctions, bsb_pdf::ModuleEntry>(
+        module_places(folder.empty() ? "." : folder, bsb_pdf::kModuleFile), bsb_pdf::kModuleEntry, bsb_pdf::kModuleAbi,
+        needs, loaded.why);
+    return loaded;
 }
 
 const bsb_pdf::ModuleFunctions &pdf_module() {

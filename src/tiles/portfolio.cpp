@@ -4,9 +4,6 @@
 
 #include <cmath>
 
-namespace {
-
-// A header's 8-bit text is Latin-1 (as chartinfo takes it); the index is UTF-8.
 std::string utf8_of_latin1(const std::string &text) {
     std::string out;
     for (const char c : text) {
@@ -20,6 +17,8 @@ std::string utf8_of_latin1(const std::string &text) {
     }
     return out;
 }
+
+namespace {
 
 std::string header_text(const std::optional<std::string> &field) {
     return field ? utf8_of_latin1(*field) : std::string();

@@ -12,6 +12,10 @@
 
 // A chart's entry: its border (PLY/, else its image outline), its header's NU=, NA=, SC=,
 // ED=, GD=, PR= and palettes, and the highest zoom at which it is drawn.
+// A chart header's 8-bit text taken as Latin-1 (as chartinfo takes it), as UTF-8: the index's
+// and the tiles' metadata's.
+std::string utf8_of_latin1(const std::string &text);
+
 ChartIndexEntry chart_index_entry(const std::string &path, BSBImage &image, const ChartPlace &place, int max_zoom);
 
 // One chart: its NA= (else its NU=, else its file's name). More: their NU= numbers (else

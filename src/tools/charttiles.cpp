@@ -174,22 +174,6 @@ bool take_options(const CommandLine &line, Request &r) {
 
 void warn(const std::string &line) { std::fputs(line.c_str(), stderr); }
 
-// A chart header's text is 8-bit, taken as Latin-1 (as chartinfo takes it); the tiles'
-// metadata is UTF-8.
-std::string utf8_of_latin1(const std::string &text) {
-    std::string out;
-    for (const char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80) {
-            out += c;
-        } else {
-            out += static_cast<char>(0xC0 | (b >> 6U));
-            out += static_cast<char>(0x80 | (b & 0x3FU));
-        }
-    }
-    return out;
-}
-
 // The zooms: --zoom's for every chart; else each chart's own top zoom, the least from where
 // the charts fit one tile.
 std::pair<int, int> settle_zooms(const Request &r, std::vector<TileChart> &charts) {
