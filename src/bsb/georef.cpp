@@ -1,8 +1,8 @@
 // Where a chart lies: its reference points, its polynomials, least-squares fits of the
 // points, and the Mercator projection on the WGS84 ellipsoid and on the web-map sphere.
 #include "bsb.h"
+#include "bsb/fit.h"
 #include "bsb/header_text.h"
-#include "bsb/least_squares.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -74,46 +74,21 @@ bool least_squares(std::vector<double> a, std::vector<double> b, int m, double *
 
 namespace {
 
+using bsb_fit::gradient;
+using bsb_fit::kTerms;
 using bsb_fit::least_squares;
+using bsb_fit::polynomial;
+using bsb_fit::terms;
 
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kRadius = 6378137.0;                // WGS84's semi-major axis, and the sphere's
 constexpr double kFlattening = 1.0 / 298.257223563;  // WGS84
 const double kEccentricity = std::sqrt(kFlattening * (2.0 - kFlattening));
-constexpr int kTerms[4] = {0, 3, 6, 10};  // a polynomial's terms by order
 
 double radians(double degrees) { return degrees * kPi / 180.0; }
 double degrees(double radians) { return radians * 180.0 / kPi; }
 
 // --- the header's records -----------------------------------------------------------------
-
-// --- polynomials ----------------------------------------------------------------------------
-
-void terms(double x, double y, double t[10]) {
-    const double values[10] = {1.0, x, y, x * x, x * y, y * y, x * x * x, x * x * y, x * y * y, y * y * y};
-    std::memcpy(t, values, sizeof values);
-}
-
-double polynomial(const double *c, int order, double x, double y) {
-    double t[10];
-    terms(x, y, t);
-    double sum = 0.0;
-    for (int i = 0; i < kTerms[order]; ++i) {
-        sum += c[i] * t[i];
-    }
-    return sum;
-}
-
-// The polynomial's derivatives in x and in y.
-void gradient(const double *c, int order, double x, double y, double &dx, double &dy) {
-    const double tx[10] = {0, 1, 0, 2 * x, y, 0, 3 * x * x, 2 * x * y, y * y, 0};
-    const double ty[10] = {0, 0, 1, 0, x, 2 * y, 0, x * x, 2 * x * y, 3 * y * y};
-    dx = dy = 0.0;
-    for (int i = 0; i < kTerms[order]; ++i) {
-        dx += c[i] * tx[i];
-        dy += c[i] * ty[i];
-    }
-}
 
 // Longitudes of one chart near each other: across the 180th meridian too.
 double unwrapped(double lon, double near) { return lon + 360.0 * std::round((near - lon) / 360.0); }

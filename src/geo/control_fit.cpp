@@ -1,6 +1,6 @@
 #include "geo/control_fit.h"
 
-#include "bsb/least_squares.h"
+#include "bsb/fit.h"
 #include "geo/portable_math.h"
 
 #include <algorithm>
@@ -11,7 +11,9 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr int kTerms[4] = {0, 3, 6, 10};
+using bsb_fit::gradient;
+using bsb_fit::kTerms;
+using bsb_fit::terms;
 
 // Mercator's northing on WGS84 in degrees of the equator; the same bits on every host.
 double northing(double lat) { return portable_northing(lat) * 180.0 / kPi; }
@@ -21,32 +23,6 @@ double latitude(double n) { return portable_latitude(n * kPi / 180.0); }
 double length(double a, double b) { return std::sqrt(a * a + b * b); }
 
 double unwrapped(double lon, double near) { return lon + 360.0 * std::round((near - lon) / 360.0); }
-
-void terms(double u, double v, double t[10]) {
-    const double values[10] = {1.0, u, v, u * u, u * v, v * v, u * u * u, u * u * v, u * v * v, v * v * v};
-    std::copy(values, values + 10, t);
-}
-
-double sum_terms(const double *c, int order, double u, double v) {
-    double t[10];
-    terms(u, v, t);
-    double s = 0.0;
-    for (int i = 0; i < kTerms[order]; ++i) {
-        s += c[i] * t[i];
-    }
-    return s;
-}
-
-// The derivatives of the polynomial in u and in v.
-void gradient(const double *c, int order, double u, double v, double &du, double &dv) {
-    const double tu[10] = {0, 1, 0, 2 * u, v, 0, 3 * u * u, 2 * u * v, v * v, 0};
-    const double tv[10] = {0, 0, 1, 0, u, 2 * v, 0, u * u, 2 * u * v, 3 * v * v};
-    du = dv = 0.0;
-    for (int i = 0; i < kTerms[order]; ++i) {
-        du += c[i] * tu[i];
-        dv += c[i] * tv[i];
-    }
-}
 
 std::string pixel_text(const ControlPoint &p) {
     char text[96];
@@ -87,13 +63,13 @@ bool on_one_line(const std::vector<double> &x, const std::vector<double> &y) {
 
 int points_for_order(int order) { return kTerms[std::clamp(order, 1, 3)]; }
 
-double cubic_at(const double c[10], double x, double y) { return sum_terms(c, 3, x, y); }
+double cubic_at(const double c[10], double x, double y) { return bsb_fit::polynomial(c, 3, x, y); }
 
 void fit_pixel(const MercatorFit &f, double lat, double lon, double &x, double &y) {
     const double u = (unwrapped(lon, f.lon0) - f.lon0) / f.scale;
     const double v = (northing(lat) - f.n0) / f.scale;
-    x = sum_terms(f.cx, f.order, u, v);
-    y = sum_terms(f.cy, f.order, u, v);
+    x = bsb_fit::polynomial(f.cx, f.order, u, v);
+    y = bsb_fit::polynomial(f.cy, f.order, u, v);
 }
 
 namespace {
@@ -102,8 +78,8 @@ namespace {
 bool fit_uv(const MercatorFit &f, double x, double y, double &u, double &v) {
     u = v = 0.0;
     for (int step = 0; step < 50; ++step) {
-        const double ex = sum_terms(f.cx, f.order, u, v) - x;
-        const double ey = sum_terms(f.cy, f.order, u, v) - y;
+        const double ex = bsb_fit::polynomial(f.cx, f.order, u, v) - x;
+        const double ey = bsb_fit::polynomial(f.cy, f.order, u, v) - y;
         double xu = 0.0;
         double xv = 0.0;
         double yu = 0.0;
@@ -123,7 +99,7 @@ bool fit_uv(const MercatorFit &f, double x, double y, double &u, double &v) {
         }
     }
     // no step small enough: the answer stands if it gives the pixel
-    return length(sum_terms(f.cx, f.order, u, v) - x, sum_terms(f.cy, f.order, u, v) - y) < 1e-6;
+    return length(bsb_fit::polynomial(f.cx, f.order, u, v) - x, bsb_fit::polynomial(f.cy, f.order, u, v) - y) < 1e-6;
 }
 
 }  // namespace
