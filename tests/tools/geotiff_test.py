@@ -327,6 +327,9 @@ def check_warped_beside(chart, a, image, folder):
 
 def main():
     rng = random.Random(35)
+    if not os.path.isdir(CHARTS):  # the published charts lie beside the checkout, as the other tests find them
+        print("skipped: no published charts in %s" % CHARTS)
+        return 0
     charts = [Chart(os.path.join(CHARTS, f)) for f in sorted(os.listdir(CHARTS)) if f.endswith(".KAP")]
     if not charts:
         print("skipped: no published charts in " + CHARTS)
