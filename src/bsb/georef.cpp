@@ -3,6 +3,7 @@
 #include "bsb.h"
 #include "bsb/fit.h"
 #include "bsb/header_text.h"
+#include "bsb/portable_math.h"
 #include "platform/platform.h"
 
 #include <algorithm>
@@ -80,13 +81,7 @@ using bsb_fit::least_squares;
 using bsb_fit::polynomial;
 using bsb_fit::terms;
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kRadius = 6378137.0;                // WGS84's semi-major axis, and the sphere's
-constexpr double kFlattening = 1.0 / 298.257223563;  // WGS84
-const double kEccentricity = std::sqrt(kFlattening * (2.0 - kFlattening));
-
-double radians(double degrees) { return degrees * kPi / 180.0; }
-double degrees(double radians) { return radians * 180.0 / kPi; }
+constexpr double kRadius = 6378137.0;  // WGS84's semi-major axis, and the sphere's
 
 // --- the header's records -----------------------------------------------------------------
 
@@ -268,7 +263,10 @@ int chart_transform(BSBImage *p, BSBGeoref *g) {
         const bool e = fit_mercator(points, 0, ellipsoid, rms_ellipsoid);
         const bool s = fit_mercator(points, 1, sphere, rms_sphere);
         if (e || s) {
-            *g = e && (!s || rms_ellipsoid <= rms_sphere) ? ellipsoid : sphere;
+            // Points that both fit to within rounding (a rectangle of four fits any Mercator)
+            // say nothing of the figure: the ellipsoid then, not the last bits of the sums.
+            constexpr double kSameFit = 1e-6;  // pixels
+            *g = e && (!s || rms_ellipsoid <= rms_sphere + kSameFit) ? ellipsoid : sphere;
             return 1;
         }
     }
@@ -280,39 +278,15 @@ int chart_transform(BSBImage *p, BSBGeoref *g) {
 extern "C" {
 
 double bsb_mercator_northing(double lat, int sphere) {
-    const double phi = radians(lat);
-    if (sphere != 0) {
-        return kRadius * std::atanh(std::sin(phi));
-    }
-    const double e = kEccentricity;
-    return kRadius * (std::atanh(std::sin(phi)) - e * std::atanh(e * std::sin(phi)));
+    return kRadius * (sphere != 0 ? portable_sphere_northing(lat) : portable_northing(lat));
 }
 
 double bsb_mercator_latitude(double northing, int sphere) {
-    const double t = std::exp(northing / kRadius);
-    double phi = 2.0 * std::atan(t) - kPi / 2.0;  // the sphere's, and the first guess on the ellipsoid
-    if (sphere == 0) {
-        const double e = kEccentricity;
-        for (int step = 0; step < 20; ++step) {
-            const double s = e * std::sin(phi);
-            const double next = 2.0 * std::atan(t * std::pow((1.0 + s) / (1.0 - s), e / 2.0)) - kPi / 2.0;
-            const bool settled = std::fabs(next - phi) < 1e-15;
-            phi = next;
-            if (settled) {
-                break;
-            }
-        }
-    }
-    return degrees(phi);
+    return sphere != 0 ? portable_sphere_latitude(northing / kRadius) : portable_latitude(northing / kRadius);
 }
 
 double bsb_metres_per_degree(double lat, int sphere) {
-    const double phi = radians(lat);
-    if (sphere != 0) {
-        return radians(1.0) * kRadius * std::cos(phi);
-    }
-    const double s = kEccentricity * std::sin(phi);
-    return radians(1.0) * kRadius * std::cos(phi) / std::sqrt(1.0 - s * s);
+    return sphere != 0 ? portable_sphere_metres_per_degree(lat) : portable_metres_per_degree(lat);
 }
 
 int bsb_read_ref_points(BSBImage *p, BSBRefPoint *points, int max_points) {

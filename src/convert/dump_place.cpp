@@ -1,6 +1,7 @@
 #include "convert/dump_place.h"
 
 #include "bsb/header_text.h"
+#include "bsb/portable_math.h"
 #include "common/cli.h"
 #include "common/workers.h"
 #include "geo/geotiff_keys.h"
@@ -21,6 +22,9 @@ constexpr int64_t kMaxGridPixels = int64_t{1} << 31;
 
 double easting(double lon) { return kEarthRadius * lon * kDegree; }
 double northing(double lat) { return bsb_mercator_northing(lat, 0); }
+
+// In IEEE's exact operations, not the C library's hypot: the same bits on every host.
+double distance(double dx, double dy) { return std::sqrt(dx * dx + dy * dy); }
 
 // The EPSG:3395 position of a chart pixel position; false where the transform fails.
 bool mercator_of(const ChartPlace &place, double x, double y, double &e, double &n) {
@@ -98,7 +102,7 @@ double worst_error(const std::vector<Sample> &s, const double a[6]) {
         const double dn = p.n - a[3];
         const double x = (a[5] * de - a[2] * dn) / det;
         const double y = (a[1] * dn - a[4] * de) / det;
-        worst = std::max(worst, std::hypot(x - p.x, y - p.y));
+        worst = std::max(worst, distance(x - p.x, y - p.y));
     }
     return worst;
 }
@@ -207,7 +211,7 @@ double chart_metres_per_pixel(const ChartPlace &place) {
         return 0.0;
     }
     // Mercator's metres are the ground's divided by the cosine of the latitude
-    return std::sqrt(std::abs((e1 - e0) * (n2 - n0) - (e2 - e0) * (n1 - n0))) * std::cos(lat * kDegree);
+    return std::sqrt(std::abs((e1 - e0) * (n2 - n0) - (e2 - e0) * (n1 - n0))) * portable_cos(lat * kDegree);
 }
 
 std::string map_projection(BSBImage &image) {
@@ -402,7 +406,7 @@ std::vector<BSBRefPoint> pick_map_points(const std::vector<BSBRefPoint> &points,
         size_t best = points.size();
         double nearest = std::numeric_limits<double>::infinity();
         for (size_t i = 0; i < points.size(); ++i) {
-            const double d = std::hypot(points[i].x - c[0], points[i].y - c[1]);
+            const double d = distance(points[i].x - c[0], points[i].y - c[1]);
             if (!taken[i] && d < nearest) {
                 nearest = d;
                 best = i;
@@ -414,7 +418,7 @@ std::vector<BSBRefPoint> pick_map_points(const std::vector<BSBRefPoint> &points,
     std::vector<double> apart(points.size(), std::numeric_limits<double>::infinity());
     auto update = [&](const BSBRefPoint &q) {
         for (size_t i = 0; i < points.size(); ++i) {
-            apart[i] = std::min(apart[i], std::hypot(points[i].x - q.x, points[i].y - q.y));
+            apart[i] = std::min(apart[i], distance(points[i].x - q.x, points[i].y - q.y));
         }
     };
     for (const BSBRefPoint &q : picked) {

@@ -1,7 +1,7 @@
 #include "geo/control_fit.h"
 
 #include "bsb/fit.h"
-#include "geo/portable_math.h"
+#include "bsb/portable_math.h"
 
 #include <algorithm>
 #include <cmath>

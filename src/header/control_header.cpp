@@ -1,6 +1,6 @@
 #include "header/control_header.h"
 
-#include "geo/portable_math.h"
+#include "bsb/portable_math.h"
 
 #include <cmath>
 #include <cstdio>

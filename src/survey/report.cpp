@@ -52,7 +52,10 @@ void locate(BSBImage &image, Report &r) {
     for (const BSBRefPoint &p : points) {
         const double d = pixels_off(g, p);
         sum += d * d;
-        if (r.fit_points == 0 || d > r.worst_px) {
+        // a later point is the worst only if worse by more than rounding: points that all fit
+        // to the last bits name the first, not the noise of the sums
+        constexpr double kRounding = 1e-6;  // pixels
+        if (r.fit_points == 0 || d > r.worst_px + kRounding) {
             r.worst_px = d;
             r.worst_ref = p.number;
         }

@@ -1,6 +1,7 @@
 // Where a chart lies: the Mercator northing on the WGS84 ellipsoid and on the web-map
 // sphere against known values, and pixel positions to latitude and longitude and back.
 #include "bsb.h"
+#include "bsb/portable_math.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -34,6 +35,50 @@ TEST(Georef, MercatorNorthings) {
     EXPECT_NEAR(bsb_metres_per_degree(0.0, 0), 111319.4908, 1e-4);  // 2 pi a / 360
     EXPECT_NEAR(bsb_metres_per_degree(45.0, 0), 78846.8351, 1e-4);
     EXPECT_NEAR(bsb_metres_per_degree(60.0, 1), 111319.4908 / 2, 1e-4);
+}
+
+// The Mercator of plain arithmetic against the system library's formulas (and the EPSG
+// examples' 45 degrees), over the latitudes and past them: a transform far outside its chart
+// asks for the latitudes of northings beyond any pole's.
+TEST(Georef, PortableMercatorAsTheSystemLibrarys) {
+    constexpr double kPi = 3.14159265358979323846;
+    const double e = std::sqrt(1.0 / 298.257223563 * (2.0 - 1.0 / 298.257223563));
+    const auto libm_northing = [&](double lat, double ecc) {
+        const double phi = lat * kPi / 180.0;
+        return std::asinh(std::tan(phi)) - ecc * std::atanh(ecc * std::sin(phi));
+    };
+    EXPECT_NEAR(portable_northing(45.0) * 6378137.0, 5591295.9186, 1e-4);
+    struct Latitude {
+        double degrees;
+        double near;  // near a pole tan's own last bit is larger
+    };
+    for (const Latitude l : {Latitude{-89.9999, 1e-9}, {-84.9, 1e-13}, {-60.0, 1e-13}, {-33.5, 1e-13}, {-1e-9, 1e-13},
+                             {0.0, 1e-13}, {1e-7, 1e-13}, {10.0, 1e-13}, {36.25, 1e-13}, {45.0, 1e-13}, {80.0, 1e-13},
+                             {89.99, 1e-11}, {89.9999, 1e-9}}) {
+        const double lat = l.degrees;
+        EXPECT_NEAR(portable_northing(lat), libm_northing(lat, e), l.near) << lat;
+        EXPECT_NEAR(portable_sphere_northing(lat), libm_northing(lat, 0.0), l.near) << lat;
+        EXPECT_NEAR(portable_latitude(portable_northing(lat)), lat, 1e-12) << lat;
+        EXPECT_NEAR(portable_sphere_latitude(portable_sphere_northing(lat)), lat, 1e-12) << lat;
+        const double metres = 6378137.0 * kPi / 180.0 * std::cos(lat * kPi / 180.0);
+        EXPECT_NEAR(portable_metres_per_degree(lat), metres / std::sqrt(1.0 - e * e * std::pow(std::sin(lat * kPi / 180.0), 2)), 1e-8) << lat;
+        EXPECT_NEAR(portable_sphere_metres_per_degree(lat), metres, 1e-8) << lat;
+        EXPECT_NEAR(portable_cos(lat * kPi / 180.0), std::cos(lat * kPi / 180.0), 1e-15) << lat;
+    }
+    for (const double n : {-40.0, -12.0, 9.9, 10.5, 25.0, 1e6, 1e300}) {
+        const double sphere = (2.0 * std::atan(std::exp(n)) - kPi / 2.0) * 180.0 / kPi;
+        EXPECT_NEAR(portable_sphere_latitude(n), sphere, 1e-12) << n;
+        EXPECT_LE(std::fabs(portable_latitude(n)), 90.0) << n;
+        EXPECT_GT(std::fabs(portable_latitude(n)), std::fabs(sphere) - 1e-3) << n;
+    }
+    EXPECT_EQ(portable_northing(90.0), HUGE_VAL);
+    EXPECT_EQ(portable_sphere_northing(-90.0), -HUGE_VAL);
+    EXPECT_EQ(portable_latitude(HUGE_VAL), 90.0);
+    EXPECT_EQ(portable_latitude(-HUGE_VAL), -90.0);
+    EXPECT_TRUE(std::isnan(portable_latitude(std::nan(""))));
+    EXPECT_TRUE(std::isnan(portable_northing(std::nan(""))));
+    EXPECT_EQ(portable_northing(0.0), 0.0);
+    EXPECT_EQ(portable_sphere_latitude(0.0), 0.0);
 }
 
 // The published chart's own polynomials give its REF/ points to within its ERR/ residuals,

@@ -5,7 +5,6 @@
 // large chart.
 #include "geo/control_fit.h"
 #include "bsb.h"
-#include "geo/portable_math.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -251,17 +250,5 @@ TEST(ChartPolynomials, WithinAHundredthOfAPixelOverALargeTurnedChart) {
 }  // namespace
 
 namespace {
-
-// The northing and latitude in plain arithmetic against the library's (and the EPSG
-// examples' 45 degrees, 5591295.9186 m).
-TEST(PortableMath, AsTheSystemLibrarysMercator) {
-    EXPECT_NEAR(portable_northing(45.0) * 6378137.0, 5591295.9186, 1e-4);
-    for (const double lat : {-84.9, -60.0, -33.5, -1e-9, 0.0, 1e-7, 10.0, 36.25, 45.0, 60.0, 80.0, 84.99}) {
-        EXPECT_NEAR(portable_northing(lat) * 6378137.0, bsb_mercator_northing(lat, 0), 1e-6) << lat;
-        EXPECT_NEAR(portable_latitude(portable_northing(lat)), lat, 1e-12) << lat;
-        EXPECT_NEAR(portable_latitude(bsb_mercator_northing(lat, 0) / 6378137.0), lat, 1e-12) << lat;
-        EXPECT_NEAR(portable_metres_per_degree(lat), bsb_metres_per_degree(lat, 0), 1e-8) << lat;
-    }
-}
 
 }  // namespace

@@ -149,43 +149,29 @@ for case in web.tif world.tif point.tif matrix.tif utm.tif lambert.tif geographi
         { echo "$case: Windows says: $(cat "$work/g.win.err")" >&2; exit 1; }
     [[ $status == 0 ]] || continue
     cmp "$work/g.linux.kap" "$work/g.win.kap"
-    # which of points that all fit within 0.0001 px is the worst is the C libraries' rounding
-    same_report='s|"file": "[^"]*"|"file": ""|; s|("worst_px": 0\.0000), "worst_ref": [0-9]+|\1|'
+    same_report='s|"file": "[^"]*"|"file": ""|'
     "$linux/bin/chartinfo" --json "$work/g.linux.kap" | sed -E "$same_report" >"$work/g.linux.json"
     "$wine_run" "$windows/bin/chartinfo.exe" --json "$work/g.win.kap" | tr -d '\r' | sed -E "$same_report" |
         cmp - "$work/g.linux.json"
     rm "$work/g.linux.kap" "$work/g.win.kap"
 done
-# chartdump's GeoTIFFs (libgeotiff's keys), and its world files, .prj and .map beside a PNG.
-# A chart written as it is takes its affine transform from the chart's own Mercator, through
-# the C library's log and tan, whose last bits differ between the two: the same pixels and
-# tags, and the transform's doubles within 1e-11.
-"$linux/bin/chartdump" "$work/e.kap" "$work/affine.linux.tif"
-"$wine_run" "$windows/bin/chartdump.exe" "$work/e.kap" "$work/affine.win.tif"
-/usr/bin/python3 - "$work/affine.linux.tif" "$work/affine.win.tif" <<'PY'
-import sys
-import numpy as np
-import tifffile
-linux, win = (tifffile.TiffFile(p) for p in sys.argv[1:])
-assert len(linux.pages) == len(win.pages)
-for a, b in zip(linux.pages, win.pages):
-    assert np.array_equal(a.asarray(), b.asarray())
-    tags_a = {t.code: t.value for t in a.tags.values()}
-    tags_b = {t.code: t.value for t in b.tags.values()}
-    assert tags_a.keys() == tags_b.keys(), (tags_a.keys(), tags_b.keys())
-    for code, value in tags_a.items():
-        if code in (33550, 33922, 34264):  # ModelPixelScale, ModelTiepoint, ModelTransformation
-            np.testing.assert_allclose(value, tags_b[code], rtol=1e-11)
-        else:
-            assert np.array_equal(value, tags_b[code]) if isinstance(value, np.ndarray) else value == tags_b[code], code
-PY
-for args in "--gcps e.kap e.tif" "--warp --world-file --map e.kap e.png"; do
+# chartdump's GeoTIFFs (libgeotiff's keys), and its world files, .prj and .map beside a PNG:
+# as the chart is (its own Mercator in plain arithmetic gives the transform the same bits on
+# both), with its points as tie points, and drawn onto the grid; a published chart that is
+# a little turned too, where the charts are beside the checkout.
+cases=("e.kap e.tif" "--gcps e.kap e.tif" "--world-file --map e.kap e.png" "--warp --world-file --map e.kap e.png")
+if [[ -f $src/../shared/charts/12205_12.KAP ]]; then
+    cp "$src/../shared/charts/12205_12.KAP" "$work/turned.kap"
+    cases+=("turned.kap turned.tif" "--world-file turned.kap turned.png")
+fi
+for args in "${cases[@]}"; do
     read -r -a words <<<"$args"
     out=${words[-1]}
+    chart=${words[-2]}
     mkdir "$work/dump.linux" "$work/dump.win"
-    "$linux/bin/chartdump" "${words[@]:0:${#words[@]}-2}" "$work/e.kap" "$work/dump.linux/$out"
-    "$wine_run" "$windows/bin/chartdump.exe" "${words[@]:0:${#words[@]}-2}" "$work/e.kap" "$work/dump.win/$out"
-    diff -r "$work/dump.linux" "$work/dump.win"
+    "$linux/bin/chartdump" "${words[@]:0:${#words[@]}-2}" "$work/$chart" "$work/dump.linux/$out"
+    "$wine_run" "$windows/bin/chartdump.exe" "${words[@]:0:${#words[@]}-2}" "$work/$chart" "$work/dump.win/$out"
+    diff -r "$work/dump.linux" "$work/dump.win" || { echo "chartdump $args: not the same on Windows" >&2; exit 1; }
     rm -r "$work/dump.linux" "$work/dump.win"
 done
 # a GeoTIFF read from standard input
