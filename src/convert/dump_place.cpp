@@ -215,13 +215,9 @@ double chart_metres_per_pixel(const ChartPlace &place) {
 }
 
 std::string map_projection(BSBImage &image) {
-    std::string pr;
-    for (const std::string &r : bsb_text::tag_records(bsb_text::header_text(image.pFile))) {
-        if (r.rfind("KNP/", 0) == 0) {
-            pr = upper_case(bsb_text::field_of(r, "PR"));
-            break;
-        }
-    }
+    const std::vector<std::string> records = bsb_text::tag_records(bsb_text::header_text(image.pFile));
+    const std::string *knp = bsb_text::last_record(records, "KNP/");
+    const std::string pr = knp == nullptr ? "" : upper_case(bsb_text::field_of(*knp, "PR"));
     if (pr.find("POLYCONIC") != std::string::npos) {
         return "Polyconic (American)";
     }

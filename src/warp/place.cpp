@@ -10,13 +10,10 @@ namespace {
 
 constexpr int kEdgeSteps = 64;  // points along each edge of the image for its box
 
+// A field of a tag given on several lines is the last line's, as the header reader has it.
 std::string field(const std::vector<std::string> &records, const char *tag, const char *key) {
-    for (const std::string &r : records) {
-        if (r.rfind(tag, 0) == 0) {
-            return bsb_text::field_of(r, key);
-        }
-    }
-    return "";
+    const std::string *record = bsb_text::last_record(records, tag);
+    return record == nullptr ? "" : bsb_text::field_of(*record, key);
 }
 
 std::string upper(std::string s) {

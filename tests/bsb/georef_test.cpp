@@ -52,16 +52,28 @@ TEST(Georef, PortableMercatorAsTheSystemLibrarys) {
         double degrees;
         double near;  // near a pole tan's own last bit is larger
     };
-    for (const Latitude l : {Latitude{-89.9999, 1e-9}, {-84.9, 1e-13}, {-60.0, 1e-13}, {-33.5, 1e-13}, {-1e-9, 1e-13},
-                             {0.0, 1e-13}, {1e-7, 1e-13}, {10.0, 1e-13}, {36.25, 1e-13}, {45.0, 1e-13}, {80.0, 1e-13},
-                             {89.99, 1e-11}, {89.9999, 1e-9}}) {
+    for (const Latitude l : {Latitude{-89.9999, 1e-9},
+                             {-84.9, 1e-13},
+                             {-60.0, 1e-13},
+                             {-33.5, 1e-13},
+                             {-1e-9, 1e-13},
+                             {0.0, 1e-13},
+                             {1e-7, 1e-13},
+                             {10.0, 1e-13},
+                             {36.25, 1e-13},
+                             {45.0, 1e-13},
+                             {80.0, 1e-13},
+                             {89.99, 1e-11},
+                             {89.9999, 1e-9}}) {
         const double lat = l.degrees;
         EXPECT_NEAR(portable_northing(lat), libm_northing(lat, e), l.near) << lat;
         EXPECT_NEAR(portable_sphere_northing(lat), libm_northing(lat, 0.0), l.near) << lat;
         EXPECT_NEAR(portable_latitude(portable_northing(lat)), lat, 1e-12) << lat;
         EXPECT_NEAR(portable_sphere_latitude(portable_sphere_northing(lat)), lat, 1e-12) << lat;
         const double metres = 6378137.0 * kPi / 180.0 * std::cos(lat * kPi / 180.0);
-        EXPECT_NEAR(portable_metres_per_degree(lat), metres / std::sqrt(1.0 - e * e * std::pow(std::sin(lat * kPi / 180.0), 2)), 1e-8) << lat;
+        EXPECT_NEAR(portable_metres_per_degree(lat),
+                    metres / std::sqrt(1.0 - e * e * std::pow(std::sin(lat * kPi / 180.0), 2)), 1e-8)
+            << lat;
         EXPECT_NEAR(portable_sphere_metres_per_degree(lat), metres, 1e-8) << lat;
         EXPECT_NEAR(portable_cos(lat * kPi / 180.0), std::cos(lat * kPi / 180.0), 1e-15) << lat;
     }

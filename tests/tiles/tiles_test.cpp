@@ -653,6 +653,18 @@ TEST(Tiles, DamagedRowsAndOtherDatumsWarnOnce) {
     EXPECT_EQ(old.status, 0);
     EXPECT_EQ(old.err,
               "Warning: " + dir.file("nad27.kap") + ": its datum is NAD27; positions are used as given, as WGS84\n");
+    // a field given on two KNP/ lines is the later line's, as everywhere in the header
+    std::string twice = read_file(kExample);
+    const std::string knq = "KNQ/P1=UNKNOWN,P2=43.5,P3=NOT_APPLICABLE,P4=NOT_APPLICABLE,P5=NOT_APPLICABLE";
+    const std::string knp = "KNP/SC=20000,GD=NAD27,PR=MERCATOR,PP=43.5,PI=UNKNOWN,SP=UNKNOWN,SK=0.0,TA=90";
+    ASSERT_EQ(knq.size(), knp.size()) << "the rows stay where the index says";
+    ASSERT_NE(twice.find(knq), std::string::npos);
+    twice.replace(twice.find(knq), knq.size(), knp);
+    write_file(dir.file("twice.kap"), twice);
+    const RunResult later = run(kCharttiles, {dir.file("twice.kap"), dir.file("t")});
+    EXPECT_EQ(later.status, 0);
+    EXPECT_EQ(later.err,
+              "Warning: " + dir.file("twice.kap") + ": its datum is NAD27; positions are used as given, as WGS84\n");
 }
 
 // A chart set's .BSB stands for its panels, named by FN= in any case beside it; a panel
