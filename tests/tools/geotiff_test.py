@@ -259,7 +259,8 @@ def read_world_file(path):
 
 def check_world_file(chart, a, folder, warp):
     png = os.path.join(folder, chart.name + "_w.png")
-    code, err = dump("--world-file", *(["--warp"] if warp else []), chart.path, png)
+    # a drawn chart's .map beside it too, which check_warped_beside reads: one drawing for both
+    code, err = dump("--world-file", *(["--warp", "--map"] if warp else []), chart.path, png)
     check(code == 0, f"{chart.name}: --world-file: {err}")
     six = read_world_file(os.path.join(folder, chart.name + "_w.pgw"))
     centre = (a[1], a[4], a[2], a[5], a[0] + 0.5 * a[1] + 0.5 * a[2], a[3] + 0.5 * a[4] + 0.5 * a[5])
@@ -313,12 +314,9 @@ def check_map(chart, folder):
 def check_warped_beside(chart, a, image, folder):
     """--warp draws a PNG as the GeoTIFF is drawn; its .map's points lie where the world file
     puts their latitudes and longitudes."""
-    png = os.path.join(folder, chart.name + "_w.png")  # made by check_world_file with --warp
+    png = os.path.join(folder, chart.name + "_w.png")  # made by check_world_file with --warp --map
     check(np.array_equal(np.asarray(Image.open(png)), image), f"{chart.name}: the --warp PNG is the GeoTIFF's image")
-    out = os.path.join(folder, chart.name + "_wm.png")
-    code, err = dump("--warp", "--map", chart.path, out)
-    check(code == 0, f"{chart.name}: --warp --map: {err}")
-    sheet = read_map(os.path.join(folder, chart.name + "_wm.map"))
+    sheet = read_map(os.path.join(folder, chart.name + "_w.map"))
     check(sheet.get("size") == (image.shape[1], image.shape[0]), f"{chart.name}: the drawn image's IWH")
     for x, y, lat, lon in sheet["points"]:
         px, py = (np.array(TO_LATLON.transform(lon, lat, direction="INVERSE")) - (a[0], a[3])) / (a[1], a[5])
@@ -357,14 +355,13 @@ def main():
             if warped:
                 check_warped_beside(chart, a, levels[0], folder)
             print(f"{chart.name}: {'warped' if warped else 'affine'}, {len(levels)} levels")
-        # the same bytes for every number of threads, the chart's own pixels and drawn ones
+        # the same bytes on one thread as on all of them (made above), the chart's own pixels and
+        # drawn ones
         for name in ("11361_2", "14771_1"):
-            made = []
-            for threads in ("1", "8"):
-                out = os.path.join(folder, f"{name}_{threads}.tif")
-                dump("--threads", threads, os.path.join(CHARTS, name + ".KAP"), out)
-                made.append(open(out, "rb").read())
-            check(made[0] == made[1], f"{name}: the same bytes for --threads 1 and 8")
+            out = os.path.join(folder, f"{name}_1.tif")
+            dump("--threads", "1", os.path.join(CHARTS, name + ".KAP"), out)
+            with open(out, "rb") as one, open(os.path.join(folder, name + ".tif"), "rb") as every:
+                check(one.read() == every.read(), f"{name}: the same bytes on one thread as on all")
         # REF/ points kept as tie points in longitude and latitude
         chart = next(c for c in charts if c.name == "14771_1")
         tif = os.path.join(folder, "gcps.tif")

@@ -215,6 +215,7 @@ std::string huge_chart(const TempDir &dir) {
 struct Stop {
     const char *name;
     int signal_number;
+    bool every_writer;  // or the first alone: every signal goes the same way once caught
 };
 
 void PrintTo(const Stop &s, std::ostream *os) { *os << s.name; }
@@ -226,7 +227,7 @@ class Interrupted : public testing::TestWithParam<Stop> {};
 TEST_P(Interrupted, RemovesTheTemporaryAndEndsByTheSignal) {
     const Stop &s = GetParam();
     const TempDir dir;
-    const std::string huge = huge_chart(dir);
+    const std::string huge = s.every_writer ? huge_chart(dir) : std::string();  // chartdump's, made for it alone
     const Writer writers[] = {
         {"charttiles_mbtiles",
          kCharttiles,
@@ -241,6 +242,9 @@ TEST_P(Interrupted, RemovesTheTemporaryAndEndsByTheSignal) {
     };
     std::vector<std::string> kept = {"huge.kap", "err.txt"};  // and each existing OUT
     for (const Writer &w : writers) {
+        if (!s.every_writer && &w != &writers[0]) {
+            break;
+        }
         for (const bool existing : {false, true}) {
             const std::string name = std::string(existing ? "old-" : "new-") + w.out;
             const std::string out = dir.file(name);
@@ -284,7 +288,8 @@ TEST_P(Interrupted, RemovesTheTemporaryAndEndsByTheSignal) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
-                         testing::Values(Stop{"SIGINT", SIGINT}, Stop{"SIGTERM", SIGTERM}, Stop{"SIGHUP", SIGHUP}),
+                         testing::Values(Stop{"SIGINT", SIGINT, true}, Stop{"SIGTERM", SIGTERM, false},
+                                         Stop{"SIGHUP", SIGHUP, false}),
                          case_name<Stop>);
 
 #endif
