@@ -249,6 +249,4 @@ TEST(ChartPolynomials, WithinAHundredthOfAPixelOverALargeTurnedChart) {
 
 }  // namespace
 
-namespace {
-
-}  // namespace
+namespace {}  // namespace
