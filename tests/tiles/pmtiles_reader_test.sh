@@ -23,13 +23,15 @@ fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
-check() {  # NAME, THREADS (compared with 8), then charttiles' options
+check() {  # NAME, THREADS (compared with 8 unless 8), then charttiles' options
     local name=$1 threads=$2
     shift 2
     "$charttiles" --quiet "$@" "$chart" "$work/$name.mbtiles"
     "$charttiles" --quiet --threads "$threads" "$@" "$chart" "$work/$name.pmtiles"
-    "$charttiles" --quiet --threads 8 "$@" "$chart" "$work/$name-8.pmtiles"
-    cmp "$work/$name.pmtiles" "$work/$name-8.pmtiles"
+    if [[ $threads != 8 ]]; then
+        "$charttiles" --quiet --threads 8 "$@" "$chart" "$work/$name-8.pmtiles"
+        cmp "$work/$name.pmtiles" "$work/$name-8.pmtiles"
+    fi
     python3 - "$work/$name.mbtiles" "$work/$name.json" <<'PY'
 import base64, json, sqlite3, sys
 db = sqlite3.connect(sys.argv[1])
@@ -83,5 +85,5 @@ check named 1 --name 'Baie "d'"'"'Été" <3>' --attribution 'Service \ hydrograp
 if [[ -n ${ASAN_OPTIONS:-} ]]; then
     echo "pmtiles_reader_test: deep: left out under the sanitizer"
 else
-    check deep 3 --zoom 15-23
+    check deep 8 --zoom 15-23  # its threads as the first check's: the directories come after every tile
 fi

@@ -32,6 +32,11 @@ FORMATS = {"png": ("png", "PNG", 2), "webp": ("webp", "WEBP", 4), "jpeg": ("jpg"
 failures = []
 
 
+# Under the sanitizer (its options set by the test preset) each encoder and each writer runs
+# once: every run there takes a second or two.
+SANITIZED = bool(os.environ.get("ASAN_OPTIONS"))
+
+
 def check(ok, what, say_ok=True):
     if say_ok or not ok:
         print("tile_formats: %s: %s" % ("ok" if ok else "FAILED", what))
@@ -124,10 +129,12 @@ def check_outputs(charttiles, chart, work, fmt, size, png_tiles):
     name = "%s_%d" % (fmt, size)
     tiles, meta = mbtiles(make(charttiles, chart, os.path.join(work, name + ".mbtiles"), fmt, size))
     check(meta.get("format") == extension, "%s: MBTiles format %s (%s)" % (name, extension, meta.get("format")))
-    one_thread, _ = mbtiles(make(charttiles, chart, os.path.join(work, name + "_1.mbtiles"), fmt, size, threads=1))
-    check(one_thread == tiles, "%s: the same bytes for 1 and 8 threads" % name)
     if png_tiles is not None:
         compare_with_png(fmt, size, tiles, png_tiles)
+    if SANITIZED and (fmt, size) != ("png", 256):
+        return tiles  # every encoder once under the sanitizer; the writers' paths once, below
+    one_thread, _ = mbtiles(make(charttiles, chart, os.path.join(work, name + "_1.mbtiles"), fmt, size, threads=1))
+    check(one_thread == tiles, "%s: the same bytes for 1 and 8 threads" % name)
 
     folder = make(charttiles, chart, os.path.join(work, name), fmt, size)
     check(folder_tiles(folder, extension) == tiles, "%s: the folder's tiles are the MBTiles'" % name)

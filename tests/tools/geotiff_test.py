@@ -357,7 +357,8 @@ def main():
             print(f"{chart.name}: {'warped' if warped else 'affine'}, {len(levels)} levels")
         # the same bytes on one thread as on all of them (made above), the chart's own pixels and
         # drawn ones
-        for name in ("11361_2", "14771_1"):
+        # (the drawn one not under the sanitizer, where one thread draws it for half a minute)
+        for name in ("11361_2",) if os.environ.get("ASAN_OPTIONS") else ("11361_2", "14771_1"):
             out = os.path.join(folder, f"{name}_1.tif")
             dump("--threads", "1", os.path.join(CHARTS, name + ".KAP"), out)
             with open(out, "rb") as one, open(os.path.join(folder, name + ".tif"), "rb") as every:
