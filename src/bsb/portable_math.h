@@ -4,6 +4,8 @@
 // library's sin, log or exp would show.
 #pragma once
 
+#include <cmath>
+
 // Mercator's northing on WGS84, in radians of the equator (metres over the semi-major axis),
 // and back; to a few units in the last place of the system library's. An infinite northing
 // is a pole; NaN stays NaN.
@@ -20,3 +22,6 @@ double portable_sphere_metres_per_degree(double lat_degrees);
 
 // The cosine of an angle of at most a right angle either way, in radians.
 double portable_cos(double radians);
+
+// sqrt(a² + b²) in IEEE's exact operations, not the C library's hypot.
+inline double portable_length(double a, double b) { return std::sqrt(a * a + b * b); }

@@ -23,9 +23,6 @@ constexpr int64_t kMaxGridPixels = int64_t{1} << 31;
 double easting(double lon) { return kEarthRadius * lon * kDegree; }
 double northing(double lat) { return bsb_mercator_northing(lat, 0); }
 
-// In IEEE's exact operations, not the C library's hypot: the same bits on every host.
-double distance(double dx, double dy) { return std::sqrt(dx * dx + dy * dy); }
-
 // The EPSG:3395 position of a chart pixel position; false where the transform fails.
 bool mercator_of(const ChartPlace &place, double x, double y, double &e, double &n) {
     double lat = 0.0;
@@ -102,7 +99,7 @@ double worst_error(const std::vector<Sample> &s, const double a[6]) {
         const double dn = p.n - a[3];
         const double x = (a[5] * de - a[2] * dn) / det;
         const double y = (a[1] * dn - a[4] * de) / det;
-        worst = std::max(worst, distance(x - p.x, y - p.y));
+        worst = std::max(worst, portable_length(x - p.x, y - p.y));
     }
     return worst;
 }
@@ -402,7 +399,7 @@ std::vector<BSBRefPoint> pick_map_points(const std::vector<BSBRefPoint> &points,
         size_t best = points.size();
         double nearest = std::numeric_limits<double>::infinity();
         for (size_t i = 0; i < points.size(); ++i) {
-            const double d = distance(points[i].x - c[0], points[i].y - c[1]);
+            const double d = portable_length(points[i].x - c[0], points[i].y - c[1]);
             if (!taken[i] && d < nearest) {
                 nearest = d;
                 best = i;
@@ -414,7 +411,7 @@ std::vector<BSBRefPoint> pick_map_points(const std::vector<BSBRefPoint> &points,
     std::vector<double> apart(points.size(), std::numeric_limits<double>::infinity());
     auto update = [&](const BSBRefPoint &q) {
         for (size_t i = 0; i < points.size(); ++i) {
-            apart[i] = std::min(apart[i], distance(points[i].x - q.x, points[i].y - q.y));
+            apart[i] = std::min(apart[i], portable_length(points[i].x - q.x, points[i].y - q.y));
         }
     };
     for (const BSBRefPoint &q : picked) {

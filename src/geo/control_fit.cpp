@@ -19,9 +19,6 @@ using bsb_fit::terms;
 double northing(double lat) { return portable_northing(lat) * 180.0 / kPi; }
 double latitude(double n) { return portable_latitude(n * kPi / 180.0); }
 
-// sqrt(a² + b²) in IEEE's exact operations: the same bits on every host.
-double length(double a, double b) { return std::sqrt(a * a + b * b); }
-
 double unwrapped(double lon, double near) { return lon + 360.0 * std::round((near - lon) / 360.0); }
 
 std::string pixel_text(const ControlPoint &p) {
@@ -99,7 +96,8 @@ bool fit_uv(const MercatorFit &f, double x, double y, double &u, double &v) {
         }
     }
     // no step small enough: the answer stands if it gives the pixel
-    return length(bsb_fit::polynomial(f.cx, f.order, u, v) - x, bsb_fit::polynomial(f.cy, f.order, u, v) - y) < 1e-6;
+    return portable_length(bsb_fit::polynomial(f.cx, f.order, u, v) - x, bsb_fit::polynomial(f.cy, f.order, u, v) - y) <
+           1e-6;
 }
 
 }  // namespace
@@ -156,7 +154,7 @@ bool check_control_points(const std::vector<ControlPoint> &points, int order, in
         for (size_t j = i + 1; j < points.size(); ++j) {
             const ControlPoint &a = points[i];
             const ControlPoint &b = points[j];
-            if (length(a.x - b.x, a.y - b.y) < 0.01) {
+            if (portable_length(a.x - b.x, a.y - b.y) < 0.01) {
                 error = "the points " + a.label + " and " + b.label + " are at the same pixel, " + pixel_text(a);
                 return false;
             }
@@ -230,7 +228,7 @@ bool fit_control_points(const std::vector<ControlPoint> &points, int order, Cont
         fit_pixel(f, p.lat, p.lon, x, y);
         r.dx = x - p.x;
         r.dy = y - p.y;
-        r.px = length(r.dx, r.dy);
+        r.px = portable_length(r.dx, r.dy);
         // the pixel offset back to degrees of longitude and northing, through the fit's slope there
         const double u = (lon[i] - f.lon0) / f.scale;
         const double v = (n[i] - f.n0) / f.scale;
@@ -243,7 +241,7 @@ bool fit_control_points(const std::vector<ControlPoint> &points, int order, Cont
         const double det = xu * yv - xv * yu;
         const double du = (r.dx * yv - r.dy * xv) / det * f.scale;
         const double dv = (r.dy * xu - r.dx * yu) / det * f.scale;
-        r.metres = length(du, dv) * portable_metres_per_degree(p.lat);
+        r.metres = portable_length(du, dv) * portable_metres_per_degree(p.lat);
         sum_px += r.px * r.px;
         sum_m += r.metres * r.metres;
         if (r.px > (fit.residuals.empty() ? -1.0 : fit.residuals[fit.worst].px)) {
@@ -391,9 +389,9 @@ ChartPolynomials chart_polynomials(const MercatorFit &fit, int width, int height
             double fx = 0.0;
             double fy = 0.0;
             fit_pixel(fit, cubic_at(p.pwy, x, y), cubic_at(p.pwx, x, y), fx, fy);
-            const double forward = length(fx - x, fy - y);
+            const double forward = portable_length(fx - x, fy - y);
             const double lon_c = unwrapped(lon, a);
-            const double back = length(cubic_at(p.wpx, lon_c, lat) - x, cubic_at(p.wpy, lon_c, lat) - y);
+            const double back = portable_length(cubic_at(p.wpx, lon_c, lat) - x, cubic_at(p.wpy, lon_c, lat) - y);
             p.worst_px = std::max({p.worst_px, forward, back});
         }
     }
