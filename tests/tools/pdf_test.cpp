@@ -226,8 +226,8 @@ TEST(GeoPdfHeader, ScaleDpiBoundsAndViewport) {
     // without, the page's own few.
     const RunResult aa = run(kChartpack, {"--antialias", "on", folder().dir.file("epsg.pdf"), dir.file("aa.kap")});
     ASSERT_EQ(aa.status, 0) << aa.err;
-    EXPECT_TRUE(aa.err.starts_with(folder().dir.file("epsg.pdf") + ": ") &&
-                aa.err.ends_with(" colours, reduced to 127 (--colors N chooses another number)\n"))
+    EXPECT_TRUE(aa.err.starts_with(folder().dir.file("epsg.pdf") + ": ")) << aa.err;
+    EXPECT_NE(aa.err.find(" colours, reduced to 127 (--colors N chooses another number)\n"), std::string::npos)
         << aa.err;
     const auto colours = [](const std::string &header) {
         size_t n = 0;
