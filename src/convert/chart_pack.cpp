@@ -53,16 +53,14 @@ void check_width(const ImageSource &image) {
     }
 }
 
-// The hint's last line shows the command in the form the user gave it.
-void check_color_limit(const Palette &palette, const PackRequest &args) {
+// Only a template's form refuses too many colours (the others choose 127), so the hint's last
+// line shows that form.
+void check_color_limit(const Palette &palette) {
     const int limit = palette.num_colors > 128 ? 128 : kMaxColors;
     if (palette.num_colors > limit) {
         fail("Too many colors for BSB format (" + std::to_string(palette.num_colors) + " > " + std::to_string(limit) +
              " max.)\nTry reducing the colors.\n\tE.g.\n\tconvert -colors " + std::to_string(limit) +
-             " ...\nOr let chartpack choose them: chartpack --colors 127 " +
-             (args.bounds   ? "--bounds N,W,S,E input output.kap\n"
-              : args.placed ? "input output.kap\n"
-                            : "template.kap input.ppm output.kap\n"));
+             " ...\nOr let chartpack choose them: chartpack --colors 127 template.kap input.ppm output.kap\n");
     }
 }
 
@@ -126,19 +124,19 @@ PixelMapper mapper_of(const ChartColours &colours, const ImageSource &image, std
 
 // Chosen colours: the order in which the mapped image first shows them numbers them.
 ChartColours chosen_colours(ImageSource &image, PackSpool spool, const std::shared_ptr<const Histogram> &histogram,
-                            const PackRequest &args, int threads) {
+                            int most, bool dither, int threads) {
     ChartColours c;
     c.spool = std::move(spool);
     c.by_nearest = true;
-    c.dither = args.dither;
-    c.nearest = nearest_colours(choose_colours(histogram_colours(*histogram), args.colours, threads),
-                                NearestColours::Metric::kLab);
-    if (histogram->exact && !args.dither) {
+    c.dither = dither;
+    c.nearest =
+        nearest_colours(choose_colours(histogram_colours(*histogram), most, threads), NearestColours::Metric::kLab);
+    if (histogram->exact && !dither) {
         c.histogram = histogram;
         c.table = std::make_shared<const NearestTable>(nearest_table(*histogram, c.nearest, threads));
     }
-    std::shared_ptr<Dither> dither;
-    const MappedColours mapped = map_image(image, c.spool, mapper_of(c, image, dither), args.dither ? 1 : threads);
+    std::shared_ptr<Dither> dithering;
+    const MappedColours mapped = map_image(image, c.spool, mapper_of(c, image, dithering), dither ? 1 : threads);
     for (size_t i = 0; i < mapped.order.size(); ++i) {
         collect_color(c.palette, c.nearest.keys[mapped.order[i]]);
         c.nearest.output[mapped.order[i]] = static_cast<uint8_t>(i);
@@ -147,18 +145,62 @@ ChartColours chosen_colours(ImageSource &image, PackSpool spool, const std::shar
     return c;
 }
 
-// The image's own colours, or colours chosen for it when it has more than --colors.
-ChartColours image_colours(ImageSource &image, const PackRequest &args, int threads) {
-    ChartColours c;
-    if (args.colours > 0) {
-        auto histogram = std::make_shared<const Histogram>(collect_histogram(image, c.spool, threads));
-        if (!histogram->exact || histogram->distinct > static_cast<size_t>(args.colours)) {
-            return chosen_colours(image, std::move(c.spool), histogram, args, threads);
-        }
-        rewind_image(image);  // few enough: the image as it is
+// How many colours the chart may have: at most `most`, chosen when the picture has more.
+struct ColourLimit {
+    int most = 0;                  // 0: the picture's own, refused beyond 127
+    bool given = false;            // by --colors; else 127, said on standard error when chosen
+    bool histogram_first = false;  // the picture most likely has more: counted whole at once
+};
+
+// A rendered page has thousands of colours (its edges and text are blends), and a bilinear
+// drawing's means are new ones.
+ColourLimit colour_limit(const PackRequest &args, bool rendered) {
+    ColourLimit limit;
+    limit.given = args.colours > 0;
+    limit.histogram_first = limit.given || ((rendered || args.bilinear) && !args.template_palette);
+    limit.most = limit.given ? args.colours : limit.histogram_first || args.reduce_by_default ? kMaxColors : 0;
+    return limit;
+}
+
+// Colours chosen, from the histogram of the whole picture, when it has more than
+// `limit.most`; nothing, the picture rewound, when it has no more.
+std::optional<ChartColours> colours_if_more(ImageSource &image, PackSpool &spool, const ColourLimit &limit, bool dither,
+                                            int threads, const WarningOut &warn) {
+    auto histogram = std::make_shared<const Histogram>(collect_histogram(image, spool, threads));
+    if (histogram->exact && histogram->distinct <= static_cast<size_t>(limit.most)) {
+        rewind_image(image);
+        return std::nullopt;
     }
-    c.palette = collect_palette(image, c.spool, threads);
-    check_color_limit(c.palette, args);
+    if (!limit.given) {
+        const std::string count = histogram->exact ? std::to_string(histogram->distinct)
+                                                   : "more than " + std::to_string(Histogram::kMaxExactColours);
+        warn(image.path + ": " + count + " colours, reduced to " + std::to_string(limit.most) +
+             " (--colors N chooses another number)\n");
+    }
+    return chosen_colours(image, std::move(spool), histogram, limit.most, dither, threads);
+}
+
+// The image's own colours, or colours chosen for it when it has more than the limit. Without
+// --colors the first pass, which stops at the 257th colour, finds whether it has more than
+// 127; only then is it counted whole, as --colors 127 counts it.
+ChartColours image_colours(ImageSource &image, const PackRequest &args, const ColourLimit &limit, int threads,
+                           const WarningOut &warn) {
+    ChartColours c;
+    if (!limit.histogram_first) {
+        c.palette = collect_palette(image, c.spool, threads);
+        if (c.palette.num_colors <= kMaxColors || limit.most == 0) {
+            check_color_limit(c.palette);
+            c.depth = depth_for_count(c.palette.num_colors);
+            return c;
+        }
+        rewind_image(image);
+        c.spool = PackSpool{};  // it holds the first pass's indices, or part of them
+    }
+    if (std::optional<ChartColours> chosen = colours_if_more(image, c.spool, limit, args.dither, threads, warn)) {
+        return std::move(*chosen);
+    }
+    c.palette = collect_palette(image, c.spool, threads);  // few enough: the image as it is
+    check_color_limit(c.palette);
     c.depth = depth_for_count(c.palette.num_colors);
     return c;
 }
@@ -425,12 +467,6 @@ void pack_chart(ImageSource &picture, const PackRequest &request, const WarningO
     ImageSource &image = warped ? warped->image : picture;
     check_width(image);
     PackRequest args = request;
-    if (args.bilinear && args.colours == 0) {
-        args.colours = kMaxColors;  // mean colours are new ones
-    }
-    if (pdf && args.colours == 0 && !args.template_palette) {
-        args.colours = kMaxColors;  // a rendered page has thousands: its edges and text are blends
-    }
     if (pdf) {
         pdf_header(*pdf, placed.get(), picture, args);
     }
@@ -442,7 +478,7 @@ void pack_chart(ImageSource &picture, const PackRequest &request, const WarningO
         tmpl = read_template_or_fail(args.tmpl);
         colours = template_colours(image, tmpl, threads, warn);
     } else {
-        colours = image_colours(image, args, threads);
+        colours = image_colours(image, args, colour_limit(args, pdf != nullptr), threads, warn);
         tmpl = args.bounds ? bounds_template(args.header, image.width, image.height, program)
                : warped    ? warped_header(args, *warped, control ? control->border : std::vector<LatLon>{})
                   : control ? control_chart_header(args.header, *control, image.width, image.height, program, warn)

@@ -157,6 +157,8 @@ std::optional<std::string> settle_form(PackRequest &r, const PackInputs &inputs)
         return refusal("--bounds makes the header: give the image and the output, no template");
     }
     r.placed = !r.bounds && !inputs.template_named && inputs.picture_file;
+    // A picture edited from a template's chart is refused beyond 127 colours, the options named.
+    r.reduce_by_default = !inputs.template_named;
     if ((r.bounds || r.placed || r.control.given()) && r.header.name.empty()) {
         r.header.name = default_chart_name(inputs.output);
     }

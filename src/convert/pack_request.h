@@ -19,6 +19,8 @@ struct PackRequest {
     int colours = 0;              // --colors: at most this many, chosen when the image has more
     bool dither = false;
     bool template_palette = false;
+    // Without --colors, 127 are chosen for a picture of more: in every form but a template's.
+    bool reduce_by_default = false;
     bool bounds = false;    // a header made from the picture's corners, no template
     bool placed = false;    // a header made from where the picture says it lies (GeoTIFF, world file)
     std::string crs;        // --crs: the picture's CRS, over its GeoTIFF keys or .prj

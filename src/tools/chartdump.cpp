@@ -40,7 +40,7 @@ constexpr const char *kAbout =
     "there within a quarter pixel is written as it is, any other drawn onto an EPSG:3395 grid\n"
     "(nearest pixel), or with --gcps kept as it is with its REF/ points as tie points in\n"
     "longitude and latitude. Index 0 is nodata, outside the chart's border (PLY/).\n"
-    "--world-file writes a world file (.pgw, .ppw, .tfw) and a .prj beside the image; a chart\n"
+    "--world-file writes a world file (.pgw, .pmw, .tfw) and a .prj beside the image; a chart\n"
     "that is not affine in EPSG:3395 needs --warp, which draws it onto an EPSG:3395 grid in\n"
     "any format. --map writes an OziExplorer .map beside the image (REF/ points, PLY/ border).\n"
     "--threads N decodes rows, and compresses the image, on N threads (default: BSB_THREADS,\n"

@@ -176,9 +176,13 @@ def test_write_takes_a_picture_that_knows_where_it_lies(tmp_path):
     for picture, kw in (("web.tif", {}), ("utm.tif", dict(name="U", colors=50)),
                         ("turned.png", dict(crs="EPSG:3857", resample="bilinear"))):
         args = [a for k, v in kw.items() for a in ("--" + k, v)]
-        assert bsbchart.write(str(tmp_path / "py" / "c.kap"), tmp_path / picture, **kw) == []
+        said = bsbchart.write(str(tmp_path / "py" / "c.kap"), tmp_path / picture, **kw)
         cli = program("chartpack", *args, tmp_path / picture, tmp_path / "cli" / "c.kap")
         assert cli.returncode == 0, cli.stderr
+        # bilinear means are new colours: 127 chosen, and said, as chartpack says it
+        assert said == cli.stderr.decode().splitlines(), picture
+        assert [w.endswith(" colours, reduced to 127 (--colors N chooses another number)") for w in said] == \
+            ([True] if "resample" in kw else []), picture
         assert (tmp_path / "py" / "c.kap").read_bytes() == (tmp_path / "cli" / "c.kap").read_bytes(), picture
     with pytest.raises(ValueError, match="--projection goes with --bounds only"):
         bsbchart.write(str(tmp_path / "p.kap"), str(tmp_path / "web.tif"), projection="mercator")
@@ -218,6 +222,14 @@ def test_too_many_colours_and_read_errors(tmp_path):
     with pytest.raises(ValueError, match=r"Too many colors for BSB format \(257 > 128 max.\)"):
         bsbchart.write(str(tmp_path / "o.kap"), image, template=os.path.join(EXAMPLES, "template.kap"))
     assert os.listdir(tmp_path) == []
+    # a header of its own: 127 chosen as colors=127 chooses them, and said
+    count = len(np.unique(image.reshape(-1, 3), axis=0))
+    with pytest.warns(UserWarning) as caught:
+        said = bsbchart.write(str(tmp_path / "b.kap"), image, bounds=(10, 20, 9, 21), name="M")
+    assert said == [f"image: {count} colours, reduced to 127 (--colors N chooses another number)"]
+    assert [str(w.message) for w in caught] == said
+    assert bsbchart.write(str(tmp_path / "c.kap"), image, bounds=(10, 20, 9, 21), name="M", colors=127) == []
+    assert (tmp_path / "b.kap").read_bytes() == (tmp_path / "c.kap").read_bytes()
     with pytest.raises(OSError, match="No such file or directory"):
         bsbchart.read(str(tmp_path / "none.kap"))
     (tmp_path / "bad.kap").write_bytes(b"VER/3.0\nBSB/NA=X\n\x1a\x00\x03")

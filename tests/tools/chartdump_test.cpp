@@ -17,6 +17,19 @@ std::string two_pixel_chart() {
     return chart_bytes("BSB/NA=T,RA=2,1\nRGB/1,255,0,0\nRGB/2,0,0,255\nIFM/2\n", 2, {hex("01 20 40 00")});
 }
 
+// A PPM's world file is named as GIS programs look for it, the extension's first and last
+// letters and a w, and chartpack finds it by the same rule: the chart comes back placed.
+TEST(Chartdump, PpmWorldFileIsFoundBesideIt) {
+    const TempDir dir;
+    const RunResult dump =
+        run(kChartdump, {"--world-file", std::string(EXAMPLES_DIR) + "/example.kap", dir.file("e.ppm")});
+    ASSERT_EQ(dump.status, 0) << dump.err;
+    EXPECT_TRUE(file_exists(dir.file("e.pmw")));
+    const RunResult pack = run(CHARTPACK_PATH, {dir.file("e.ppm"), dir.file("e.kap")});
+    ASSERT_EQ(pack.status, 0) << pack.err;
+    EXPECT_NE(read_file(dir.file("e.kap")).find("from a georeferenced picture"), std::string::npos);
+}
+
 TEST(Chartdump, WrongArgumentCountsGiveUsage) {
     const TempDir dir;
     const std::string out = dir.file("out.ppm");

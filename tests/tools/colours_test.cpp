@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -142,6 +144,72 @@ TEST(Colours, TooManyNamesTheOption) {
     EXPECT_EQ(r.err.substr(r.err.find("Try reducing")),
               "Try reducing the colors.\n\tE.g.\n\tconvert -colors 128 ...\n"
               "Or let chartpack choose them: chartpack --colors 127 template.kap input.ppm output.kap\n");
+}
+
+// A PPM's distinct colours, counted from its last `pixels` pixels: its raster.
+size_t distinct_colours(const std::string &ppm, size_t pixels) {
+    std::set<std::string> colours;
+    for (size_t at = ppm.size() - pixels * 3; at < ppm.size(); at += 3) {
+        colours.insert(ppm.substr(at, 3));
+    }
+    return colours.size();
+}
+
+// Every form that makes its own header reduces a picture of more than 127 colours to 127,
+// as --colors 127 does, and says so; a template's form refuses it as before.
+TEST(Colours, ManyColoursReducedWithoutATemplate) {
+    const TempDir dir;
+    const int w = 120;
+    const int h = 80;
+    const std::string many = blended_image(w, h, 4);
+    std::string raster;
+    for (int i = 0; i < w * h; ++i) {
+        const int c = i % 128;  // exactly 128 colours: one too many
+        raster += std::string{static_cast<char>(c), static_cast<char>(255 - c), 7};
+    }
+    const std::string just_over = ppm_bytes(w, h, raster);
+    write_file(dir.file("p.pmw"), "10\n0\n0\n-10\n-8237637\n4970236\n");  // a PPM's world file
+    write_file(dir.file("t.kap"), "BSB/NA=Many,RA=120,80\r\n");
+    const std::vector<std::string> gcps = {"--gcp", "0,0,36.2,-76.3",      "--gcp", "120,0,36.2,-76.18",
+                                           "--gcp", "120,80,36.13,-76.18", "--gcp", "0,80,36.13,-76.3"};
+    struct Case {
+        const char *name;
+        const std::string *picture;
+        std::vector<std::string> args;  // before the picture and the output
+    };
+    for (const Case &c : {
+             Case{"bounds", &many, {"--bounds", "36.2,-76.3,36.13,-76.18"}},
+             Case{"bounds, 128 colours", &just_over, {"--bounds", "36.2,-76.3,36.13,-76.18"}},
+             Case{"world file", &many, {"--crs", "EPSG:3395"}},
+             Case{"control points", &many, gcps},
+             Case{"template", &many, {dir.file("t.kap")}},
+         }) {
+        write_file(dir.file("p.ppm"), *c.picture);
+        std::filesystem::remove(fs_path(dir.file("c.kap")));
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {dir.file("p.ppm"), dir.file("c.kap")});
+        const RunResult r = run(kChartpack, args);
+        if (c.args[0] == dir.file("t.kap")) {
+            EXPECT_EQ(r.status, 1) << c.name;
+            EXPECT_NE(r.err.find("Too many colors for BSB format (257 > 128 max.)\n"), std::string::npos) << r.err;
+            EXPECT_FALSE(file_exists(dir.file("c.kap"))) << c.name;
+            continue;
+        }
+        EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
+        if (r.status != 0) {
+            continue;
+        }
+        const std::string note = dir.file("p.ppm") + ": " +
+                                 std::to_string(distinct_colours(*c.picture, size_t{w} * h)) +
+                                 " colours, reduced to 127 (--colors N chooses another number)\n";
+        EXPECT_NE(r.err.find(note), std::string::npos) << c.name << ": " << r.err;
+        const std::string chart = read_file(dir.file("c.kap"));
+        args.insert(args.begin(), {"--colors", "127"});
+        const RunResult given = run(kChartpack, args);
+        ASSERT_EQ(given.status, 0) << c.name << ": " << given.err;
+        EXPECT_EQ(given.err.find("reduced to"), std::string::npos) << c.name << ": " << given.err;
+        EXPECT_TRUE(read_file(dir.file("c.kap")) == chart) << c.name << ": the bytes of --colors 127";
+    }
 }
 
 struct Entry {

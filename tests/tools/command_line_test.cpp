@@ -199,8 +199,9 @@ TEST(CommandLine, DoubleDashTakesFilesThatLookLikeOptions) {
     EXPECT_NE(read_file(dir.file("-o.kap")).find("NA=-o,"), std::string::npos);
 }
 
-// The hint after too many colours shows the form the user used.
-TEST(CommandLine, TooManyColoursHintFollowsTheForm) {
+// Too many colours are refused with a hint in the template's form only: --bounds chooses
+// 127 of them.
+TEST(CommandLine, TooManyColoursHintInTheTemplatesForm) {
     const TempDir dir;
     std::string raster;
     for (int i = 0; i < 200; ++i) {
@@ -209,11 +210,9 @@ TEST(CommandLine, TooManyColoursHintFollowsTheForm) {
     write_file(dir.file("i.ppm"), ppm_bytes(200, 1, raster));
     write_file(dir.file("t.kap"), "BSB/NA=Many,RA=200,1\r\n");
     const RunResult bounds = run(kChartpack, {"--bounds", kBounds, dir.file("i.ppm"), dir.file("o.kap")});
-    EXPECT_EQ(bounds.status, 1);
+    EXPECT_EQ(bounds.status, 0) << bounds.err;
+    EXPECT_EQ(bounds.err, dir.file("i.ppm") + ": 200 colours, reduced to 127 (--colors N chooses another number)\n");
     const std::string last = "Or let chartpack choose them: chartpack --colors 127 ";
-    EXPECT_NE(bounds.err.find("\tconvert -colors 128 ...\n" + last + "--bounds N,W,S,E input output.kap\n"),
-              std::string::npos)
-        << bounds.err;
     const RunResult tmpl = run(kChartpack, {dir.file("t.kap"), dir.file("i.ppm"), dir.file("o.kap")});
     EXPECT_NE(tmpl.err.find(last + "template.kap input.ppm output.kap\n"), std::string::npos) << tmpl.err;
 }

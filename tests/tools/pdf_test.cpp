@@ -222,9 +222,13 @@ TEST(GeoPdfHeader, ScaleDpiBoundsAndViewport) {
         }
     }
     EXPECT_EQ(k, 4);
-    // Anti-aliased: blends of the edges and the text, 127 colours chosen from them; without,
-    // the page's own few.
-    ASSERT_EQ(run(kChartpack, {"--antialias", "on", folder().dir.file("epsg.pdf"), dir.file("aa.kap")}).status, 0);
+    // Anti-aliased: blends of the edges and the text, 127 colours chosen from them, and said;
+    // without, the page's own few.
+    const RunResult aa = run(kChartpack, {"--antialias", "on", folder().dir.file("epsg.pdf"), dir.file("aa.kap")});
+    ASSERT_EQ(aa.status, 0) << aa.err;
+    EXPECT_TRUE(aa.err.starts_with(folder().dir.file("epsg.pdf") + ": ")) << aa.err;
+    EXPECT_NE(aa.err.find(" colours, reduced to 127 (--colors N chooses another number)\n"), std::string::npos)
+        << aa.err;
     const auto colours = [](const std::string &header) {
         size_t n = 0;
         for (size_t at = header.find("RGB/"); at != std::string::npos; at = header.find("RGB/", at + 1)) {
