@@ -6,7 +6,8 @@ Tab to Longitude, Enter confirming; each row's residuals, a typing error marked 
 dragging its cross, a point deleted, the view never moved by any of it; the fit's position
 under the pointer; the saved .points file read back, and dropped on the page again; pan and
 zoom; a camera's JPEG shown as its pixels are stored under each EXIF orientation; a tap on a
-tablet. Then, where chartpack reads .points files,
+tablet; point sets whose typing errors the fit of the others shows, at both orders, and the
+position under the pointer by the chosen order. Then, where chartpack reads .points files,
 the picture is packed with the saved points and the chart's corners checked against the
 truth.
 
@@ -134,7 +135,7 @@ class Page:
 
     def outliers(self):
         return self.b.evaluate("[...document.querySelectorAll('#points tbody tr')].map(r =>"
-                               " r.textContent.includes('likely typing error'))")
+                               " r.textContent.includes('a typing error?'))")
 
     def open_picture(self, path):
         document = self.b.call("DOM.getDocument")["root"]["nodeId"]
@@ -202,6 +203,14 @@ def refused_entry(page):
     error = b.evaluate("document.getElementById('entry-error').textContent")
     check(len(page.rows()) == before and "minutes" in error and page.focused_name() == "Latitude",
           "43 61.5 N is refused: '%s', no row added, the focus back on Latitude" % error)
+    # Past 85 degrees, with a longitude that would be a latitude: most likely the two swapped.
+    for field, text in (("lat", "122 20.41"), ("lon", "47 37.05 N")):
+        b.evaluate("(() => { const f = document.getElementById('%s'); f.focus(); f.select(); })()" % field)
+        b.call("Input.insertText", text=text)
+    page.key("Enter", "Enter", 13, "\r")
+    error = b.evaluate("document.getElementById('entry-error').textContent")
+    check(len(page.rows()) == before and "latitude and longitude swapped?" in error,
+          "122 20.41 for the latitude, 47 37.05 N for the longitude: '%s'" % error)
     page.key("Escape", "Escape", 27)
     check(page.pending_pixel() is None and len(page.rows()) == before, "Escape drops the point being placed")
 
@@ -315,6 +324,189 @@ def tablet(browser, page_url, picture):
     check(len(page.rows()) == 1 and page.picture_rect() == before, "the tapped point is confirmed, the view unmoved")
     b.call("Emulation.setTouchEmulationEnabled", enabled=False)
     b.call("Emulation.setDeviceMetricsOverride", width=WIDTH, height=HEIGHT, deviceScaleFactor=1, mobile=False)
+
+
+# Point sets on a picture of 240 x 180 pixels a tenth of a degree wide off Seattle: each
+# pixel's position from (u, v), pixels of Mercator square, u east and v south from the
+# top-left corner; the stretched one bends them by up to about 10 px, as paper does.
+E = math.sqrt(0.00669437999014)  # WGS84's eccentricity
+STEP = 0.1 / 240  # degrees of longitude (and of Mercator northing) a pixel
+
+
+def northing(lat):
+    s = math.sin(math.radians(lat))
+    return math.degrees(math.atanh(s) - E * math.atanh(E * s))
+
+
+def latitude_of(n):
+    t, phi = math.radians(n), math.atan(math.sinh(math.radians(n)))
+    for _ in range(10):
+        phi = math.atan(math.sinh(t + E * math.atanh(E * math.sin(phi))))
+    return math.degrees(phi)
+
+
+class Sheet:
+    LAT0, LON0 = 47.62, -122.36
+
+    def __init__(self, stretched):
+        self.bend = 1.0 if stretched else 0.0
+
+    def pixel(self, u, v):
+        return (u + self.bend * 0.0012 * (v - 90) ** 2, v + self.bend * 0.0008 * (u - 120) * (v - 90))
+
+    def at(self, u, v):
+        return latitude_of(northing(self.LAT0) - v * STEP), self.LON0 + u * STEP
+
+    def uv(self, lat, lon):
+        return (lon - self.LON0) / STEP, (northing(self.LAT0) - northing(lat)) / STEP
+
+    def position(self, x, y):
+        """The true position of pixel (x, y): Newton's method on the bend."""
+        u, v = x, y
+        for _ in range(30):
+            px, py = self.pixel(u, v)
+            h = 1e-3
+            xu, yu = [(a - b) / h for a, b in zip(self.pixel(u + h, v), (px, py))]
+            xv, yv = [(a - b) / h for a, b in zip(self.pixel(u, v + h), (px, py))]
+            det = xu * yv - xv * yu
+            u, v = u - ((px - x) * yv - (py - y) * xv) / det, v - ((py - y) * xu - (px - x) * yu) / det
+        return self.at(u, v)
+
+    def points(self, uvs):
+        return [(*self.pixel(u, v), *self.at(u, v)) for u, v in uvs]
+
+
+TEN = [(20, 20), (120, 20), (220, 20), (20, 90), (120, 90), (220, 90), (20, 160), (120, 160), (220, 160), (70, 55)]
+SIXTEEN = [(u, v) for v in (20, 65, 115, 160) for u in (20, 85, 155, 220)]
+
+
+def typo(points, at, lat=0.0, px=(0.0, 0.0), swap=False):
+    x, y, la, lo = points[at]
+    changed = (x + px[0], y + px[1], lo, la) if swap else (x + px[0], y + px[1], la + lat, lo)
+    return points[:at] + [changed] + points[at + 1:]
+
+
+def rough(points):
+    """Each pixel a few px off, as a coarse scan's clicks are."""
+    offsets = [(2.5, -1.5), (-2, 2.5), (1.5, 2), (-2.5, -2), (2, 1), (-1, -2.5), (2.5, 2), (-1.5, 1.5), (1, -2),
+               (-2, -1)]
+    return [(x + dx, y + dy, la, lo) for (x, y, la, lo), (dx, dy) in zip(points, offsets)]
+
+
+FLAT, BENT = Sheet(False), Sheet(True)
+# (what, order, sheet, points, the points a typing error (from 1), the swapped ones, a fit with no spare point,
+# the worst left-out residual is over 5 px)
+SUSPECT_CASES = [
+    ("nine good points and one a degree north", 1, FLAT, typo(FLAT.points(TEN), 4, lat=1.0), [5], [], False, True),
+    ("nine good points and one a minute north", 1, FLAT, typo(FLAT.points(TEN), 8, lat=1 / 60), [9], [], False, True),
+    ("order 2 on a stretched sheet, one a minute south", 2, BENT, typo(BENT.points(SIXTEEN), 5, lat=-1 / 60), [6], [],
+     False, True),
+    ("four points at order 1, one to spare", 1, FLAT, FLAT.points(TEN[:3] + TEN[6:7]), [], [], False, None),
+    ("exactly three points at order 1", 1, FLAT, FLAT.points([TEN[0], TEN[2], TEN[7]]), [], [], True, None),
+    ("exactly six points at order 2", 2, BENT, BENT.points(TEN[:5] + TEN[9:]), [], [], True, None),
+    ("a point's latitude and longitude swapped", 1, FLAT, typo(FLAT.points(TEN), 2, swap=True), [], [3], False,
+     False),
+    ("ten points each a few px off: none stands out", 1, FLAT, rough(FLAT.points(TEN)), [], [], False, True),
+    ("one point 3 px off: within 5 px", 1, FLAT, typo(FLAT.points(TEN), 3, px=(3, 0)), [], [], False, False),
+]
+DM = r"(\d+)\u00b0 (\d+\.\d+)\u2032 ([NSEW])"
+
+
+def degrees_shown(text):
+    return [(int(d) + float(m) / 60) * (-1 if h in "SW" else 1) for d, m, h in re.findall(DM, text)]
+
+
+def load_points(page, work, name, points):
+    path = os.path.join(work, name + ".points")
+    with open(path, "w", encoding="utf-8") as out:
+        out.write("#CRS: EPSG:4326\nmapX,mapY,sourceX,sourceY,enable\n")
+        for x, y, lat, lon in points:
+            out.write("%.10f,%.10f,%.6f,%.6f,1\n" % (lon, lat, x, -y))
+    b = page.b
+    document = b.call("DOM.getDocument")["root"]["nodeId"]
+    found = b.call("DOM.querySelector", nodeId=document, selector="input[type=file]")["nodeId"]
+    b.call("DOM.setFileInputFiles", nodeId=found, files=[path])
+    b.wait_for("document.getElementById('status').textContent.startsWith(%s)" % json.dumps(name + ".points:"))
+
+
+def choose_order(page, order):
+    page.b.evaluate("(() => { const s = document.getElementById('order'); s.value = '%d';"
+                    " s.dispatchEvent(new Event('change')); })()" % order)
+
+
+def suspect_case(page, work, number, case):
+    what, order, sheet, points, typos, swapped, no_spare, over_5 = case
+    load_points(page, work, "case-%d" % number, points)
+    choose_order(page, order)
+    b = page.b
+    rows = b.evaluate("[...document.querySelectorAll('#points tbody tr')].map(r =>"
+                      " r.classList.contains('suspect') ? r.textContent : '')")
+    crosses = b.evaluate("[...document.querySelectorAll('.gcp.suspect')].map(e => Number(e.textContent))")
+    fit_text = b.evaluate("document.getElementById('fit').textContent")
+    warnings = b.evaluate("document.getElementById('warnings').textContent")
+    wrong = []
+    marked = [i + 1 for i, r in enumerate(rows) if "a typing error?" in r]
+    if marked != typos or sorted(crosses) != sorted(typos + swapped):
+        wrong.append("rows %s and crosses %s marked as typing errors, not %s" % (marked, crosses, typos))
+    for n in typos:
+        x, y, lat, lon = points[n - 1]
+        found = re.search(r"Point %d is (\d+\.\d+) px \((\d+\.\d) m\) from where the other points put it: a typing"
+                          r" error\? They give (%s %s) at its pixel" % (n, DM, DM), fit_text)
+        if not found:
+            wrong.append("no word of point %d in %r" % (n, fit_text))
+            continue
+        given = degrees_shown(found.group(3))
+        true_lat, true_lon = sheet.position(x, y)
+        # where the typed position's pixel is, and a minute of latitude a nautical mile
+        tx, ty = sheet.pixel(*sheet.uv(lat, lon))
+        px, metres = math.hypot(tx - x, ty - y), abs(lat - true_lat) * 60 * 1852
+        if max(abs(given[0] - true_lat), abs(given[1] - true_lon)) > 2e-6:
+            wrong.append("point %d: they give %s, not %.6f, %.6f" % (n, given, true_lat, true_lon))
+        if abs(float(found.group(1)) - px) > 0.01 or abs(float(found.group(2)) - metres) > 0.01 * metres:
+            wrong.append("point %d: %s px (%s m) off, not %.2f px (%.0f m)"
+                         % (n, found.group(1), found.group(2), px, metres))
+    asked = [i + 1 for i, r in enumerate(rows) if "latitude and longitude swapped?" in r]
+    if asked != swapped or any("point %d" % n not in warnings for n in swapped):
+        wrong.append("rows %s asked whether swapped, not %s (%r)" % (asked, swapped, warnings))
+    if no_spare != ("cannot check itself" in fit_text):
+        wrong.append("%s 'cannot check itself' in %r" % ("no" if no_spare else "a", fit_text))
+    worst = re.search(r"Order %d: .*?worst (\d+\.\d+) px .*?from the others' fit" % order, fit_text)
+    if over_5 is not None and (not worst or (float(worst.group(1)) > 5) != over_5):
+        wrong.append("the worst left-out residual is %s, not %s 5 px"
+                     % (worst and worst.group(1), "over" if over_5 else "under"))
+    return wrong
+
+
+def suspects(browser, page_url, picture, work):
+    """A point set's typing errors, each point's residual in the fit of the others, at both orders."""
+    b = browser
+    b.call("Page.navigate", url=page_url)
+    b.wait_for("document.readyState === 'complete'")
+    page = Page(b)
+    page.open_picture(picture)
+    for number, case in enumerate(SUSPECT_CASES):
+        wrong = suspect_case(page, work, number, case)
+        check(not wrong, "%s: %s" % (case[0], "; ".join(wrong) or "as the fit of the others says"))
+
+
+def pointer(browser, page_url, picture, work):
+    """Under the pointer, the position the chosen order's fit gives, kept as the fit changes."""
+    b = browser
+    b.call("Page.navigate", url=page_url)
+    b.wait_for("document.readyState === 'complete'")
+    page = Page(b)
+    page.open_picture(picture)
+    load_points(page, work, "stretched", BENT.points(TEN))
+    left, top, shown_w, _ = page.picture_rect()
+    scale = shown_w / 240
+    b.mouse("mouseMoved", round(left + 166.4 * scale), round(top + 141.7 * scale))
+    choose_order(page, 2)
+    text = b.evaluate("document.querySelector('.readout').textContent")
+    at = re.match(r"pixel (\d+\.\d+), (\d+\.\d+)", text)
+    lat, lon = BENT.position(float(at.group(1)), float(at.group(2))) if at else (math.nan, math.nan)
+    shown = degrees_shown(text)
+    check(len(shown) == 2 and abs(shown[0] - lat) < 2e-6 and abs(shown[1] - lon) < 2e-6 and "order 2" in text,
+          "under the pointer, once order 2 is chosen, its position: %s for %.6f, %.6f" % (text, lat, lon))
 
 
 def pack(chartpack, chartinfo, picture, points, truth, work):
@@ -508,6 +700,8 @@ def main():
 
         orientations(b, page_url, picture, work)
         tablet(b, page_url, picture)
+        suspects(b, page_url, picture, work)
+        pointer(b, page_url, picture, work)
         requests = [e["params"]["request"]["url"] for e in b.events if e["method"] == "Network.requestWillBeSent"]
         remote = [u for u in requests if re.match(r"(?i)(https?|wss?|ftp):", u)]
         check(not remote, "%d requests, none to a network %s" % (len(requests), remote[:3]))
