@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -42,8 +43,12 @@ struct TiffState {
     std::vector<uint8_t> rows;   // a band of rows of each plane; one row of each for scanlines
     std::vector<uint8_t> tile;   // one tile of one plane
     // Where each strip's rows lie in the file, for an uncompressed picture in one plane whose
-    // strips are all there: its rows are then read at their places. Empty otherwise.
+    // strips are all there and whose bytes are filled from their high bit: its rows are then
+    // read at their places. Empty otherwise.
     std::vector<uint64_t> strip_at;
+    // Whether the file's 16-bit samples are in the other byte order than the host's: libtiff
+    // swaps what it decodes, rows read at their places are swapped here.
+    bool swapped = false;
     // Whether whole bands can be decoded at their places, each by a handle of its own.
     bool bands_at_places = false;
     int64_t band = -1;  // the band in `rows`, by its number
@@ -257,9 +262,13 @@ void read_places(TiffState &s) {
     s.bands_at_places = s.layout != TiffState::Layout::kScanlines && compression != COMPRESSION_OJPEG &&
                         uint64_t{s.band_height} * s.width * 3 <= kMaxPlacedBandRgb &&
                         !(s.samples > 16 && s.planar == PLANARCONFIG_SEPARATE);
+    uint16_t fill_order = FILLORDER_MSB2LSB;
+    TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &fill_order);
+    s.swapped = TIFFIsByteSwapped(t) != 0;
     const uint32_t strips = TIFFNumberOfStrips(t);
+    // bytes filled from their low bit are reversed by libtiff as it decodes
     if (s.layout != TiffState::Layout::kStrips || compression != COMPRESSION_NONE ||
-        s.planar == PLANARCONFIG_SEPARATE || strips > kMaxPlacedStrips ||
+        s.planar == PLANARCONFIG_SEPARATE || fill_order != FILLORDER_MSB2LSB || strips > kMaxPlacedStrips ||
         strips != (s.height + s.band_height - 1) / s.band_height) {
         return;
     }
@@ -575,6 +584,11 @@ class TiffReader final : public RowByRowReader {
             }
             if (bsb_platform::read_at(s.fp, offset, stored.data(), stored.size()) != stored.size()) {
                 break;
+            }
+            if (s.bits == 16 && s.swapped) {
+                for (size_t i = 0; i + 1 < stored.size(); i += 2) {
+                    std::swap(stored[i], stored[i + 1]);
+                }
             }
             const uint8_t *planes[1] = {stored.data()};
             done += put_row(s, planes, at, rgb + done * 3, n - done, row);
