@@ -232,4 +232,134 @@ std::string layout_name(const testing::TestParamInfo<Layout> &param_info) {
 
 INSTANTIATE_TEST_SUITE_P(Every, TiffLayouts, testing::ValuesIn(layouts()), layout_name);
 
+// A picture whose one strip or tile claims far more than the few bytes the file gives it.
+struct Claim {
+    const char *name;
+    uint32_t width;
+    uint32_t height;
+    uint16_t bits;
+    uint16_t compression;
+    uint32_t tile_side = 0;  // 0: one strip
+};
+
+bool write_claim(const std::string &path, const Claim &c) {
+    TIFF *t = TIFFOpen(path.c_str(), "wl");
+    if (t == nullptr) {
+        return false;
+    }
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, c.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, c.height);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, c.bits);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 1);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISBLACK);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, c.compression);
+    uint8_t data[16] = {0x78, 0x9C};  // what a zlib stream begins with
+    bool good = false;
+    if (c.tile_side != 0) {
+        TIFFSetField(t, TIFFTAG_TILEWIDTH, c.tile_side);
+        TIFFSetField(t, TIFFTAG_TILELENGTH, c.tile_side);
+        good = TIFFWriteRawTile(t, 0, data, sizeof data) >= 0;
+    } else {
+        TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, c.height);
+        good = TIFFWriteRawStrip(t, 0, data, sizeof data) >= 0;
+    }
+    TIFFClose(t);
+    return good;
+}
+
+// Deflate tiles of 256 x 256 side by side, every one naming the same 64 bytes: each within
+// what its bytes can hold, together a gigabyte from a file of 128 KiB.
+std::string shared_tiles_tiff() {
+    constexpr uint32_t kTiles = 16384;
+    constexpr uint32_t kData = 64;
+    std::string out("II*\0", 4);
+    auto put = [&out](uint32_t v, int bytes) {
+        for (int i = 0; i < bytes; ++i) {
+            out += static_cast<char>(v >> (8 * i) & 0xFFU);
+        }
+    };
+    struct Entry {
+        uint16_t tag;
+        uint16_t type;  // 3 short, 4 long
+        uint32_t count;
+        uint32_t value;
+    };
+    const uint32_t arrays = 8 + 2 + 10 * 12 + 4;  // after the directory
+    const uint32_t data = arrays + 2 * 4 * kTiles;
+    const Entry entries[] = {{TIFFTAG_IMAGEWIDTH, 4, 1, 256 * kTiles},
+                             {TIFFTAG_IMAGELENGTH, 4, 1, 256},
+                             {TIFFTAG_BITSPERSAMPLE, 3, 1, 8},
+                             {TIFFTAG_COMPRESSION, 3, 1, COMPRESSION_ADOBE_DEFLATE},
+                             {TIFFTAG_PHOTOMETRIC, 3, 1, PHOTOMETRIC_MINISBLACK},
+                             {TIFFTAG_SAMPLESPERPIXEL, 3, 1, 1},
+                             {TIFFTAG_TILEWIDTH, 4, 1, 256},
+                             {TIFFTAG_TILELENGTH, 4, 1, 256},
+                             {TIFFTAG_TILEOFFSETS, 4, kTiles, arrays},
+                             {TIFFTAG_TILEBYTECOUNTS, 4, kTiles, arrays + 4 * kTiles}};
+    put(8, 4);
+    put(10, 2);
+    for (const Entry &e : entries) {
+        put(e.tag, 2);
+        put(e.type, 2);
+        put(e.count, 4);
+        put(e.value, 4);  // a short in the first two bytes, as little-endian puts it
+    }
+    put(0, 4);  // no further image
+    for (uint32_t i = 0; i < kTiles; ++i) {
+        put(data, 4);
+    }
+    for (uint32_t i = 0; i < kTiles; ++i) {
+        put(kData, 4);
+    }
+    out += "\x78\x9C";
+    out.resize(data + kData, '\0');
+    return out;
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+// Refused by name before any output, within an address space of 1 GiB (not under the
+// sanitizer, whose shadow memory does not fit one), with a template and without.
+TEST(Tiff, ClaimsItsBytesCannotHoldAreRefusedCheaply) {
+    SKIP_ON_WINDOWS("the address-space limit is set by a Unix shell");
+    const TempDir dir;
+    write_file(dir.file("t.kap"), "BSB/NA=Picture,RA=37,23\r\n");
+    const std::string limit = kSanitized ? "" : "ulimit -v 1048576 && ";
+    std::vector<std::string> tiffs = {dir.file("shared_tiles.tif")};
+    write_file(tiffs[0], shared_tiles_tiff());
+    for (const Claim &c : {Claim{"wide", 2000000000, 1, 8, COMPRESSION_NONE},
+                           Claim{"wide_deflate", 2000000000, 1, 8, COMPRESSION_ADOBE_DEFLATE},
+                           Claim{"wide_fax", 2000000000, 1, 1, COMPRESSION_CCITTFAX4},
+                           Claim{"tile", 65536, 65536, 8, COMPRESSION_NONE, 65536},
+                           Claim{"tile_lzw", 65536, 65536, 8, COMPRESSION_LZW, 65536},
+                           Claim{"tile_packbits", 65536, 65536, 16, COMPRESSION_PACKBITS, 65536}}) {
+        tiffs.push_back(dir.file(std::string(c.name) + ".tif"));
+        ASSERT_TRUE(write_claim(tiffs.back(), c)) << c.name;
+    }
+    for (const std::string &tiff : tiffs) {
+        for (const bool with_template : {true, false}) {
+            std::string command = limit + "exec";
+            for (const std::string &arg : {kChartpack, dir.file("t.kap"), tiff, dir.file("o.kap")}) {
+                if (with_template || arg != dir.file("t.kap")) {
+                    command.append(" '").append(arg).append("'");
+                }
+            }
+            const RunResult r = run("/bin/sh", {"-c", command});
+            EXPECT_EQ(r.status, 1) << tiff;
+            EXPECT_EQ(r.err.rfind(tiff + ": ", 0), 0U) << r.err;
+            EXPECT_FALSE(file_exists(dir.file("o.kap"))) << tiff;
+        }
+    }
+}
+
 }  // namespace
