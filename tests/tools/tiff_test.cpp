@@ -128,7 +128,7 @@ void set_tags(TIFF *t, const Layout &l) {
         TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra);
     }
     if (l.kind.photometric == PHOTOMETRIC_PALETTE) {
-        static uint16_t map[3][256] = {};
+        uint16_t map[3][256] = {};  // libtiff keeps a copy
         for (uint32_t i = 0; i < 12; ++i) {
             for (int c = 0; c < 3; ++c) {
                 map[c][i] = static_cast<uint16_t>(colour_of(i * 5, 0, c) * 257);
