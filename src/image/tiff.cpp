@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -42,8 +43,12 @@ struct TiffState {
     std::vector<uint8_t> rows;   // a band of rows of each plane; one row of each for scanlines
     std::vector<uint8_t> tile;   // one tile of one plane
     // Where each strip's rows lie in the file, for an uncompressed picture in one plane whose
-    // strips are all there: its rows are then read at their places. Empty otherwise.
+    // strips are all there and whose bytes are filled from their high bit: its rows are then
+    // read at their places. Empty otherwise.
     std::vector<uint64_t> strip_at;
+    // Whether the file's 16-bit samples are in the other byte order than the host's: libtiff
+    // swaps what it decodes, rows read at their places are swapped here.
+    bool swapped = false;
     // Whether whole bands can be decoded at their places, each by a handle of its own.
     bool bands_at_places = false;
     int64_t band = -1;  // the band in `rows`, by its number
@@ -222,8 +227,6 @@ void read_layout(TiffState &s) {
         s.layout = TiffState::Layout::kTiles;
         s.band_height = tile_height;
         s.plane_row_bytes = tile_row_bytes * across;
-        allocate(s.tile, static_cast<size_t>(TIFFTileSize(t)), "TIFF tile");
-        allocate(s.rows, s.plane_row_bytes * s.band_height * plane_count(s), "TIFF tiles' rows");
         return;
     }
     s.plane_row_bytes = static_cast<size_t>(TIFFScanlineSize(t));
@@ -238,7 +241,116 @@ void read_layout(TiffState &s) {
         s.layout = TiffState::Layout::kStrips;
         s.band_height = rows_per_strip;
     }
-    allocate(s.rows, s.plane_row_bytes * s.band_height * plane_count(s), "image row");
+}
+
+// The most bytes of pixels a stored byte gives under a compression: uncompressed one;
+// PackBits 128 from the 2 bytes of a run; Deflate 258 from the 2 bits of a match; LZW under
+// 1703 (a table's codes give 1 to 4862 bytes from 9 to 12 bits each); under the others (JPEG,
+// CCITT fax, ZSTD, ...) a bound beyond what pictures reach.
+uint64_t greatest_expansion(uint16_t compression) {
+    switch (compression) {
+        case COMPRESSION_NONE:
+            return 1;
+        case COMPRESSION_PACKBITS:
+            return 64;
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE:
+            return 1032;
+        case COMPRESSION_LZW:
+            return 2048;
+        default:
+            return 65536;
+    }
+}
+
+const char *compression_name(uint16_t compression) {
+    switch (compression) {
+        case COMPRESSION_NONE:
+            return "uncompressed";
+        case COMPRESSION_PACKBITS:
+            return "under PackBits";
+        case COMPRESSION_ADOBE_DEFLATE:
+        case COMPRESSION_DEFLATE:
+            return "under Deflate";
+        case COMPRESSION_LZW:
+            return "under LZW";
+        default:
+            return "under its compression";
+    }
+}
+
+// Strip or tile `i`'s decoded bytes, as libtiff decodes it: a strip's rows (the last one's
+// fewer), a tile whole.
+uint64_t decoded_bytes(const TiffState &s, uint32_t i) {
+    if (s.layout == TiffState::Layout::kTiles) {
+        return TIFFTileSize64(s.tif);
+    }
+    uint32_t rows_per_strip = 0;
+    TIFFGetFieldDefaulted(s.tif, TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+    rows_per_strip = std::clamp<uint32_t>(rows_per_strip, 1, std::max<uint32_t>(s.height, 1));
+    const uint32_t per_plane = (s.height + rows_per_strip - 1) / rows_per_strip;
+    const uint32_t first = per_plane == 0 ? 0 : i % per_plane * rows_per_strip;
+    return TIFFVStripSize64(s.tif, std::min(rows_per_strip, s.height - std::min(first, s.height)));
+}
+
+// The bytes of strip or tile `i` that the file holds (`size` its size, or negative when it
+// cannot be told). An old-style JPEG's data may lie beyond its strips: the whole file's bytes
+// count for each.
+uint64_t stored_bytes(const TiffState &s, uint32_t i, uint16_t compression, int64_t size) {
+    const auto file_bytes = static_cast<uint64_t>(size);
+    if (compression == COMPRESSION_OJPEG) {
+        return size < 0 ? UINT64_MAX : file_bytes;
+    }
+    const uint64_t count = TIFFGetStrileByteCount(s.tif, i);
+    const uint64_t at = TIFFGetStrileOffset(s.tif, i);
+    return size < 0 ? count : std::min(count, at < file_bytes ? file_bytes - at : 0);
+}
+
+// Every strip's or tile's pixels, and all of them together, within what their stored bytes can
+// hold: a file that claims more (a few hundred bytes declaring gigabytes, or many tiles
+// sharing the same bytes) is refused before any memory is taken for it.
+void check_stored_bytes(const TiffState &s) {
+    uint16_t compression = COMPRESSION_NONE;
+    TIFFGetFieldDefaulted(s.tif, TIFFTAG_COMPRESSION, &compression);
+    const uint64_t ratio = greatest_expansion(compression);
+    const int64_t size = bsb_platform::file_size(s.fp);
+    const auto file_bytes = static_cast<uint64_t>(std::max<int64_t>(size, 0));
+    const bool tiled = s.layout == TiffState::Layout::kTiles;
+    const uint32_t count = tiled ? TIFFNumberOfTiles(s.tif) : TIFFNumberOfStrips(s.tif);
+    auto most = [ratio](uint64_t bytes) { return bytes > UINT64_MAX / ratio ? UINT64_MAX : bytes * ratio; };
+    uint64_t total = 0;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint64_t stored = stored_bytes(s, i, compression, size);
+        const uint64_t decoded = decoded_bytes(s, i);
+        if (decoded == 0) {  // libtiff's size overflowed
+            refuse(s, std::string("a TIFF of ") + (tiled ? "tiles" : "strips") + " too large to decode");
+        }
+        if (decoded > most(stored)) {
+            refuse(s, std::string("the TIFF's ") + (tiled ? "tile " : "strip ") + std::to_string(i + 1) + " of " +
+                          std::to_string(count) + " declares " + std::to_string(decoded) +
+                          " bytes of pixels, but its " + std::to_string(stored) + " bytes hold at most " +
+                          std::to_string(most(stored)) + " " + compression_name(compression) +
+                          ": the file is cut short or corrupt");
+        }
+        total = decoded > UINT64_MAX - total ? UINT64_MAX : total + decoded;
+    }
+    if (size >= 0 && total > most(file_bytes)) {  // strips sharing their bytes
+        refuse(s, std::string("the TIFF's ") + (tiled ? "tiles" : "strips") + " declare " + std::to_string(total) +
+                      " bytes of pixels in all, but its " + std::to_string(file_bytes) + " bytes hold at most " +
+                      std::to_string(most(file_bytes)) + " " + compression_name(compression) + ": the file is corrupt");
+    }
+}
+
+// The memory for a band of rows (a row for scanlines) and a tile, taken when the first is
+// read.
+void hold_rows(TiffState &s) {
+    if (!s.rows.empty()) {
+        return;
+    }
+    if (s.layout == TiffState::Layout::kTiles) {
+        allocate(s.tile, static_cast<size_t>(TIFFTileSize64(s.tif)), "TIFF tile");
+    }
+    allocate(s.rows, s.plane_row_bytes * s.band_height * plane_count(s), "TIFF rows");
 }
 
 // Strips past this many are read in order rather than their places noted.
@@ -257,9 +369,13 @@ void read_places(TiffState &s) {
     s.bands_at_places = s.layout != TiffState::Layout::kScanlines && compression != COMPRESSION_OJPEG &&
                         uint64_t{s.band_height} * s.width * 3 <= kMaxPlacedBandRgb &&
                         !(s.samples > 16 && s.planar == PLANARCONFIG_SEPARATE);
+    uint16_t fill_order = FILLORDER_MSB2LSB;
+    TIFFGetFieldDefaulted(t, TIFFTAG_FILLORDER, &fill_order);
+    s.swapped = TIFFIsByteSwapped(t) != 0;
     const uint32_t strips = TIFFNumberOfStrips(t);
+    // bytes filled from their low bit are reversed by libtiff as it decodes
     if (s.layout != TiffState::Layout::kStrips || compression != COMPRESSION_NONE ||
-        s.planar == PLANARCONFIG_SEPARATE || strips > kMaxPlacedStrips ||
+        s.planar == PLANARCONFIG_SEPARATE || fill_order != FILLORDER_MSB2LSB || strips > kMaxPlacedStrips ||
         strips != (s.height + s.band_height - 1) / s.band_height) {
         return;
     }
@@ -281,6 +397,7 @@ void read_header(TiffState &s) {
     read_colours(s);
     read_alpha(s);
     read_layout(s);
+    check_stored_bytes(s);
     read_places(s);
 }
 
@@ -293,6 +410,7 @@ bool fail_read(TiffState &s, std::string &error) {
 
 // Decodes the band of rows from row `y` on, each plane's: a row of whole tiles, or a strip.
 bool load_band(TiffState &s, uint32_t y, std::string &error) {
+    hold_rows(s);
     const size_t band_bytes = s.plane_row_bytes * s.band_height;
     for (uint16_t p = 0; p < plane_count(s); ++p) {
         uint8_t *band = s.rows.data() + p * band_bytes;
@@ -320,6 +438,7 @@ bool load_band(TiffState &s, uint32_t y, std::string &error) {
 // The stored rows of row `y`: read alone, or from the band of rows it lies in.
 bool load_row(TiffState &s, uint32_t y, const uint8_t *planes[], std::string &error) {
     if (s.layout == TiffState::Layout::kScanlines) {
+        hold_rows(s);
         for (uint16_t p = 0; p < plane_count(s); ++p) {
             uint8_t *row = s.rows.data() + p * s.plane_row_bytes;
             if (TIFFReadScanline(s.tif, row, y, p) < 0) {
@@ -575,6 +694,11 @@ class TiffReader final : public RowByRowReader {
             }
             if (bsb_platform::read_at(s.fp, offset, stored.data(), stored.size()) != stored.size()) {
                 break;
+            }
+            if (s.bits == 16 && s.swapped) {
+                for (size_t i = 0; i + 1 < stored.size(); i += 2) {
+                    std::swap(stored[i], stored[i + 1]);
+                }
             }
             const uint8_t *planes[1] = {stored.data()};
             done += put_row(s, planes, at, rgb + done * 3, n - done, row);

@@ -4,8 +4,9 @@
 // (its 16-bit colours by the same rule), YCbCr under JPEG compression; the first extra
 // sample, when it is alpha, laid over white as for PNG (associated alpha as c + 255 - a),
 // further ones ignored; samples contiguous or in planes, strips or tiles, BigTIFF, any
-// compression libtiff decodes. Floating-point or signed samples, more than 16 bits and other
-// photometrics are refused, naming what.
+// compression libtiff decodes, in either byte order. Floating-point or signed samples, more
+// than 16 bits and other photometrics are refused, naming what; so is a strip or tile that
+// declares more pixels than its stored bytes can hold, before any memory is taken for it.
 #pragma once
 
 #include "image/reader.h"
