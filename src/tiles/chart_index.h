@@ -23,7 +23,7 @@ struct LonLat {
 };
 
 struct ChartIndexEntry {
-    std::string file;     // as named to the program
+    std::string file;     // its name, or its path below a shared folder (published_file_names)
     std::string number;   // NU=
     std::string name;     // NA=
     double scale = 0.0;   // SC=; 0 or less: not given (written as null)

@@ -44,7 +44,9 @@ void print(const std::string &text) {
 // The chart index of the charts, each placed as charttiles places it.
 int print_index(const std::vector<const char *> &named) {
     std::vector<ChartIndexEntry> entries;
-    for (const std::string &file : charts_named({named.begin(), named.end()})) {
+    const std::vector<std::string> charts = charts_named({named.begin(), named.end()});
+    const std::vector<std::string> published = published_file_names(charts);
+    for (const std::string &file : charts) {
         BSBImage image{};
         if (!open_chart_named(file, image)) {
             return 1;
@@ -55,7 +57,7 @@ int print_index(const std::vector<const char *> &named) {
             bsb_close(&image);
             fail(file + ": " + why + "\n");
         }
-        entries.push_back(chart_index_entry(file, image, place, chart_max_zoom(place)));
+        entries.push_back(chart_index_entry(published[entries.size()], image, place, chart_max_zoom(place)));
         bsb_close(&image);
     }
     bsb_platform::binary_stream(stdout);  // the index is the same bytes on every host

@@ -228,8 +228,13 @@ void print_plan(const std::string &plan) {
 TileMetadata portfolio_metadata(const Request &r, std::vector<TileChart> &charts) {
     TileMetadata meta;
     std::vector<ChartIndexEntry> entries;
+    std::vector<std::string> paths;
+    for (const TileChart &c : charts) {
+        paths.push_back(c.path);
+    }
+    const std::vector<std::string> published = published_file_names(paths);
     for (TileChart &c : charts) {
-        entries.push_back(chart_index_entry(c.path, c.image, c.place, c.top_zoom));
+        entries.push_back(chart_index_entry(published[entries.size()], c.image, c.place, c.top_zoom));
         meta.description +=
             (meta.description.empty() ? "" : "; ") + utf8_of_latin1(c.place.number + " " + c.place.name);
     }

@@ -694,6 +694,48 @@ TEST(Tiles, ChartSetStandsForItsPanels) {
               dir.file("gone.bsb") + ": panel GONE.KAP not found beside it\n");
 }
 
+// What is published (the index, the page, the metadata) names each chart's file by its name,
+// or where charts share a name by its path below their deepest common folder: never where
+// its maker keeps the charts.
+TEST(Tiles, PublishedIndexNamesFilesNotPaths) {
+    const TempDir dir;
+    std::filesystem::create_directories(fs_path(dir.file("charts/a")));
+    std::filesystem::create_directories(fs_path(dir.file("charts/b/c")));
+    const std::vector<std::string> charts = {
+        flat_chart(dir, "charts/a/harbour", "10.2,20.0,10.0,20.2", 50000, "\x10\x20\xF0"),
+        flat_chart(dir, "charts/b/c/harbour", "10.15,20.05,10.05,20.15", 10000, "\xF0\x20\x10"),
+        flat_chart(dir, "charts/coastal", "10.3,19.9,9.9,20.3", 80000, "\x20\xF0\x10")};
+    const std::string files = "\"file\": \"a/harbour.kap\"|\"file\": \"b/c/harbour.kap\"|\"file\": \"coastal.kap\"";
+    const auto files_of = [](const std::string &text) {
+        std::string found;
+        for (size_t at = text.find("\"file\": "); at != std::string::npos; at = text.find("\"file\": ", at + 1)) {
+            found += found.empty() ? "" : "|";
+            found += text.substr(at, text.find(',', at) - at);
+        }
+        return found;
+    };
+    std::vector<std::string> args = {"--zoom", "10"};
+    args.insert(args.end(), charts.begin(), charts.end());
+    for (const char *out : {"t", "t.mbtiles"}) {
+        args.emplace_back(dir.file(out));
+        ASSERT_EQ(run(kCharttiles, args).status, 0);
+        args.pop_back();
+    }
+    std::map<std::string, std::string> meta;
+    mbtiles_tiles(dir.file("t.mbtiles"), meta);
+    std::vector<std::string> listed = {"--geojson"};
+    listed.insert(listed.end(), charts.begin(), charts.end());
+    const std::string published[] = {read_file(dir.file("t/charts.geojson")), read_file(dir.file("t/index.html")),
+                                     read_file(dir.file("t/metadata.json")), meta["charts"],
+                                     run(kChartinfo, listed).out};
+    for (const std::string &text : published) {
+        EXPECT_EQ(text.find(dir.path()), std::string::npos) << text.substr(0, 400);
+    }
+    EXPECT_EQ(files_of(published[0]), files);
+    EXPECT_EQ(files_of(published[3]), files);
+    EXPECT_EQ(files_of(published[4]), files);
+}
+
 // What cannot be read is told under the file's own path, by charttiles and chartinfo alike.
 TEST(Tiles, ErrorsNameTheFile) {
     const TempDir dir;
