@@ -111,14 +111,19 @@ bool is_chart_set_name(const std::string &path) {
     return name.size() >= 4 && name.compare(name.size() - 4, 4, ".bsb") == 0;
 }
 
-std::vector<std::string> chart_set_panels(const std::string &set) {
+ChartSet read_chart_set(const std::string &set) {
     File file(bsb_platform::open_file(set.c_str(), "rb"));
     if (!file) {
         fail_errno(set);
     }
-    const std::string text = bsb_text::header_text(file.get());
-    std::vector<std::string> panels;
-    for (const std::string &record : bsb_text::tag_records(text)) {
+    const std::vector<std::string> records = bsb_text::tag_records(bsb_text::header_text(file.get()));
+    ChartSet chart_set;
+    if (const std::string *title = bsb_text::last_record(records, "CHT/")) {
+        chart_set.name = trimmed(bsb_text::field_of(*title, "NA"));
+        chart_set.number = trimmed(bsb_text::field_of(*title, "NU"));
+    }
+    std::vector<std::string> &panels = chart_set.panels;
+    for (const std::string &record : records) {
         if (!is_panel_record(record)) {
             continue;
         }
@@ -135,8 +140,10 @@ std::vector<std::string> chart_set_panels(const std::string &set) {
     if (panels.empty()) {
         fail(set + ": a chart set whose K01/... records name no panel (FN=)\n");
     }
-    return panels;
+    return chart_set;
 }
+
+std::vector<std::string> chart_set_panels(const std::string &set) { return read_chart_set(set).panels; }
 
 std::vector<std::string> charts_named(const std::vector<std::string> &files) {
     std::vector<std::string> charts;

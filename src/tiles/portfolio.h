@@ -24,8 +24,9 @@ ChartIndexEntry chart_index_entry(const std::string &file, BSBImage &image, cons
 // ("a/12205_1.KAP"), with '/' between folders. Never where the maker keeps the charts.
 std::vector<std::string> published_file_names(const std::vector<std::string> &paths);
 
-// One chart: its NA= (else its NU=, else its file's name). More: their NU= numbers (else
-// their files' names) in order, as many as fit 80 characters, then "and N more".
+// The name of what was named (charts, or a chart set as one by its own NA= and NU=): of one,
+// its NA= (else its NU=, else its file's name). More: their NU= numbers (else their files'
+// names) in order, as many as fit 80 characters, then "and N more".
 std::string portfolio_name(const std::vector<ChartIndexEntry> &charts);
 
 // A point within a chart's coverage: the middle of its widest stretch inside the border

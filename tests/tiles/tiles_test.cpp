@@ -694,6 +694,42 @@ TEST(Tiles, ChartSetStandsForItsPanels) {
               dir.file("gone.bsb") + ": panel GONE.KAP not found beside it\n");
 }
 
+// A chart set is named by its CHT/ line, its NA= (else its NU=), and counts as one chart of
+// a portfolio; its panels keep their own names in the index. A set without a CHT/ name is
+// its panels.
+TEST(Tiles, AChartSetIsNamedByItsChtLine) {
+    const TempDir dir;
+    flat_chart(dir, "coastal", "10.2,20.0,10.0,20.2", 50000, "\x10\x20\xF0", 64, 64, "532");
+    flat_chart(dir, "harbour", "10.15,20.05,10.05,20.15", 10000, "\xF0\x20\x10", 64, 64, "533");
+    const std::string extra = flat_chart(dir, "extra", "10.2,20.2,10.0,20.4", 50000, "\x10\xF0\x20", 64, 64, "77");
+    const std::string panels = "K01/NA=coastal,FN=coastal.kap\r\nK02/NA=harbour,FN=harbour.kap\r\n";
+    write_file(dir.file("named.BSB"), "CHT/NA=CAPE HENRY TO PAMLICO SOUND,NU=12205\r\n" + panels);
+    write_file(dir.file("numbered.BSB"), "CHT/NU=12205\r\n" + panels);
+    write_file(dir.file("plain.BSB"), panels);
+    struct Case {
+        std::vector<std::string> named;
+        std::string name;
+    };
+    const Case cases[] = {
+        {{dir.file("named.BSB")}, "CAPE HENRY TO PAMLICO SOUND"},
+        {{dir.file("numbered.BSB")}, "12205"},
+        {{dir.file("named.BSB"), extra}, "12205, 77"},
+        {{dir.file("plain.BSB")}, "532, 533"},
+    };
+    for (const Case &c : cases) {
+        std::filesystem::remove_all(dir.file("t"));
+        std::vector<std::string> args = {"--zoom", "10"};
+        args.insert(args.end(), c.named.begin(), c.named.end());
+        args.push_back(dir.file("t"));
+        const RunResult r = run(kCharttiles, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(read_file(dir.file("t/metadata.json")).find("\"name\": \"" + c.name + "\""), std::string::npos)
+            << c.name << ": " << read_file(dir.file("t/metadata.json"));
+        const std::string index = read_file(dir.file("t/charts.geojson"));
+        EXPECT_NE(index.find("\"number\": \"533\", \"name\": \"harbour\""), std::string::npos) << index;
+    }
+}
+
 // What is published (the index, the page, the metadata) names each chart's file by its name,
 // or where charts share a name by its path below their deepest common folder: never where
 // its maker keeps the charts.
