@@ -40,6 +40,12 @@ std::string file_beside(const std::string &folder, const std::string &name) {
     return "";
 }
 
+// Whether a panel's FN= is a file's name alone: no folder of any host's ('/', '\\', a drive's
+// ':'), nor "." or "..", so that a set opens nothing outside its own folder.
+bool is_bare_file_name(const std::string &name) {
+    return name.find_first_of("/\\:") == std::string::npos && name != "." && name != "..";
+}
+
 // A panel's record: K and two digits, then the slash.
 bool is_panel_record(const std::string &record) {
     return record.size() > 4 && record[0] == 'K' && std::isdigit(static_cast<unsigned char>(record[1])) != 0 &&
@@ -130,6 +136,10 @@ ChartSet read_chart_set(const std::string &set) {
         const std::optional<std::string> name = bsb_text::find_field(record, "FN");
         if (!name || trimmed(*name).empty()) {
             continue;
+        }
+        if (!is_bare_file_name(trimmed(*name))) {
+            fail(set + ": panel " + trimmed(*name) +
+                 " is not a file name beside the set; a panel's FN= names a file in the set's folder\n");
         }
         const std::string panel = file_beside(folder_of(set), trimmed(*name));
         if (panel.empty()) {

@@ -730,6 +730,30 @@ TEST(Tiles, AChartSetIsNamedByItsChtLine) {
     }
 }
 
+// A panel is a file beside its set: a name with a folder in it is refused, naming the set and
+// the panel, though the file it names is there.
+TEST(Tiles, AChartSetNamesOnlyFilesBesideIt) {
+    const TempDir dir;
+    std::filesystem::create_directories(fs_path(dir.file("set/sub")));
+    std::filesystem::create_directories(fs_path(dir.file("outside")));
+    const std::string chart = flat_chart(dir, "outside/x", "10.2,20.0,10.0,20.2", 50000, "\x10\x20\xF0");
+    std::filesystem::copy_file(fs_path(chart), fs_path(dir.file("set/sub/x.KAP")));
+    for (const std::string &panel : std::vector<std::string>{"../outside/x.kap", "../../../../etc/passwd", "sub/x.KAP",
+                                                             chart, "sub\\x.KAP", "C:x.kap", "..", "."}) {
+        std::filesystem::remove_all(fs_path(dir.file("t")));
+        write_file(dir.file("set/s.BSB"), "CHT/NA=S\r\nK01/NA=x,FN=" + panel + "\r\n");
+        const std::string err = dir.file("set/s.BSB") + ": panel " + panel +
+                                " is not a file name beside the set; a panel's FN= names a file in the set's folder\n";
+        for (const auto &args : std::vector<std::vector<std::string>>{{dir.file("set/s.BSB"), dir.file("t")},
+                                                                      {"--geojson", dir.file("set/s.BSB")}}) {
+            const RunResult r = run(args[0] == "--geojson" ? kChartinfo : kCharttiles, args);
+            EXPECT_EQ(r.status, 1) << panel;
+            EXPECT_EQ(r.err, err);
+        }
+        EXPECT_FALSE(file_exists(dir.file("t"))) << panel;
+    }
+}
+
 // What is published (the index, the page, the metadata) names each chart's file by its name,
 // or where charts share a name by its path below their deepest common folder: never where
 // its maker keeps the charts.
