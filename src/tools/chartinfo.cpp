@@ -12,6 +12,7 @@
 
 #include "common/options.h"
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -97,6 +98,12 @@ int inform(int argc, char **argv) {
     }
     const Report report = survey_chart(line.files[0], image);
     bsb_close(&image);
+    if (!report.off_the_earth.empty()) {  // the library's fit leaves such a point out
+        const bool point = report.off_the_earth.rfind("REF/", 0) == 0;
+        std::fprintf(stderr, "Warning: %s: %s%s\n",
+                     is_standard_stream(line.files[0]) ? "standard input" : line.files[0], report.off_the_earth.c_str(),
+                     point ? "; it is left out" : "");
+    }
     print(json ? report_json(report) : report_text(report));
     return report.damaged_count == 0 ? 0 : 2;
 }

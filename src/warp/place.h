@@ -24,7 +24,8 @@ struct ChartPlace {
 };
 
 // A chart's place from its open image. False, with the reason in `why`, for a chart that
-// cannot be placed (fewer than 3 REF/ points and no polynomials).
+// cannot be placed: fewer than 3 REF/ points and no polynomials, a REF/ or PLY/ position off
+// the Earth (common/positions.h), or a transform that puts its edges off it.
 bool place_chart(BSBImage &image, ChartPlace &place, std::string &why);
 
 // A longitude as the chart's own: within 180 degrees of its middle.

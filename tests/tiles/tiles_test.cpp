@@ -796,6 +796,68 @@ TEST(Tiles, PublishedIndexNamesFilesNotPaths) {
     EXPECT_EQ(files_of(published[4]), files);
 }
 
+// A chart of 8 x 8 pixels of one colour between 10 and 10.2 N, 20 and 20.2 E (the longitudes
+// given), with these lines in its header after its REF/ points.
+std::string small_chart(const std::string &lines, double west = 20.0, double east = 20.2) {
+    char refs[256];
+    std::snprintf(refs, sizeof refs,
+                  "REF/1,0,0,10.2,%.4f\r\nREF/2,8,0,10.2,%.4f\r\nREF/3,8,8,10.0,%.4f\r\nREF/4,0,8,10.0,%.4f\r\n", west,
+                  east, east, west);
+    std::vector<std::string> rows;
+    for (char y = 1; y <= 8; ++y) {
+        rows.push_back(std::string{y, '\x47', '\0'});
+    }
+    return chart_bytes(
+        "VER/3.0\r\nBSB/NA=SMALL,NU=8,RA=8,8,DU=254\r\nKNP/SC=20000,GD=WGS84,PR=MERCATOR\r\n"
+        "RGB/1,255,0,0\r\nIFM/1\r\n" +
+            std::string(refs) + lines,
+        1, rows);
+}
+
+// A REF/ or PLY/ position off the Earth is refused naming the chart and the line, and a
+// transform that puts the chart off it naming the chart, by charttiles and chartinfo
+// --geojson alike; a longitude past 180 on a chart across the meridian is the one a turn back.
+TEST(Tiles, PositionsOffTheEarthAreRefused) {
+    const TempDir dir;
+    struct Case {
+        const char *what;
+        std::string chart;
+        std::string err;  // empty: drawn
+    };
+    const std::string square = "PLY/1,10.2,20.0\r\nPLY/2,10.2,20.2\r\nPLY/3,10.0,20.2\r\n";
+    const Case cases[] = {
+        {"a border point's huge numbers", small_chart(square + "PLY/4,1e308,-1e308\r\n"),
+         "PLY/4 is off the Earth: latitude 1e+308, longitude -1e+308"},
+        {"a border point past the pole", small_chart("PLY/1,90.5,20.0\r\n" + square),
+         "PLY/1 is off the Earth: latitude 90.5, longitude 20"},
+        {"a reference point's longitude", small_chart("REF/5,4,4,10.1,380.1\r\n"),
+         "REF/5 is off the Earth: latitude 10.1, longitude 380.1"},
+        {"a reference point's latitude", small_chart("REF/5,4,4,-91,20.1\r\n"),
+         "REF/5 is off the Earth: latitude -91, longitude 20.1"},
+        {"polynomials of huge longitudes", small_chart("PWX/1,1e300,0.025,0\r\nPWY/1,10.2,0,-0.025\r\n"),
+         "its transform puts its edges off the Earth: latitudes 10 to 10.2, longitudes 1e+300 to 1e+300"},
+        {"polynomials of huge latitudes", small_chart("PWX/1,20,0.025,0\r\nPWY/1,1e300,0,-0.025\r\n"),
+         "its transform puts its edges off the Earth: latitudes 1e+300 to 1e+300, longitudes 20 to 20.2"},
+        {"across the meridian, a border past 180",
+         small_chart("PLY/1,10.2,179.9\r\nPLY/2,10.2,180.1\r\n"
+                     "PLY/3,10.0,180.1\r\nPLY/4,10.0,179.9\r\n",
+                     179.9, -179.9),
+         ""},
+    };
+    for (const Case &c : cases) {
+        write_file(dir.file("c.kap"), c.chart);
+        std::filesystem::remove_all(dir.file("t"));
+        const RunResult tiles = run(kCharttiles, {"--zoom", "8", dir.file("c.kap"), dir.file("t")});
+        const RunResult index = run(kChartinfo, {"--geojson", dir.file("c.kap")});
+        const std::string err = c.err.empty() ? "" : dir.file("c.kap") + ": " + c.err + "\n";
+        EXPECT_EQ(tiles.status, c.err.empty() ? 0 : 1) << c.what;
+        EXPECT_EQ(tiles.err, err) << c.what;
+        EXPECT_EQ(index.status, c.err.empty() ? 0 : 1) << c.what;
+        EXPECT_EQ(index.err, err) << c.what;
+        EXPECT_EQ(file_exists(dir.file("t")), c.err.empty()) << c.what;
+    }
+}
+
 // What cannot be read is told under the file's own path, by charttiles and chartinfo alike.
 TEST(Tiles, ErrorsNameTheFile) {
     const TempDir dir;
