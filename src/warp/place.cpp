@@ -11,6 +11,9 @@
 namespace {
 
 constexpr int kEdgeSteps = 64;  // points along each edge of the image for its box
+// A border is a chart's neatline, of tens of points; every row of every tile is crossed with
+// it, so a header of millions of PLY/ lines is refused rather than drawn for hours.
+constexpr size_t kMostBorderPoints = 10000;
 
 // A field of a tag given on several lines is the last line's, as the header reader has it.
 std::string field(const std::vector<std::string> &records, const char *tag, const char *key) {
@@ -105,6 +108,11 @@ bool place_chart(BSBImage &image, ChartPlace &place, std::string &why) {
     const std::vector<std::string> records = bsb_text::tag_records(bsb_text::header_text(image.pFile));
     why = position_off_the_earth(records);
     if (!why.empty()) {
+        return false;
+    }
+    if (const int points = bsb_text::count_of(records, "PLY/"); points > static_cast<int>(kMostBorderPoints)) {
+        why = "its border has " + std::to_string(points) + " PLY/ points, more than the " +
+              std::to_string(kMostBorderPoints) + " a chart is drawn with";
         return false;
     }
     if (bsb_read_ref_points(&image, nullptr, 0) < 3 || bsb_georeference(&image, &place.georef) != 1) {

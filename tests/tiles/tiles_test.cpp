@@ -858,6 +858,32 @@ TEST(Tiles, PositionsOffTheEarthAreRefused) {
     }
 }
 
+// A border of more points than any chart's is refused before its tiles are made (each row of
+// every tile crosses it); one of as many as allowed is drawn.
+TEST(Tiles, ABorderOfTooManyPointsIsRefused) {
+    const TempDir dir;
+    constexpr int kMostPoints = 10000;
+    for (const int points : {kMostPoints, kMostPoints + 1}) {
+        std::string border;
+        for (int i = 0; i < points; ++i) {
+            const double t = 6.283185307179586 * i / points;
+            char line[64];
+            std::snprintf(line, sizeof line, "PLY/%d,%.7f,%.7f\r\n", i + 1, 10.1 + 0.1 * std::sin(t),
+                          20.1 + 0.1 * std::cos(t));
+            border += line;
+        }
+        write_file(dir.file("c.kap"), small_chart(border));
+        std::filesystem::remove_all(dir.file("t"));
+        const RunResult r = run(kCharttiles, {"--zoom", "8", dir.file("c.kap"), dir.file("t")});
+        EXPECT_EQ(r.status, points > kMostPoints ? 1 : 0) << points;
+        EXPECT_EQ(r.err, points > kMostPoints ? dir.file("c.kap") +
+                                                    ": its border has 10001 PLY/ points, more than the 10000 a "
+                                                    "chart is drawn with\n"
+                                              : "")
+            << points;
+    }
+}
+
 // What cannot be read is told under the file's own path, by charttiles and chartinfo alike.
 TEST(Tiles, ErrorsNameTheFile) {
     const TempDir dir;
