@@ -4,6 +4,7 @@
 #include "common/cli.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -41,9 +42,19 @@ std::string file_beside(const std::string &folder, const std::string &name) {
 }
 
 // Whether a panel's FN= is a file's name alone: no folder of any host's ('/', '\\', a drive's
-// ':'), nor "." or "..", so that a set opens nothing outside its own folder.
+// ':'), nor "." or "..", so that a set opens nothing outside its own folder; and no control
+// byte, which no file name has (a NUL would end the name the system is given).
 bool is_bare_file_name(const std::string &name) {
-    return name.find_first_of("/\\:") == std::string::npos && name != "." && name != "..";
+    const bool control =
+        std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    return !control && name.find_first_of("/\\:") == std::string::npos && name != "." && name != "..";
+}
+
+// A name for a message: its control bytes as '?'.
+std::string printable(std::string name) {
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, '?');
+    return name;
 }
 
 // A panel's record: K and two digits, then the slash.
@@ -138,12 +149,12 @@ ChartSet read_chart_set(const std::string &set) {
             continue;
         }
         if (!is_bare_file_name(trimmed(*name))) {
-            fail(set + ": panel " + trimmed(*name) +
+            fail(set + ": panel " + printable(trimmed(*name)) +
                  " is not a file name beside the set; a panel's FN= names a file in the set's folder\n");
         }
         const std::string panel = file_beside(folder_of(set), trimmed(*name));
         if (panel.empty()) {
-            fail(set + ": panel " + trimmed(*name) + " not found beside it\n");
+            fail(set + ": panel " + printable(trimmed(*name)) + " not found beside it\n");
         }
         panels.push_back(panel);
     }

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -738,11 +739,15 @@ TEST(Tiles, AChartSetNamesOnlyFilesBesideIt) {
     std::filesystem::create_directories(fs_path(dir.file("outside")));
     const std::string chart = flat_chart(dir, "outside/x", "10.2,20.0,10.0,20.2", 50000, "\x10\x20\xF0");
     std::filesystem::copy_file(fs_path(chart), fs_path(dir.file("set/sub/x.KAP")));
-    for (const std::string &panel : std::vector<std::string>{"../outside/x.kap", "../../../../etc/passwd", "sub/x.KAP",
-                                                             chart, "sub\\x.KAP", "C:x.kap", "..", "."}) {
+    std::filesystem::copy_file(fs_path(chart), fs_path(dir.file("set/x.KAP")));
+    for (const std::string &panel :
+         std::vector<std::string>{"../outside/x.kap", "../../../../etc/passwd", "sub/x.KAP", chart, "sub\\x.KAP",
+                                  "C:x.kap", "..", ".", std::string("x.KAP\0.txt", 10)}) {
         std::filesystem::remove_all(fs_path(dir.file("t")));
         write_file(dir.file("set/s.BSB"), "CHT/NA=S\r\nK01/NA=x,FN=" + panel + "\r\n");
-        const std::string err = dir.file("set/s.BSB") + ": panel " + panel +
+        std::string shown = panel;  // a control byte as '?'
+        std::replace(shown.begin(), shown.end(), '\0', '?');
+        const std::string err = dir.file("set/s.BSB") + ": panel " + shown +
                                 " is not a file name beside the set; a panel's FN= names a file in the set's folder\n";
         for (const auto &args : std::vector<std::vector<std::string>>{{dir.file("set/s.BSB"), dir.file("t")},
                                                                       {"--geojson", dir.file("set/s.BSB")}}) {
