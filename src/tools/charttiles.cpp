@@ -261,13 +261,14 @@ std::vector<ChartIndexEntry> named_parts(const std::vector<NamedFile> &named,
     std::vector<ChartIndexEntry> parts;
     size_t next = 0;
     for (const NamedFile &n : named) {
+        const size_t end = std::min(next + n.charts, entries.size());
         if (n.titled) {
             parts.push_back(n.title);
         } else {
             parts.insert(parts.end(), entries.begin() + static_cast<std::ptrdiff_t>(next),
-                         entries.begin() + static_cast<std::ptrdiff_t>(next + n.charts));
+                         entries.begin() + static_cast<std::ptrdiff_t>(end));
         }
-        next += n.charts;
+        next = end;
     }
     return parts;
 }
