@@ -151,7 +151,9 @@ typedef struct BSBRefPoint {
 } BSBRefPoint;
 
 /* Reads the header's reference points into `points`, at most `max_points` of them; returns
- * how many the header has. The stream's position is kept. */
+ * how many the header has. A line whose numbers cannot be read, or whose position is off the
+ * Earth (a latitude past 90, a longitude past 360 either way), is not a point. The stream's
+ * position is kept. */
 int bsb_read_ref_points(BSBImage *p, BSBRefPoint *points, int max_points);
 
 /* How a chart's pixels map to latitude and longitude:

@@ -236,7 +236,10 @@ std::vector<BSBRefPoint> ref_points(const std::vector<std::string> &records) {
             continue;
         }
         const std::vector<double> v = bsb_text::numbers_of(r, 4);
-        if (v.size() >= 5 && std::isfinite(v[1]) && std::isfinite(v[2]) && std::isfinite(v[3]) && std::isfinite(v[4])) {
+        // a point off the Earth (a latitude past 90, a longitude more than a turn past 180)
+        // is no point, as one that cannot be read: a fit through it puts the chart anywhere
+        if (v.size() >= 5 && std::isfinite(v[1]) && std::isfinite(v[2]) && std::fabs(v[3]) <= 90.0 &&
+            std::fabs(v[4]) <= 360.0) {
             points.push_back({static_cast<int32_t>(v[0]), v[1], v[2], v[3], v[4]});
         }
     }

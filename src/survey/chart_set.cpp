@@ -4,6 +4,7 @@
 #include "common/cli.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
@@ -38,6 +39,22 @@ std::string file_beside(const std::string &folder, const std::string &name) {
         }
     }
     return "";
+}
+
+// Whether a panel's FN= is a file's name alone: no folder of any host's ('/', '\\', a drive's
+// ':'), nor "." or "..", so that a set opens nothing outside its own folder; and no control
+// byte, which no file name has (a NUL would end the name the system is given).
+bool is_bare_file_name(const std::string &name) {
+    const bool control =
+        std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+    return !control && name.find_first_of("/\\:") == std::string::npos && name != "." && name != "..";
+}
+
+// A name for a message: its control bytes as '?'.
+std::string printable(std::string name) {
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; }, '?');
+    return name;
 }
 
 // A panel's record: K and two digits, then the slash.
@@ -111,14 +128,19 @@ bool is_chart_set_name(const std::string &path) {
     return name.size() >= 4 && name.compare(name.size() - 4, 4, ".bsb") == 0;
 }
 
-std::vector<std::string> chart_set_panels(const std::string &set) {
+ChartSet read_chart_set(const std::string &set) {
     File file(bsb_platform::open_file(set.c_str(), "rb"));
     if (!file) {
         fail_errno(set);
     }
-    const std::string text = bsb_text::header_text(file.get());
-    std::vector<std::string> panels;
-    for (const std::string &record : bsb_text::tag_records(text)) {
+    const std::vector<std::string> records = bsb_text::tag_records(bsb_text::header_text(file.get()));
+    ChartSet chart_set;
+    if (const std::string *title = bsb_text::last_record(records, "CHT/")) {
+        chart_set.name = trimmed(bsb_text::field_of(*title, "NA"));
+        chart_set.number = trimmed(bsb_text::field_of(*title, "NU"));
+    }
+    std::vector<std::string> &panels = chart_set.panels;
+    for (const std::string &record : records) {
         if (!is_panel_record(record)) {
             continue;
         }
@@ -126,17 +148,23 @@ std::vector<std::string> chart_set_panels(const std::string &set) {
         if (!name || trimmed(*name).empty()) {
             continue;
         }
+        if (!is_bare_file_name(trimmed(*name))) {
+            fail(set + ": panel " + printable(trimmed(*name)) +
+                 " is not a file name beside the set; a panel's FN= names a file in the set's folder\n");
+        }
         const std::string panel = file_beside(folder_of(set), trimmed(*name));
         if (panel.empty()) {
-            fail(set + ": panel " + trimmed(*name) + " not found beside it\n");
+            fail(set + ": panel " + printable(trimmed(*name)) + " not found beside it\n");
         }
         panels.push_back(panel);
     }
     if (panels.empty()) {
         fail(set + ": a chart set whose K01/... records name no panel (FN=)\n");
     }
-    return panels;
+    return chart_set;
 }
+
+std::vector<std::string> chart_set_panels(const std::string &set) { return read_chart_set(set).panels; }
 
 std::vector<std::string> charts_named(const std::vector<std::string> &files) {
     std::vector<std::string> charts;

@@ -1,6 +1,8 @@
 #include "survey/report.h"
 
+#include "bsb/header_text.h"
 #include "common/cli.h"
+#include "common/positions.h"
 
 #include <algorithm>
 #include <cmath>
@@ -86,6 +88,7 @@ Report survey_chart(const char *path, BSBImage &image) {
         r.rows_recoverable = static_cast<int64_t>(scanned.size()) - rows_with(scanned, RowSource::kMissing, 0).second;
     }
     locate(image, r);
+    r.off_the_earth = position_off_the_earth(bsb_text::tag_records(bsb_text::header_text(image.pFile)));
     return r;
 }
 

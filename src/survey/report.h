@@ -28,6 +28,7 @@ struct Report {
     double rms_px = 0.0;
     double worst_px = 0.0;
     int32_t worst_ref = 0;
+    std::string off_the_earth;  // the first REF/ or PLY/ line off the Earth, and where it puts it
 };
 
 // Surveys a chart opened from `path` ("-": standard input).

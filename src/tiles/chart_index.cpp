@@ -9,6 +9,9 @@
 namespace {
 
 constexpr double kMicro = 1e6;  // the coordinates' unit: a millionth of a degree
+// The farthest a chart's own longitude runs (about its middle, a turn or so past 180): a
+// point beyond it, or past a pole, is off the Earth and left out.
+constexpr double kFarthestLongitude = 720.0;
 
 // A longitude taken into -180..180 (180 itself stays).
 double wrapped(double lon) {
@@ -26,8 +29,8 @@ double wrapped(double lon) {
 std::vector<LonLat> unwrapped(const std::vector<LonLat> &border) {
     std::vector<LonLat> ring;
     for (const LonLat &p : border) {
-        if (!std::isfinite(p.lon) || !std::isfinite(p.lat)) {
-            continue;
+        if (!(std::fabs(p.lon) <= kFarthestLongitude && std::fabs(p.lat) <= 90.0)) {
+            continue;  // NaN too
         }
         if (ring.empty()) {
             ring.push_back({wrapped(p.lon), p.lat});
@@ -127,7 +130,7 @@ std::vector<std::vector<Point>> border_parts(const std::vector<LonLat> &border) 
 }
 
 std::string degrees(int64_t micro) {
-    const uint64_t magnitude = micro < 0 ? static_cast<uint64_t>(-micro) : static_cast<uint64_t>(micro);
+    const uint64_t magnitude = micro < 0 ? 0 - static_cast<uint64_t>(micro) : static_cast<uint64_t>(micro);
     char text[40];
     std::snprintf(text, sizeof text, "%s%llu.%06llu", micro < 0 ? "-" : "",
                   static_cast<unsigned long long>(magnitude / 1000000U),

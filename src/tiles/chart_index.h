@@ -23,7 +23,7 @@ struct LonLat {
 };
 
 struct ChartIndexEntry {
-    std::string file;     // as named to the program
+    std::string file;     // its name, or its path below a shared folder (published_file_names)
     std::string number;   // NU=
     std::string name;     // NA=
     double scale = 0.0;   // SC=; 0 or less: not given (written as null)
@@ -33,8 +33,8 @@ struct ChartIndexEntry {
     std::vector<std::string> palettes;  // the tags of the tile sets made of it
     int max_zoom = 0;                   // the highest zoom at which it is drawn
     // The border in either turn, closed or not, its longitudes as the chart gives them (a
-    // border across the meridian may run past 180 or jump from 180 to -180). Fewer than
-    // three distinct points: a Feature with a null geometry.
+    // border across the meridian may run past 180 or jump from 180 to -180); a point off the
+    // Earth is left out. Fewer than three distinct points: a Feature with a null geometry.
     std::vector<LonLat> border;
 };
 

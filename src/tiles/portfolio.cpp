@@ -1,8 +1,13 @@
 #include "tiles/portfolio.h"
 
+#include "platform/platform.h"
 #include "survey/survey.h"
 
+#include <algorithm>
 #include <cmath>
+#include <filesystem>
+#include <map>
+#include <system_error>
 
 std::string utf8_of_latin1(const std::string &text) {
     std::string out;
@@ -51,12 +56,76 @@ std::string file_name(const std::string &path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// Adds a path's folders and name to `parts`, "." and ".." taken as they read.
+void add_path_parts(const std::string &path, std::vector<std::string> &parts) {
+    for (size_t at = 0; at <= path.size();) {
+        const size_t end = std::min(path.find_first_of(bsb_platform::kPathSeparators, at), path.size());
+        const std::string part = path.substr(at, end - at);
+        if (part == "..") {
+            if (!parts.empty()) {
+                parts.pop_back();
+            }
+        } else if (!part.empty() && part != ".") {
+            parts.push_back(part);
+        }
+        at = end + 1;
+    }
+}
+
+// A path's folders from the root and its file's name: a relative one from the working
+// folder, so that two paths to one folder give the same folders.
+std::vector<std::string> path_parts(const std::string &path) {
+    std::vector<std::string> parts;
+    std::error_code error;
+    if (!std::filesystem::path(path).is_absolute()) {
+        const std::u8string here = std::filesystem::current_path(error).u8string();
+        add_path_parts(error ? std::string() : std::string(here.begin(), here.end()), parts);
+    }
+    add_path_parts(path, parts);
+    return parts;
+}
+
+// How many folders two paths' parts share from the root.
+size_t shared_folders(const std::vector<std::string> &a, const std::vector<std::string> &b) {
+    size_t n = 0;
+    while (n + 1 < a.size() && n + 1 < b.size() && a[n] == b[n]) {
+        ++n;
+    }
+    return n;
+}
+
 }  // namespace
 
-ChartIndexEntry chart_index_entry(const std::string &path, BSBImage &image, const ChartPlace &place, int max_zoom) {
+std::vector<std::string> published_file_names(const std::vector<std::string> &paths) {
+    std::vector<std::vector<std::string>> parts;
+    std::map<std::string, std::vector<size_t>> by_name;  // the charts of each file name
+    for (const std::string &path : paths) {
+        parts.push_back(path_parts(path));
+        by_name[parts.back().empty() ? std::string() : parts.back().back()].push_back(parts.size() - 1);
+    }
+    std::vector<std::string> names;
+    for (const std::vector<std::string> &mine : parts) {
+        if (mine.empty()) {
+            names.emplace_back();
+            continue;
+        }
+        size_t common = mine.size() - 1;
+        for (const size_t other : by_name[mine.back()]) {
+            common = std::min(common, shared_folders(mine, parts[other]));
+        }
+        std::string name;
+        for (size_t i = common; i < mine.size(); ++i) {
+            name += (name.empty() ? "" : "/") + mine[i];
+        }
+        names.push_back(name);
+    }
+    return names;
+}
+
+ChartIndexEntry chart_index_entry(const std::string &file, BSBImage &image, const ChartPlace &place, int max_zoom) {
     const HeaderInfo header = read_header_info(image);
     ChartIndexEntry e;
-    e.file = path;
+    e.file = file;
     e.number = header_text(header.number);
     e.name = header_text(header.name);
     e.scale = header.scale ? std::atof(header.scale->c_str()) : 0.0;

@@ -10,16 +10,23 @@
 #include <string>
 #include <vector>
 
-// A chart's entry: its border (PLY/, else its image outline), its header's NU=, NA=, SC=,
-// ED=, GD=, PR= and palettes, and the highest zoom at which it is drawn.
 // A chart header's 8-bit text taken as Latin-1 (as chartinfo takes it), as UTF-8: the index's
 // and the tiles' metadata's.
 std::string utf8_of_latin1(const std::string &text);
 
-ChartIndexEntry chart_index_entry(const std::string &path, BSBImage &image, const ChartPlace &place, int max_zoom);
+// A chart's entry: its file as published (published_file_names), its border (PLY/, else its
+// image outline), its header's NU=, NA=, SC=, ED=, GD=, PR= and palettes, and the highest
+// zoom at which it is drawn.
+ChartIndexEntry chart_index_entry(const std::string &file, BSBImage &image, const ChartPlace &place, int max_zoom);
 
-// One chart: its NA= (else its NU=, else its file's name). More: their NU= numbers (else
-// their files' names) in order, as many as fit 80 characters, then "and N more".
+// The charts' files as the index and the metadata give them, which others read: each its
+// file's name, or where charts share a name, its path below their deepest common folder
+// ("a/12205_1.KAP"), with '/' between folders. Never where the maker keeps the charts.
+std::vector<std::string> published_file_names(const std::vector<std::string> &paths);
+
+// The name of what was named (charts, or a chart set as one by its own NA= and NU=): of one,
+// its NA= (else its NU=, else its file's name). More: their NU= numbers (else their files'
+// names) in order, as many as fit 80 characters, then "and N more".
 std::string portfolio_name(const std::vector<ChartIndexEntry> &charts);
 
 // A point within a chart's coverage: the middle of its widest stretch inside the border

@@ -12,6 +12,7 @@
 
 #include "common/options.h"
 
+#include <cstdio>
 #include <string>
 
 namespace {
@@ -44,7 +45,9 @@ void print(const std::string &text) {
 // The chart index of the charts, each placed as charttiles places it.
 int print_index(const std::vector<const char *> &named) {
     std::vector<ChartIndexEntry> entries;
-    for (const std::string &file : charts_named({named.begin(), named.end()})) {
+    const std::vector<std::string> charts = charts_named({named.begin(), named.end()});
+    const std::vector<std::string> published = published_file_names(charts);
+    for (const std::string &file : charts) {
         BSBImage image{};
         if (!open_chart_named(file, image)) {
             return 1;
@@ -55,7 +58,7 @@ int print_index(const std::vector<const char *> &named) {
             bsb_close(&image);
             fail(file + ": " + why + "\n");
         }
-        entries.push_back(chart_index_entry(file, image, place, chart_max_zoom(place)));
+        entries.push_back(chart_index_entry(published[entries.size()], image, place, chart_max_zoom(place)));
         bsb_close(&image);
     }
     bsb_platform::binary_stream(stdout);  // the index is the same bytes on every host
@@ -95,6 +98,12 @@ int inform(int argc, char **argv) {
     }
     const Report report = survey_chart(line.files[0], image);
     bsb_close(&image);
+    if (!report.off_the_earth.empty()) {  // the library's fit leaves such a point out
+        const bool point = report.off_the_earth.rfind("REF/", 0) == 0;
+        std::fprintf(stderr, "Warning: %s: %s%s\n",
+                     is_standard_stream(line.files[0]) ? "standard input" : line.files[0], report.off_the_earth.c_str(),
+                     point ? "; it is left out" : "");
+    }
     print(json ? report_json(report) : report_text(report));
     return report.damaged_count == 0 ? 0 : 2;
 }

@@ -65,8 +65,17 @@ constexpr KnownOption kOptions[] = {
     {"--zoom", true},   {"--palette", true}, {"--name", true},   {"--attribution", true}, {"--threads", true},
     {"--quiet", false}, {"--plan", false},   {"--format", true}, {"--quality", true},     {"--tile-size", true}};
 
+// A file the command line named, for the portfolio's name: a chart, or a chart set of
+// `charts` panels that stands as one when its CHT/ line names it.
+struct NamedFile {
+    size_t charts = 1;
+    bool titled = false;
+    ChartIndexEntry title;  // a titled set's NA=, NU= and file
+};
+
 struct Request {
     std::vector<std::string> charts;
+    std::vector<NamedFile> named;  // of `charts` as named, a set's panels in its place
     std::string out;
     int min_zoom = -1;  // -1: by the charts
     int max_zoom = -1;
@@ -224,16 +233,61 @@ void print_plan(const std::string &plan) {
     finish_output(out);
 }
 
+// The charts named, each chart set in its panels' place.
+std::vector<std::string> expand_chart_sets(const std::vector<std::string> &files, std::vector<NamedFile> &named) {
+    std::vector<std::string> charts;
+    for (const std::string &file : files) {
+        NamedFile n;
+        if (!is_chart_set_name(file)) {
+            charts.push_back(file);
+            named.push_back(n);
+            continue;
+        }
+        const ChartSet set = read_chart_set(file);
+        charts.insert(charts.end(), set.panels.begin(), set.panels.end());
+        n.charts = set.panels.size();
+        n.titled = !set.name.empty() || !set.number.empty();
+        n.title.name = utf8_of_latin1(set.name);
+        n.title.number = utf8_of_latin1(set.number);
+        n.title.file = published_file_names({file})[0];
+        named.push_back(n);
+    }
+    return charts;
+}
+
+// What names the portfolio: each chart's entry, a titled chart set in its panels' place.
+std::vector<ChartIndexEntry> named_parts(const std::vector<NamedFile> &named,
+                                         const std::vector<ChartIndexEntry> &entries) {
+    std::vector<ChartIndexEntry> parts;
+    size_t next = 0;
+    for (const NamedFile &n : named) {
+        const size_t end = std::min(next + n.charts, entries.size());
+        if (n.titled) {
+            parts.push_back(n.title);
+        } else {
+            parts.insert(parts.end(), entries.begin() + static_cast<std::ptrdiff_t>(next),
+                         entries.begin() + static_cast<std::ptrdiff_t>(end));
+        }
+        next = end;
+    }
+    return parts;
+}
+
 // The name, the description, the chart index and the centre of the tiles.
 TileMetadata portfolio_metadata(const Request &r, std::vector<TileChart> &charts) {
     TileMetadata meta;
     std::vector<ChartIndexEntry> entries;
+    std::vector<std::string> paths;
+    for (const TileChart &c : charts) {
+        paths.push_back(c.path);
+    }
+    const std::vector<std::string> published = published_file_names(paths);
     for (TileChart &c : charts) {
-        entries.push_back(chart_index_entry(c.path, c.image, c.place, c.top_zoom));
+        entries.push_back(chart_index_entry(published[entries.size()], c.image, c.place, c.top_zoom));
         meta.description +=
             (meta.description.empty() ? "" : "; ") + utf8_of_latin1(c.place.number + " " + c.place.name);
     }
-    meta.name = !r.name.empty() ? r.name : portfolio_name(entries);
+    meta.name = !r.name.empty() ? r.name : portfolio_name(named_parts(r.named, entries));
     meta.charts = chart_index_geojson(entries);
     meta.attribution = r.attribution;
     meta.palettes = r.palettes;
@@ -290,7 +344,7 @@ int make_tiles(int argc, char **argv) {
             fail(r.out + ": is one of the charts; not overwriting it\n");
         }
     }
-    std::vector<TileChart> charts = open_tile_charts(charts_named(r.charts), r.palettes, warn);
+    std::vector<TileChart> charts = open_tile_charts(expand_chart_sets(r.charts, r.named), r.palettes, warn);
     const auto [min_zoom, max_zoom] = settle_zooms(r, charts);
     const std::string plan = plan_text(charts, min_zoom, max_zoom, r.palettes.size());
     if (r.plan_only) {

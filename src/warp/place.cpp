@@ -1,14 +1,19 @@
 #include "warp/place.h"
 
 #include "bsb/header_text.h"
+#include "common/positions.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 namespace {
 
 constexpr int kEdgeSteps = 64;  // points along each edge of the image for its box
+// A border is a chart's neatline, of tens of points; every row of every tile is crossed with
+// it, so a header of millions of PLY/ lines is refused rather than drawn for hours.
+constexpr size_t kMostBorderPoints = 10000;
 
 // A field of a tag given on several lines is the last line's, as the header reader has it.
 std::string field(const std::vector<std::string> &records, const char *tag, const char *key) {
@@ -100,11 +105,20 @@ bool place_chart(BSBImage &image, ChartPlace &place, std::string &why) {
     place = ChartPlace{};
     place.width = image.width;
     place.height = image.height;
+    const std::vector<std::string> records = bsb_text::tag_records(bsb_text::header_text(image.pFile));
+    why = position_off_the_earth(records);
+    if (!why.empty()) {
+        return false;
+    }
+    if (const int points = bsb_text::count_of(records, "PLY/"); points > static_cast<int>(kMostBorderPoints)) {
+        why = "its border has " + std::to_string(points) + " PLY/ points, more than the " +
+              std::to_string(kMostBorderPoints) + " a chart is drawn with";
+        return false;
+    }
     if (bsb_read_ref_points(&image, nullptr, 0) < 3 || bsb_georeference(&image, &place.georef) != 1) {
         why = "it has no georeference (fewer than 3 REF/ points)";
         return false;
     }
-    const std::vector<std::string> records = bsb_text::tag_records(bsb_text::header_text(image.pFile));
     for (const std::string &r : records) {
         if (r.rfind("PLY/", 0) == 0) {
             const std::vector<double> v = bsb_text::numbers_of(r, 4);
@@ -121,6 +135,15 @@ bool place_chart(BSBImage &image, ChartPlace &place, std::string &why) {
     place.number = field(records, "BSB/", "NU");
     place.datum_warning = datum_warning(records);
     find_box(place);
+    const GeoBox &b = place.box;
+    if (!on_the_earth(b.north, b.west) || !on_the_earth(b.south, b.east)) {
+        char text[160];
+        std::snprintf(text, sizeof text,
+                      "its transform puts its edges off the Earth: latitudes %g to %g, longitudes %g to %g", b.south,
+                      b.north, b.west, b.east);
+        why = text;
+        return false;
+    }
     return true;
 }
 

@@ -24,7 +24,9 @@ struct ChartPlace {
 };
 
 // A chart's place from its open image. False, with the reason in `why`, for a chart that
-// cannot be placed (fewer than 3 REF/ points and no polynomials).
+// cannot be placed: fewer than 3 REF/ points and no polynomials, a REF/ or PLY/ position off
+// the Earth (common/positions.h), a transform that puts its edges off it, or a border of
+// more points than a chart is drawn with (10000).
 bool place_chart(BSBImage &image, ChartPlace &place, std::string &why);
 
 // A longitude as the chart's own: within 180 degrees of its middle.

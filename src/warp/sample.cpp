@@ -1,5 +1,6 @@
 #include "warp/sample.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -12,14 +13,9 @@ int64_t chart_pixel(const ChartPlace &place, double x, double y) {
     return static_cast<int64_t>(y) * place.width + static_cast<int64_t>(x);
 }
 
+// Inside by the even-odd rule: an odd count of the (ascending) crossings at or west of lon.
 bool inside(const std::vector<double> &crossings, double lon) {
-    bool in = false;
-    for (const double c : crossings) {
-        if (lon >= c) {
-            in = !in;
-        }
-    }
-    return in;
+    return (std::upper_bound(crossings.begin(), crossings.end(), lon) - crossings.begin()) % 2 == 1;
 }
 
 }  // namespace

@@ -332,7 +332,8 @@ TEST(Threads, CharttilesOutOfMemoryOnEveryCount) {
         raster += {static_cast<char>(i % 7 * 30), 'd', 'd'};
     }
     write_file(dir.file("p.ppm"), ppm_bytes(40, 30, raster));
-    ASSERT_EQ(run(kChartpack, {"--bounds", "30,-89,29,-88", dir.file("p.ppm"), dir.file("small.kap")}).status, 0);
+    // 200 pixels a degree: the 64000 x 32000 it will claim lie on the Earth, its border in one tile
+    ASSERT_EQ(run(kChartpack, {"--bounds", "30,-89,29.83,-88.8", dir.file("p.ppm"), dir.file("small.kap")}).status, 0);
     std::string chart = read_file(dir.file("small.kap"));
     const size_t size = chart.find("RA=40,30");
     ASSERT_NE(size, std::string::npos);

@@ -3,9 +3,11 @@
 // there into two valid parts however its longitudes run, the properties in their order with
 // the scale and zoom as numbers, and names that cannot break the JSON or the page carrying it.
 #include "tiles/chart_index.h"
+#include "tiles/portfolio.h"
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -89,11 +91,35 @@ TEST(ChartIndex, Borders) {
          {{179, 0}, {180, 0}, {180, 1}, {179, 1}},
          "{\"type\": \"Polygon\", \"coordinates\": [[[179.000000,0.000000],[180.000000,0.000000],"
          "[180.000000,1.000000],[179.000000,1.000000],[179.000000,0.000000]]]}"},
+        {"points off the Earth: left out",
+         {{1e308, -1e308}, {10, 50}, {0, 1e308}, {11, 50}, {11, 51}, {10, 91}},
+         "{\"type\": \"Polygon\", \"coordinates\": [[[10.000000,50.000000],[11.000000,50.000000],"
+         "[11.000000,51.000000],[10.000000,50.000000]]]}"},
         {"fewer than three points: no geometry", {{10, 50}, {11, 50}, {10, 50}}, "null"},
         {"all on a line: no geometry", {{10, 50}, {11, 51}, {12, 52}}, "null"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(geometry_of(chart_index_geojson({chart_with(c.border)})), c.geometry) << c.what;
+    }
+}
+
+// Each chart's file as published: its name; where names are shared, the path below the
+// deepest folder the charts of that name share, however their paths were written.
+TEST(ChartIndex, PublishedFileNames) {
+    const std::string here = std::filesystem::current_path().filename().string();
+    struct Case {
+        std::vector<std::string> paths;
+        std::vector<std::string> published;
+    };
+    const Case cases[] = {
+        {{"/home/me/charts/A.KAP", "/home/me/charts/B.KAP"}, {"A.KAP", "B.KAP"}},
+        {{"/x/a/H.KAP", "/x/b/c/H.KAP", "/y/H.kap", "/y/C.KAP"}, {"a/H.KAP", "b/c/H.KAP", "H.kap", "C.KAP"}},
+        {{"/x/a/H.KAP", "/x/a/H.KAP", "/x/./b/../a//H.KAP"}, {"H.KAP", "H.KAP", "H.KAP"}},
+        {{"H.KAP", "sub/H.KAP"}, {"H.KAP", "sub/H.KAP"}},
+        {{"../H.KAP", "H.KAP"}, {"H.KAP", here + "/H.KAP"}},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(published_file_names(c.paths), c.published) << c.paths[0];
     }
 }
 

@@ -9,6 +9,7 @@
 #include <sqlite3.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
@@ -692,6 +693,200 @@ TEST(Tiles, ChartSetStandsForItsPanels) {
     }
     EXPECT_EQ(run(kChartinfo, {"--geojson", dir.file("gone.bsb")}).err,
               dir.file("gone.bsb") + ": panel GONE.KAP not found beside it\n");
+}
+
+// A chart set is named by its CHT/ line, its NA= (else its NU=), and counts as one chart of
+// a portfolio; its panels keep their own names in the index. A set without a CHT/ name is
+// its panels.
+TEST(Tiles, AChartSetIsNamedByItsChtLine) {
+    const TempDir dir;
+    flat_chart(dir, "coastal", "10.2,20.0,10.0,20.2", 50000, "\x10\x20\xF0", 64, 64, "532");
+    flat_chart(dir, "harbour", "10.15,20.05,10.05,20.15", 10000, "\xF0\x20\x10", 64, 64, "533");
+    const std::string extra = flat_chart(dir, "extra", "10.2,20.2,10.0,20.4", 50000, "\x10\xF0\x20", 64, 64, "77");
+    const std::string panels = "K01/NA=coastal,FN=coastal.kap\r\nK02/NA=harbour,FN=harbour.kap\r\n";
+    write_file(dir.file("named.BSB"), "CHT/NA=CAPE HENRY TO PAMLICO SOUND,NU=12205\r\n" + panels);
+    write_file(dir.file("numbered.BSB"), "CHT/NU=12205\r\n" + panels);
+    write_file(dir.file("plain.BSB"), panels);
+    struct Case {
+        std::vector<std::string> named;
+        std::string name;
+    };
+    const Case cases[] = {
+        {{dir.file("named.BSB")}, "CAPE HENRY TO PAMLICO SOUND"},
+        {{dir.file("numbered.BSB")}, "12205"},
+        {{dir.file("named.BSB"), extra}, "12205, 77"},
+        {{dir.file("plain.BSB")}, "532, 533"},
+    };
+    for (const Case &c : cases) {
+        std::filesystem::remove_all(dir.file("t"));
+        std::vector<std::string> args = {"--zoom", "10"};
+        args.insert(args.end(), c.named.begin(), c.named.end());
+        args.push_back(dir.file("t"));
+        const RunResult r = run(kCharttiles, args);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(read_file(dir.file("t/metadata.json")).find("\"name\": \"" + c.name + "\""), std::string::npos)
+            << c.name << ": " << read_file(dir.file("t/metadata.json"));
+        const std::string index = read_file(dir.file("t/charts.geojson"));
+        EXPECT_NE(index.find("\"number\": \"533\", \"name\": \"harbour\""), std::string::npos) << index;
+    }
+}
+
+// A panel is a file beside its set: a name with a folder in it is refused, naming the set and
+// the panel, though the file it names is there.
+TEST(Tiles, AChartSetNamesOnlyFilesBesideIt) {
+    const TempDir dir;
+    std::filesystem::create_directories(fs_path(dir.file("set/sub")));
+    std::filesystem::create_directories(fs_path(dir.file("outside")));
+    const std::string chart = flat_chart(dir, "outside/x", "10.2,20.0,10.0,20.2", 50000, "\x10\x20\xF0");
+    std::filesystem::copy_file(fs_path(chart), fs_path(dir.file("set/sub/x.KAP")));
+    std::filesystem::copy_file(fs_path(chart), fs_path(dir.file("set/x.KAP")));
+    for (const std::string &panel :
+         std::vector<std::string>{"../outside/x.kap", "../../../../etc/passwd", "sub/x.KAP", chart, "sub\\x.KAP",
+                                  "C:x.kap", "..", ".", std::string("x.KAP\0.txt", 10)}) {
+        std::filesystem::remove_all(fs_path(dir.file("t")));
+        write_file(dir.file("set/s.BSB"), "CHT/NA=S\r\nK01/NA=x,FN=" + panel + "\r\n");
+        std::string shown = panel;  // a control byte as '?'
+        std::replace(shown.begin(), shown.end(), '\0', '?');
+        const std::string err = dir.file("set/s.BSB") + ": panel " + shown +
+                                " is not a file name beside the set; a panel's FN= names a file in the set's folder\n";
+        for (const auto &args : std::vector<std::vector<std::string>>{{dir.file("set/s.BSB"), dir.file("t")},
+                                                                      {"--geojson", dir.file("set/s.BSB")}}) {
+            const RunResult r = run(args[0] == "--geojson" ? kChartinfo : kCharttiles, args);
+            EXPECT_EQ(r.status, 1) << panel;
+            EXPECT_EQ(r.err, err);
+        }
+        EXPECT_FALSE(file_exists(dir.file("t"))) << panel;
+    }
+}
+
+// What is published (the index, the page, the metadata) names each chart's file by its name,
+// or where charts share a name by its path below their deepest common folder: never where
+// its maker keeps the charts.
+TEST(Tiles, PublishedIndexNamesFilesNotPaths) {
+    const TempDir dir;
+    std::filesystem::create_directories(fs_path(dir.file("charts/a")));
+    std::filesystem::create_directories(fs_path(dir.file("charts/b/c")));
+    const std::vector<std::string> charts = {
+        flat_chart(dir, "charts/a/harbour", "10.2,20.0,10.0,20.2", 50000, "\x10\x20\xF0"),
+        flat_chart(dir, "charts/b/c/harbour", "10.15,20.05,10.05,20.15", 10000, "\xF0\x20\x10"),
+        flat_chart(dir, "charts/coastal", "10.3,19.9,9.9,20.3", 80000, "\x20\xF0\x10")};
+    const std::string files = "\"file\": \"a/harbour.kap\"|\"file\": \"b/c/harbour.kap\"|\"file\": \"coastal.kap\"";
+    const auto files_of = [](const std::string &text) {
+        std::string found;
+        for (size_t at = text.find("\"file\": "); at != std::string::npos; at = text.find("\"file\": ", at + 1)) {
+            found += found.empty() ? "" : "|";
+            found += text.substr(at, text.find(',', at) - at);
+        }
+        return found;
+    };
+    std::vector<std::string> args = {"--zoom", "10"};
+    args.insert(args.end(), charts.begin(), charts.end());
+    for (const char *out : {"t", "t.mbtiles"}) {
+        args.emplace_back(dir.file(out));
+        ASSERT_EQ(run(kCharttiles, args).status, 0);
+        args.pop_back();
+    }
+    std::map<std::string, std::string> meta;
+    mbtiles_tiles(dir.file("t.mbtiles"), meta);
+    std::vector<std::string> listed = {"--geojson"};
+    listed.insert(listed.end(), charts.begin(), charts.end());
+    const std::string published[] = {read_file(dir.file("t/charts.geojson")), read_file(dir.file("t/index.html")),
+                                     read_file(dir.file("t/metadata.json")), meta["charts"],
+                                     run(kChartinfo, listed).out};
+    for (const std::string &text : published) {
+        EXPECT_EQ(text.find(dir.path()), std::string::npos) << text.substr(0, 400);
+    }
+    EXPECT_EQ(files_of(published[0]), files);
+    EXPECT_EQ(files_of(published[3]), files);
+    EXPECT_EQ(files_of(published[4]), files);
+}
+
+// A chart of 8 x 8 pixels of one colour between 10 and 10.2 N, 20 and 20.2 E (the longitudes
+// given), with these lines in its header after its REF/ points.
+std::string small_chart(const std::string &lines, double west = 20.0, double east = 20.2) {
+    char refs[256];
+    std::snprintf(refs, sizeof refs,
+                  "REF/1,0,0,10.2,%.4f\r\nREF/2,8,0,10.2,%.4f\r\nREF/3,8,8,10.0,%.4f\r\nREF/4,0,8,10.0,%.4f\r\n", west,
+                  east, east, west);
+    std::vector<std::string> rows;
+    for (char y = 1; y <= 8; ++y) {
+        rows.push_back(std::string{y, '\x47', '\0'});
+    }
+    return chart_bytes(
+        "VER/3.0\r\nBSB/NA=SMALL,NU=8,RA=8,8,DU=254\r\nKNP/SC=20000,GD=WGS84,PR=MERCATOR\r\n"
+        "RGB/1,255,0,0\r\nIFM/1\r\n" +
+            std::string(refs) + lines,
+        1, rows);
+}
+
+// A REF/ or PLY/ position off the Earth is refused naming the chart and the line, and a
+// transform that puts the chart off it naming the chart, by charttiles and chartinfo
+// --geojson alike; a longitude past 180 on a chart across the meridian is the one a turn back.
+TEST(Tiles, PositionsOffTheEarthAreRefused) {
+    const TempDir dir;
+    struct Case {
+        const char *what;
+        std::string chart;
+        std::string err;  // empty: drawn
+    };
+    const std::string square = "PLY/1,10.2,20.0\r\nPLY/2,10.2,20.2\r\nPLY/3,10.0,20.2\r\n";
+    const Case cases[] = {
+        {"a border point's huge numbers", small_chart(square + "PLY/4,1e308,-1e308\r\n"),
+         "PLY/4 is off the Earth: latitude 1e+308, longitude -1e+308"},
+        {"a border point past the pole", small_chart("PLY/1,90.5,20.0\r\n" + square),
+         "PLY/1 is off the Earth: latitude 90.5, longitude 20"},
+        {"a reference point's longitude", small_chart("REF/5,4,4,10.1,380.1\r\n"),
+         "REF/5 is off the Earth: latitude 10.1, longitude 380.1"},
+        {"a reference point's latitude", small_chart("REF/5,4,4,-91,20.1\r\n"),
+         "REF/5 is off the Earth: latitude -91, longitude 20.1"},
+        {"polynomials of huge longitudes", small_chart("PWX/1,1e300,0.025,0\r\nPWY/1,10.2,0,-0.025\r\n"),
+         "its transform puts its edges off the Earth: latitudes 10 to 10.2, longitudes 1e+300 to 1e+300"},
+        {"polynomials of huge latitudes", small_chart("PWX/1,20,0.025,0\r\nPWY/1,1e300,0,-0.025\r\n"),
+         "its transform puts its edges off the Earth: latitudes 1e+300 to 1e+300, longitudes 20 to 20.2"},
+        {"across the meridian, a border past 180",
+         small_chart("PLY/1,10.2,179.9\r\nPLY/2,10.2,180.1\r\n"
+                     "PLY/3,10.0,180.1\r\nPLY/4,10.0,179.9\r\n",
+                     179.9, -179.9),
+         ""},
+    };
+    for (const Case &c : cases) {
+        write_file(dir.file("c.kap"), c.chart);
+        std::filesystem::remove_all(dir.file("t"));
+        const RunResult tiles = run(kCharttiles, {"--zoom", "8", dir.file("c.kap"), dir.file("t")});
+        const RunResult index = run(kChartinfo, {"--geojson", dir.file("c.kap")});
+        const std::string err = c.err.empty() ? "" : dir.file("c.kap") + ": " + c.err + "\n";
+        EXPECT_EQ(tiles.status, c.err.empty() ? 0 : 1) << c.what;
+        EXPECT_EQ(tiles.err, err) << c.what;
+        EXPECT_EQ(index.status, c.err.empty() ? 0 : 1) << c.what;
+        EXPECT_EQ(index.err, err) << c.what;
+        EXPECT_EQ(file_exists(dir.file("t")), c.err.empty()) << c.what;
+    }
+}
+
+// A border of more points than any chart's is refused before its tiles are made (each row of
+// every tile crosses it); one of as many as allowed is drawn.
+TEST(Tiles, ABorderOfTooManyPointsIsRefused) {
+    const TempDir dir;
+    constexpr int kMostPoints = 10000;
+    for (const int points : {kMostPoints, kMostPoints + 1}) {
+        std::string border;
+        for (int i = 0; i < points; ++i) {
+            const double t = 6.283185307179586 * i / points;
+            char line[64];
+            std::snprintf(line, sizeof line, "PLY/%d,%.7f,%.7f\r\n", i + 1, 10.1 + 0.1 * std::sin(t),
+                          20.1 + 0.1 * std::cos(t));
+            border += line;
+        }
+        write_file(dir.file("c.kap"), small_chart(border));
+        std::filesystem::remove_all(dir.file("t"));
+        const RunResult r = run(kCharttiles, {"--zoom", "8", dir.file("c.kap"), dir.file("t")});
+        EXPECT_EQ(r.status, points > kMostPoints ? 1 : 0) << points;
+        EXPECT_EQ(r.err, points > kMostPoints ? dir.file("c.kap") +
+                                                    ": its border has 10001 PLY/ points, more than the 10000 a "
+                                                    "chart is drawn with\n"
+                                              : "")
+            << points;
+    }
 }
 
 // What cannot be read is told under the file's own path, by charttiles and chartinfo alike.

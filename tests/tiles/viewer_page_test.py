@@ -40,14 +40,18 @@ def run(*args):
     return subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, text=True)
 
 
+# An attribution that is markup: the page shows it as text, and runs nothing of it.
+ATTRIBUTION = '<img src=x onerror="window.attributionRan = true"> & Co'
+
+
 def make_folder(charttiles, chart, work):
     folder = os.path.join(work, "tiles")
-    if run(charttiles, "--quiet", "--palette", "DAY,NGT", chart, folder).returncode == 0:
+    if run(charttiles, "--quiet", "--palette", "DAY,NGT", "--attribution", ATTRIBUTION, chart, folder).returncode == 0:
         return folder
     shutil.rmtree(folder, ignore_errors=True)
     for tag in ("DAY", "NGT"):  # one run a palette, each set moved into its TAG/ folder
         one = os.path.join(work, tag.lower())
-        made = run(charttiles, "--quiet", "--palette", tag, chart, one)
+        made = run(charttiles, "--quiet", "--palette", tag, "--attribution", ATTRIBUTION, chart, one)
         assert made.returncode == 0, made.stderr
         if tag == "DAY":
             shutil.copytree(one, folder, ignore=shutil.ignore_patterns("[0-9]*"))
@@ -186,6 +190,13 @@ def main():
         check(all(p == cross for p in arms), "the crosshair is drawn at the window's centre")
         in_chart = sum(1 for p in shown if p in day_colours)
         check(in_chart >= 20000, "the chart's tiles are shown: %d pixels in its colours" % in_chart)
+
+        # The attribution as text.
+        shown_attribution = b.evaluate("document.querySelector('.leaflet-control-attribution').textContent")
+        check(ATTRIBUTION in shown_attribution and
+              b.evaluate("document.querySelector('.leaflet-control-attribution img') === null && "
+                         "window.attributionRan === undefined"),
+              "the attribution is shown as text, nothing of it run: %r" % shown_attribution)
 
         # Past the top zoom the top zoom's tiles are shown scaled.
         b.evaluate("location.hash = '#%d/%.5f/%.5f'" % (zoom + 2, lat0, lon0))

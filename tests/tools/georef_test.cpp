@@ -320,6 +320,26 @@ TEST(WhereAChartLies, MovedReferencePoint) {
     EXPECT_NE(text_of(text.out).find("at REF/6\n"), std::string::npos) << text.out;
 }
 
+// A reference point off the Earth is told and left out: the chart lies where its other
+// points put it.
+TEST(WhereAChartLies, ReferencePointOffTheEarth) {
+    const TempDir dir;
+    std::string chart = read_file(kExample);
+    const std::string point = "REF/4,0,179,43.5167000000";
+    ASSERT_NE(chart.find(point), std::string::npos);
+    chart.replace(chart.find(point), point.size(), "REF/4,0,179,93.5167000000");
+    write_file(dir.file("off.kap"), chart);
+    const RunResult sound = run(kChartinfo, {"--json", kExample});
+    const RunResult off = run(kChartinfo, {"--json", dir.file("off.kap")});
+    EXPECT_EQ(off.status, 0);
+    EXPECT_EQ(off.err, "Warning: " + dir.file("off.kap") +
+                           ": REF/4 is off the Earth: latitude 93.5167, longitude -70.25; it is left out\n");
+    const auto corners = [](const std::string &json) { return json.substr(json.find("\"corners\"")); };
+    EXPECT_EQ(corners(off.out).substr(0, corners(off.out).find("\"reference_fit\"")),
+              corners(sound.out).substr(0, corners(sound.out).find("\"reference_fit\"")));
+    EXPECT_NE(off.out.find("\"reference_fit\": {\"points\": 3,"), std::string::npos) << off.out;
+}
+
 // A chart cut to 60 %: no row whole through the index, but as many recoverable as chartfix
 // recovers.
 TEST(WhereAChartLies, RowsRecoverable) {
