@@ -308,8 +308,8 @@ def bad_inputs(folder, plain, inset_vp):
         vp = "<< /Type /Viewport /BBox [%s] /Measure %s >>" % (
             fmt(*bbox), measure(gpts, "<< /Type /PROJCS /EPSG 3395 >>", True, None))
         write_pdf(os.path.join(folder, name + ".pdf"), plain, [vp])
-    # A page of 200 inches a side, small in its bytes.
-    write_pdf(os.path.join(folder, "huge-page.pdf"), plain, media=(0, 0, 14400, 14400))
+    # A page of 200 inches a side, small in its bytes, with the inset's small panel.
+    write_pdf(os.path.join(folder, "huge-page.pdf"), plain, [inset_vp], media=(0, 0, 14400, 14400))
 
 
 def write_pattern_pdf(path, page_content):

@@ -332,6 +332,10 @@ INSTANTIATE_TEST_SUITE_P(
                     BadPdf{"huge-bbox", {}, "huge-bbox.pdf: viewport 1: its scale at the middle is 1:0, not from 1:1"},
                     BadPdf{"one-point", {}, "one-point.pdf: viewport 1: its GPTS place the panel on a point or a line"},
                     BadPdf{"one-parallel", {}, "viewport 1: its GPTS place the panel on a point or a line"},
+                    BadPdf{"huge-page",
+                           {"--dpi", "2400", "--bounds", "41,-70,40,-69"},
+                           "huge-page.pdf: page 1 at 2400 dpi is 480000 x 480000 pixels to render, more than the "
+                           "limit of 1000 megapixels: give a lower --dpi"},
                     BadPdf{"epsg", {"--viewport", "3"}, "viewport 3 of /VP is no geospatial viewport"},
                     BadPdf{"epsg", {"--page", "2"}, "it has no page 2 (it has 1)"},
                     BadPdf{"epsg", {"--dpi", "5"}, "--dpi takes a number from 10 to 2400"},
@@ -339,6 +343,15 @@ INSTANTIATE_TEST_SUITE_P(
                     BadPdf{"epsg", {"--viewport", "1", "--bounds", "41,-70,40,-69"}, "--viewport goes with"},
                     BadPdf{"epsg", {"--crs", "EPSG:3857"}, "--crs goes with a world file or a GeoTIFF"}),
     [](const testing::TestParamInfo<BadPdf> &param) { return "case" + std::to_string(param.index); });
+
+// The limit is on what is rendered: a small panel of a page far past it is packed.
+TEST(PdfRenderLimit, ThePanelNotThePage) {
+    SKIP_WITHOUT_TOOLS();
+    TempDir dir;
+    const RunResult r = run(kChartpack, {folder().dir.file("huge-page.pdf"), dir.file("p.kap")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(read_file(dir.file("p.kap")).find("RA=156,157"), std::string::npos);
+}
 
 TEST(PdfOnWindows, RefusedByName) {
 #ifndef _WIN32
