@@ -271,15 +271,35 @@ void pdf_header(const PdfPicture &pdf, const Placed *placed, const ImageSource &
     }
 }
 
+// The panel's Bounds as pixel positions to place, x y pairs: its corners when the panel is
+// written as it is, each edge traced in kFootprintSteps points from its first corner when it
+// is drawn onto Mercator, where its straight edges bend as a picture's do.
+std::vector<double> traced_bounds(const std::vector<double> &bounds, bool drawn) {
+    const size_t corners = bounds.size() / 2;
+    const int steps = drawn ? kFootprintSteps : 1;
+    std::vector<double> traced;
+    for (size_t i = 0; i < corners; ++i) {
+        const double *from = &bounds[i * 2];
+        const double *to = &bounds[(i + 1) % corners * 2];
+        for (int k = 0; k < steps; ++k) {
+            const double t = static_cast<double>(k) / steps;
+            traced.push_back(from[0] + (to[0] - from[0]) * t);
+            traced.push_back(from[1] + (to[1] - from[1]) * t);
+        }
+    }
+    return traced;
+}
+
 // The header's lines the PDF changes: DU= its dpi, and PLY/ its panel's Bounds where the
 // measure has them.
 void pdf_lines(const PdfPicture &pdf, const Placed *placed, Template &t) {
     std::vector<std::string> border;
-    for (size_t i = 0; placed != nullptr && i + 1 < pdf.bounds_pixels.size(); i += 2) {
+    const std::vector<double> outline =
+        placed != nullptr ? traced_bounds(pdf.bounds_pixels, !placed->as_is) : std::vector<double>{};
+    for (size_t i = 0; i + 1 < outline.size(); i += 2) {
         double lat = 0.0;
         double lon = 0.0;
-        if (!pixel_latlon(*placed->transform, placed->place, pdf.bounds_pixels[i], pdf.bounds_pixels[i + 1], lat,
-                          lon)) {
+        if (!pixel_latlon(*placed->transform, placed->place, outline[i], outline[i + 1], lat, lon)) {
             fail("chartpack: the panel's Bounds cannot be placed\n");
         }
         char line[96];

@@ -212,6 +212,11 @@ def main(folder):
                                                           utm_lines), [panel_vp, inset_vp])
     for lat, lon in crossings:
         manifest.append("cross utm %s" % fmt(lat, lon))
+    # The same with Bounds on the panel's edges, clockwise from its upper left corner.
+    bounded_vp = "<< /Type /Viewport /BBox [%s] /Measure %s >>" % (
+        fmt(*PANEL), measure(utm_corners, utm_gcs, True, [0, 1, 1, 1, 1, 0, 0, 0]))
+    write_pdf(os.path.join(folder, "utm-bounded.pdf"), content(Panel(utm_unit, utm_corners, utm_gcs), utm_lines),
+              [bounded_vp, inset_vp])
 
     plain = content(Panel(merc_unit, corners, ""), merc_lines)
     write_pdf(os.path.join(folder, "plain.pdf"), plain)

@@ -246,6 +246,36 @@ TEST(GeoPdfHeader, ScaleDpiBoundsAndViewport) {
     EXPECT_NEAR(inset.lon0, 10.0, 0.01);
 }
 
+std::vector<std::pair<double, double>> border_of(const std::string &header) {
+    std::vector<std::pair<double, double>> points;
+    std::istringstream lines(header);
+    for (std::string line; std::getline(lines, line);) {
+        int n = 0;
+        double lat = 0, lon = 0;
+        if (std::sscanf(line.c_str(), "PLY/%d,%lf,%lf", &n, &lat, &lon) == 3) {
+            points.emplace_back(lat, lon);
+        }
+    }
+    return points;
+}
+
+// A UTM panel drawn onto Mercator: its Bounds, on the panel's edges, are traced along each
+// edge as the panel's own outline is without them, not joined corner to corner.
+TEST(GeoPdfHeader, UtmBoundsTracedAlongTheirEdges) {
+    SKIP_WITHOUT_TOOLS();
+    TempDir dir;
+    ASSERT_EQ(run(kChartpack, {folder().dir.file("utm.pdf"), dir.file("u.kap")}).status, 0);
+    ASSERT_EQ(run(kChartpack, {folder().dir.file("utm-bounded.pdf"), dir.file("b.kap")}).status, 0);
+    const auto outline = border_of(read_chart(dir.file("u.kap"), dir).header);
+    const auto bounds = border_of(read_chart(dir.file("b.kap"), dir).header);
+    ASSERT_EQ(outline.size(), 32U);
+    ASSERT_EQ(bounds.size(), outline.size());
+    for (size_t i = 0; i < bounds.size(); ++i) {
+        EXPECT_NEAR(bounds[i].first, outline[i].first, 1e-8) << "PLY/" << i + 1;
+        EXPECT_NEAR(bounds[i].second, outline[i].second, 1e-8) << "PLY/" << i + 1;
+    }
+}
+
 TEST(GeoPdfHeader, AWholePageWithoutGeoreference) {
     SKIP_WITHOUT_TOOLS();
     TempDir dir;
