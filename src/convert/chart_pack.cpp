@@ -335,9 +335,8 @@ std::unique_ptr<Placed> place_picture(const ImageSource &image, const PackReques
     if (pdf != nullptr && !p->place.found) {
         fail("chartpack: " + image.path + " does not say where it lies (its page has no geospatial viewport" +
              (pdf->lgidict_refusal.empty() ? "" : "; " + pdf->lgidict_refusal) +
-             "): give its edges with --bounds NORTH,WEST,SOUTH,EAST, control points, or a template: chartpack "
-             "template.kap input "
-             "output.kap\n");
+             "): give its edges with --bounds NORTH,WEST,SOUTH,EAST, control points (--gcp PX,PY,LAT,LON three "
+             "times or more, or --gcps FILE), or a template: chartpack template.kap input output.kap\n");
     }
     if (!p->place.found) {
         fail("chartpack: " + image.path +

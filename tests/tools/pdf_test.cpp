@@ -282,7 +282,7 @@ TEST(GeoPdfHeader, AWholePageWithoutGeoreference) {
     const RunResult r = run(kChartpack, {folder().dir.file("plain.pdf"), dir.file("p.kap")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("does not say where it lies"), std::string::npos) << r.err;
-    for (const char *named : {"--bounds", "control points", "template"}) {
+    for (const char *named : {"--bounds", "control points", "--gcp ", "--gcps ", "template"}) {
         EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
     }
     EXPECT_FALSE(file_exists(dir.file("p.kap")));
