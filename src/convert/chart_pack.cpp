@@ -290,16 +290,14 @@ std::vector<double> traced_bounds(const std::vector<double> &bounds, bool drawn)
     return traced;
 }
 
-// The header's lines the PDF changes: DU= its dpi, and PLY/ its panel's Bounds where the
-// measure has them.
-void pdf_lines(const PdfPicture &pdf, const Placed *placed, Template &t) {
+// PLY/ the panel's Bounds placed; none when the measure has none.
+std::vector<std::string> bounds_lines(const PdfPicture &pdf, const Placed &placed) {
     std::vector<std::string> border;
-    const std::vector<double> outline =
-        placed != nullptr ? traced_bounds(pdf.bounds_pixels, !placed->as_is) : std::vector<double>{};
+    const std::vector<double> outline = traced_bounds(pdf.bounds_pixels, !placed.as_is);
     for (size_t i = 0; i + 1 < outline.size(); i += 2) {
         double lat = 0.0;
         double lon = 0.0;
-        if (!pixel_latlon(*placed->transform, placed->place, outline[i], outline[i + 1], lat, lon)) {
+        if (!pixel_latlon(*placed.transform, placed.place, outline[i], outline[i + 1], lat, lon)) {
             fail("chartpack: the panel's Bounds cannot be placed\n");
         }
         char line[96];
@@ -309,6 +307,13 @@ void pdf_lines(const PdfPicture &pdf, const Placed *placed, Template &t) {
                                      : lon);
         border.emplace_back(line);
     }
+    return border;
+}
+
+// The header's lines the PDF changes: DU= its dpi, and PLY/ its panel's Bounds where the
+// measure has them.
+void pdf_lines(const PdfPicture &pdf, const Placed *placed, Template &t) {
+    const std::vector<std::string> border = placed != nullptr ? bounds_lines(pdf, *placed) : std::vector<std::string>{};
     std::vector<std::string> lines;
     for (std::string &line : t.lines) {
         if (line.starts_with("BSB/")) {
