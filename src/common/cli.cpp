@@ -16,14 +16,14 @@ void fail(std::string message) { throw Failure{std::move(message), false}; }
 
 void fail_errno(const std::string &path) { throw Failure{path + ": " + std::strerror(errno) + "\n", true}; }
 
-int run_program(const std::function<int()> &job) {
+int run_program(const std::function<int()> &job, const std::string &subject) {
     try {
         return job();
     } catch (const Failure &failure) {
         std::fputs(failure.message.c_str(), stderr);
         return 1;
     } catch (const std::bad_alloc &) {
-        std::fputs("Out of memory\n", stderr);
+        std::fputs(subject.empty() ? "Out of memory\n" : (subject + ": out of memory\n").c_str(), stderr);
         return 1;
     } catch (const Stopped &) {
         bsb_platform::end_as_stopped();

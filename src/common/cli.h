@@ -43,13 +43,28 @@ void allocate(std::vector<T> &buffer, size_t count, const char *what) {
     }
 }
 
+// The same for a buffer of the file `path`: "PATH: cannot allocate N bytes for WHAT".
+template <class T>
+void allocate(std::vector<T> &buffer, size_t count, const char *what, const std::string &path) {
+    try {
+        buffer.resize(count);
+    } catch (const std::bad_alloc &) {
+        fail(path + ": cannot allocate " + std::to_string(static_cast<unsigned long long>(count) * sizeof(T)) +
+             " bytes for " + what + "\n");
+    } catch (const std::length_error &) {
+        fail(path + ": cannot allocate " + std::to_string(static_cast<unsigned long long>(count) * sizeof(T)) +
+             " bytes for " + what + "\n");
+    }
+}
+
 // Thrown where the writer learns of a stop that it must finish itself (Windows, an MBTiles
 // file): unwinding removes the temporaries, then run_program ends the program as the stop does.
 struct Stopped {};
 
 // Runs a program's job and gives its exit status: a Failure is written to standard error
-// and gives 1.
-int run_program(const std::function<int()> &job);
+// and gives 1, and so does memory that ran out ("SUBJECT: out of memory", the file the job
+// works on; "Out of memory" without one).
+int run_program(const std::function<int()> &job, const std::string &subject = {});
 
 // The version of the build, as --version prints it.
 const char *program_version();

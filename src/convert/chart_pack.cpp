@@ -313,15 +313,33 @@ void pdf_header(const PdfPicture &pdf, const Placed *placed, const ImageSource &
     }
 }
 
-// The header's lines the PDF changes: DU= its dpi, and PLY/ its panel's Bounds where the
-// measure has them.
-void pdf_lines(const PdfPicture &pdf, const Placed *placed, Template &t) {
+// The panel's Bounds as pixel positions to place, x y pairs: its corners when the panel is
+// written as it is, each edge traced in kFootprintSteps points from its first corner when it
+// is drawn onto Mercator, where its straight edges bend as a picture's do.
+std::vector<double> traced_bounds(const std::vector<double> &bounds, bool drawn) {
+    const size_t corners = bounds.size() / 2;
+    const int steps = drawn ? kFootprintSteps : 1;
+    std::vector<double> traced;
+    for (size_t i = 0; i < corners; ++i) {
+        const double *from = &bounds[i * 2];
+        const double *to = &bounds[(i + 1) % corners * 2];
+        for (int k = 0; k < steps; ++k) {
+            const double t = static_cast<double>(k) / steps;
+            traced.push_back(from[0] + (to[0] - from[0]) * t);
+            traced.push_back(from[1] + (to[1] - from[1]) * t);
+        }
+    }
+    return traced;
+}
+
+// PLY/ the panel's Bounds placed; none when the measure has none.
+std::vector<std::string> bounds_lines(const PdfPicture &pdf, const Placed &placed) {
     std::vector<std::string> border;
-    for (size_t i = 0; placed != nullptr && i + 1 < pdf.bounds_pixels.size(); i += 2) {
+    const std::vector<double> outline = traced_bounds(pdf.bounds_pixels, !placed.as_is);
+    for (size_t i = 0; i + 1 < outline.size(); i += 2) {
         double lat = 0.0;
         double lon = 0.0;
-        if (!pixel_latlon(*placed->transform, placed->place, pdf.bounds_pixels[i], pdf.bounds_pixels[i + 1], lat,
-                          lon)) {
+        if (!pixel_latlon(*placed.transform, placed.place, outline[i], outline[i + 1], lat, lon)) {
             fail("chartpack: the panel's Bounds cannot be placed\n");
         }
         char line[96];
@@ -331,6 +349,13 @@ void pdf_lines(const PdfPicture &pdf, const Placed *placed, Template &t) {
                                      : lon);
         border.emplace_back(line);
     }
+    return border;
+}
+
+// The header's lines the PDF changes: DU= its dpi, and PLY/ its panel's Bounds where the
+// measure has them.
+void pdf_lines(const PdfPicture &pdf, const Placed *placed, Template &t) {
+    const std::vector<std::string> border = placed != nullptr ? bounds_lines(pdf, *placed) : std::vector<std::string>{};
     std::vector<std::string> lines;
     for (std::string &line : t.lines) {
         if (line.starts_with("BSB/")) {
@@ -357,9 +382,8 @@ std::unique_ptr<Placed> place_picture(const ImageSource &image, const PackReques
     if (pdf != nullptr && !p->place.found) {
         fail("chartpack: " + image.path + " does not say where it lies (its page has no geospatial viewport" +
              (pdf->lgidict_refusal.empty() ? "" : "; " + pdf->lgidict_refusal) +
-             "): give its edges with --bounds NORTH,WEST,SOUTH,EAST, control points, or a template: chartpack "
-             "template.kap input "
-             "output.kap\n");
+             "): give its edges with --bounds NORTH,WEST,SOUTH,EAST, control points (--gcp PX,PY,LAT,LON three "
+             "times or more, or --gcps FILE), or a template: chartpack template.kap input output.kap\n");
     }
     if (!p->place.found) {
         fail("chartpack: " + image.path +

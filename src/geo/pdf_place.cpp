@@ -20,6 +20,54 @@ struct UnitOfPixel {
 
 [[noreturn]] void refuse(const std::string &path, const std::string &why) { fail(path + ": " + why + "\n"); }
 
+// The widest scale a panel may have: the earth's circumference on 4 centimetres of paper.
+constexpr int64_t kMaxPanelScale = 1000000000;
+
+// Why the panel's transform places nothing a chart could show: not finite, without area (the
+// GPTS on a point or a line), or a scale at its middle that rounds to nothing or is past any
+// chart's; empty when it is sound.
+std::string unsound_transform(const GeoTransform &t, const PdfPlacement &p) {
+    const double *a = p.place.affine;
+    for (int i = 0; i < 6; ++i) {
+        if (!std::isfinite(a[i])) {
+            return "its pixels' positions are not finite";
+        }
+    }
+    const double across = std::fabs(a[1]) + std::fabs(a[2]);
+    const double down = std::fabs(a[4]) + std::fabs(a[5]);
+    if (!(std::fabs(a[1] * a[5] - a[2] * a[4]) > 1e-12 * across * down)) {
+        return "its GPTS place the panel on a point or a line";
+    }
+    const int64_t scale =
+        pdf_panel_scale(t, p.place, p.part.width, p.part.height, static_cast<int>(std::lround(p.part.dpi)));
+    if (scale < 1 || scale > kMaxPanelScale) {
+        return "its scale at the middle is 1:" + std::to_string(scale) +
+               ", not from 1:1 to 1:" + std::to_string(kMaxPanelScale);
+    }
+    return {};
+}
+
+// The measure's GPTS as x y positions of the CRS (`crs_itself`: its affine the identity).
+std::vector<double> gpts_in_crs(const GeoTransform &t, const PicturePlace &crs_itself, const PdfPanel &panel,
+                                const std::string &path) {
+    std::vector<double> xs;
+    std::vector<double> ys;
+    for (size_t i = 0; i + 1 < panel.gpts.size(); i += 2) {
+        ys.push_back(panel.gpts[i]);
+        xs.push_back(panel.gpts[i + 1]);
+    }
+    latlon_pixels(t, crs_itself, xs, ys);
+    std::vector<double> xy;
+    for (size_t i = 0; i < xs.size(); ++i) {
+        if (!std::isfinite(xs[i]) || !std::isfinite(ys[i])) {
+            refuse(path, "viewport " + std::to_string(panel.viewport) + ": its GPTS cannot be taken to its GCS");
+        }
+        xy.push_back(xs[i]);
+        xy.push_back(ys[i]);
+    }
+    return xy;
+}
+
 }  // namespace
 
 std::optional<PdfPlacement> place_pdf_panel(const PdfPageFacts &facts, const PdfPart &page, int viewport,
@@ -67,21 +115,7 @@ std::optional<PdfPlacement> place_pdf_panel(const PdfPageFacts &facts, const Pdf
     const double identity[6] = {0, 1, 0, 0, 0, 1};
     std::copy(std::begin(identity), std::end(identity), crs_itself.affine);
     const GeoTransformPtr t = geo_transform(crs_itself);
-    std::vector<double> xs;
-    std::vector<double> ys;
-    for (size_t i = 0; i < panel.gpts.size(); i += 2) {
-        ys.push_back(panel.gpts[i]);
-        xs.push_back(panel.gpts[i + 1]);
-    }
-    latlon_pixels(*t, crs_itself, xs, ys);
-    std::vector<double> xy;
-    for (size_t i = 0; i < xs.size(); ++i) {
-        if (!std::isfinite(xs[i]) || !std::isfinite(ys[i])) {
-            refuse(path, "viewport " + std::to_string(panel.viewport) + ": its GPTS cannot be taken to its GCS");
-        }
-        xy.push_back(xs[i]);
-        xy.push_back(ys[i]);
-    }
+    const std::vector<double> xy = gpts_in_crs(*t, crs_itself, panel, path);
     double a[6];
     if (!fit_unit_affine(panel.lpts, xy, a)) {
         refuse(path, "viewport " + std::to_string(panel.viewport) + ": its LPTS lie on a line");
@@ -97,6 +131,10 @@ std::optional<PdfPlacement> place_pdf_panel(const PdfPageFacts &facts, const Pdf
     for (size_t i = 0; i + 1 < panel.bounds.size(); i += 2) {
         p.bounds_pixels.push_back((panel.bounds[i] - unit.u0) / unit.u1);
         p.bounds_pixels.push_back((panel.bounds[i + 1] - unit.v0) / unit.v1);
+    }
+    const std::string unsound = unsound_transform(*t, p);
+    if (!unsound.empty()) {
+        refuse(path, "viewport " + std::to_string(panel.viewport) + ": " + unsound);
     }
     return p;
 }

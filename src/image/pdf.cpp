@@ -46,6 +46,17 @@ const bsb_pdf::ModuleFunctions &pdf_module() {
     return *loaded.functions;
 }
 
+// Why the part is not rendered: more pixels than kMaxPdfPixels. Empty when it may be.
+std::string past_render_limit(const std::string &path, const PdfPart &part) {
+    if (int64_t{part.width} * part.height <= kMaxPdfPixels) {
+        return {};
+    }
+    return path + ": page " + std::to_string(part.page) + " at " + std::to_string(std::lround(part.dpi)) + " dpi is " +
+           std::to_string(part.width) + " x " + std::to_string(part.height) +
+           " pixels to render, more than the limit of " + std::to_string(kMaxPdfPixels / 1000000) +
+           " megapixels: give a lower --dpi\n";
+}
+
 struct DocumentClose {
     void operator()(bsb_pdf::Document *d) const { pdf_module().close(d); }
 };
@@ -125,6 +136,10 @@ class PdfReader final : public ImageReader {
     // The band from `row` on, rendered ahead when it was the next; the one after it is then
     // rendered while the pixels of this one are read.
     bool render_band(int32_t row) {
+        error_ = past_render_limit(path_, part_);
+        if (!error_.empty()) {
+            return false;
+        }
         Band band = ahead_.valid() ? ahead_.get() : Band{};
         if (band.first != row) {
             band = rendered(row);
@@ -227,7 +242,8 @@ bool is_pdf(const uint8_t *head, size_t size) { return size >= 5 && std::memcmp(
 
 ImageFormat pdf_format() { return {kKind, &is_pdf, &open_pdf}; }
 
-int64_t pdf_pixels(double points, double dpi) { return std::llround(points * dpi / 72.0); }
+// Held within 2^62 a side, so that a page's box of any size stays a count that can be compared.
+int64_t pdf_pixels(double points, double dpi) { return std::llround(std::clamp(points * dpi / 72.0, -0x1p62, 0x1p62)); }
 
 PdfPageFacts pdf_page_facts(const ImageSource &image, int page) {
     const PdfReader &reader = pdf_reader(image);
@@ -237,6 +253,10 @@ PdfPageFacts pdf_page_facts(const ImageSource &image, int page) {
 void read_pdf_part(ImageSource &image, const PdfPart &part) {
     const PdfReader &reader = pdf_reader(image);
     const PdfPart settled_part = settled(facts_of(reader.document(), reader.path(), part.page), reader.path(), part);
+    const std::string past = past_render_limit(reader.path(), settled_part);
+    if (!past.empty()) {
+        fail(past);
+    }
     image.reader = std::make_unique<PdfReader>(reader.document(), reader.path(), settled_part);
     image.width = settled_part.width;
     image.height = settled_part.height;

@@ -19,6 +19,10 @@ inline constexpr double kDefaultPdfDpi = 254.0;
 // then ends, the band left unfinished.
 inline constexpr double kPdfBandSeconds = 120.0;
 
+// The most pixels a page (or its panel) is rendered to: a gigapixel, whose RGB the passes
+// spool to 3 GB of temporary disk. A larger part is refused before anything is rendered.
+inline constexpr int64_t kMaxPdfPixels = 1000000000;
+
 // A rectangle of the page's rendering at a dpi, in its pixels from the top-left corner of
 // its CropBox.
 struct PdfPart {
@@ -39,5 +43,5 @@ PdfPageFacts pdf_page_facts(const ImageSource &image, int page);
 int64_t pdf_pixels(double points, double dpi);
 
 // Makes the image the part of the page given: its size and pixels. A part that does not lie
-// on the page, or is too large, is a Failure.
+// on the page, or is too large (past 2^20 pixels a side or kMaxPdfPixels), is a Failure.
 void read_pdf_part(ImageSource &image, const PdfPart &part);

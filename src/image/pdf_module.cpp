@@ -18,6 +18,7 @@
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <utility>
 
@@ -65,6 +66,11 @@ namespace {
 
 using bsb_pdf::Document;
 
+// What a library's exception says, in the words of the program's other messages.
+std::string reason_of(const std::exception &e) {
+    return dynamic_cast<const std::bad_alloc *>(&e) != nullptr ? "out of memory" : e.what();
+}
+
 void listen(bsb_pdf::Poppler &p) { poppler::set_debug_error_function(&bsb_pdf::Complaints::hear, &p.complaints); }
 
 Document *open_document(const char *path, std::string &error) {
@@ -91,7 +97,7 @@ Document *open_document(const char *path, std::string &error) {
         }
         return d.release();
     } catch (const std::exception &e) {
-        error = e.what();
+        error = reason_of(e);
         return nullptr;
     }
 }
@@ -177,7 +183,7 @@ bool render_rect(Document *d, int page, const bsb_pdf::Rendering &how, int x, in
             try {
                 ok = render_band(*p, how, x, y, width, height, outcome->rgb.data(), why);
             } catch (const std::exception &e) {
-                why = e.what();
+                why = reason_of(e);
             }
             const std::lock_guard<std::mutex> held(outcome->lock);
             outcome->done = true;
@@ -204,7 +210,7 @@ bool render_rect(Document *d, int page, const bsb_pdf::Rendering &how, int x, in
         std::memcpy(rgb, outcome->rgb.data(), outcome->rgb.size());
         return true;
     } catch (const std::exception &e) {
-        error = e.what();
+        error = reason_of(e);
         return false;
     }
 }

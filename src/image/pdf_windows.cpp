@@ -2,6 +2,7 @@
 #include "common/cli.h"
 #include "image/pdf.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -19,7 +20,8 @@ bool is_pdf(const uint8_t *head, size_t size) { return size >= 5 && std::memcmp(
 
 ImageFormat pdf_format() { return {"PDF", &is_pdf, &open_pdf}; }
 
-int64_t pdf_pixels(double points, double dpi) { return std::llround(points * dpi / 72.0); }
+// Held within 2^62 a side, so that a page's box of any size stays a count that can be compared.
+int64_t pdf_pixels(double points, double dpi) { return std::llround(std::clamp(points * dpi / 72.0, -0x1p62, 0x1p62)); }
 
 PdfPageFacts pdf_page_facts(const ImageSource &image, int /*page*/) { refuse(image.path); }
 

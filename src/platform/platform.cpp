@@ -17,7 +17,10 @@
 #include <string>
 #else
 #include <dirent.h>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <string>
 #endif
 
 namespace bsb_platform {
@@ -303,7 +306,46 @@ FILE *open_file(const char *path, const char *mode) { return std::fopen(path, mo
 
 void binary_stream(FILE * /*fp*/) {}  // no line ends are translated
 
-FILE *temporary_file() { return std::tmpfile(); }
+namespace {
+
+// The folder TMPDIR names, else /tmp (std::tmpfile heeds no TMPDIR).
+std::string temporary_folder() {
+    const char *given = std::getenv("TMPDIR");
+    return given != nullptr && *given != '\0' ? given : "/tmp";
+}
+
+// A file without a name in `folder`: O_TMPFILE where the file system has it, else one made
+// and unlinked at once. Either way nothing is left behind, whatever ends the program.
+int anonymous_file(const std::string &folder) {
+#ifdef O_TMPFILE
+    const int fd = open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)) {
+        return fd;
+    }
+#endif
+    std::string name = folder + "/.bsb-XXXXXX";
+    const int made = mkostemp(name.data(), O_CLOEXEC);
+    if (made >= 0) {
+        unlink(name.c_str());
+    }
+    return made;
+}
+
+}  // namespace
+
+FILE *temporary_file() {
+    const int fd = anonymous_file(temporary_folder());
+    if (fd < 0) {
+        return nullptr;
+    }
+    FILE *fp = fdopen(fd, "w+b");
+    if (fp == nullptr) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+    }
+    return fp;
+}
 
 size_t read_at(FILE *fp, int64_t offset, void *data, size_t size) {
     auto *bytes = static_cast<unsigned char *>(data);

@@ -29,8 +29,9 @@ FILE *open_file(const char *path, const char *mode);
 // Standard input or output for bytes: no line ends translated.
 void binary_stream(FILE *fp);
 
-// An anonymous temporary file, open for reading and writing, in the user's temporary folder,
-// removed when it is closed. Null with errno set when it cannot be made.
+// An anonymous temporary file, open for reading and writing, in the user's temporary folder
+// (TMPDIR, else /tmp; on Windows the system's, from TMP or TEMP), removed when it is closed or
+// the program ends by any means. Null with errno set when it cannot be made.
 FILE *temporary_file();
 
 // Opens `path` for binary reading as a stream that can be sought and read twice.

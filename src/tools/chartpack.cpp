@@ -160,10 +160,12 @@ int main(int argc, char **argv) {
         return status;
     }
     args->pack.threads = thread_count(args->pack.threads);
-    return run_program([&] {
-        refuse_output_over_input(args->pack, args->image);
-        ImageSource image = open_image(args->image);
-        pack_chart(image, args->pack, [](const std::string &line) { std::fputs(line.c_str(), stderr); });
-        return 0;
-    });
+    return run_program(
+        [&] {
+            refuse_output_over_input(args->pack, args->image);
+            ImageSource image = open_image(args->image);
+            pack_chart(image, args->pack, [](const std::string &line) { std::fputs(line.c_str(), stderr); });
+            return 0;
+        },
+        args->image);
 }

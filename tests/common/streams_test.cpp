@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,24 @@ TEST(Streams, ChartpackImageFromStandardInput) {
     const RunResult r = run(kChartpack, {f.tmpl, "-", f.dir.file("s.kap")}, f.image);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(read_file(f.dir.file("s.kap")), read_file(f.chart));
+}
+
+// Standard input is spooled to a file without a name in TMPDIR: one that is missing fails,
+// and the one given is left empty.
+TEST(Streams, StandardInputSpooledWhereTmpdirSays) {
+    SKIP_ON_WINDOWS("the system's temporary folder, from TMP or TEMP");
+    const Fixture f;
+    const auto spooled_in = [&f](const std::string &tmpdir, const std::string &chart) {
+        return run("/usr/bin/env", {"TMPDIR=" + tmpdir, kChartpack, f.tmpl, "-", chart}, f.image);
+    };
+    const RunResult missing = spooled_in(f.dir.file("missing"), f.dir.file("m.kap"));
+    std::filesystem::create_directory(fs_path(f.dir.file("tmp")));
+    const RunResult given = spooled_in(f.dir.file("tmp"), f.dir.file("s.kap"));
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "tmpfile(): No such file or directory\n");
+    EXPECT_EQ(given.status, 0) << given.err;
+    EXPECT_EQ(read_file(f.dir.file("s.kap")), read_file(f.chart));
+    EXPECT_TRUE(std::filesystem::is_empty(fs_path(f.dir.file("tmp"))));
 }
 
 TEST(Streams, ChartpackChartToStandardOutput) {

@@ -116,13 +116,13 @@ def measure(gpts, gcs, lpts, bounds):
 
 
 def write_pdf(path, page_content, vp=None, title="Test Bay", kids_loop=False, length_delta=0, page_extra="",
-              first_plain=False, catalog_extra=""):
-    """One page of `page_content` with the viewports `vp`; with `first_plain`, a page without
-    them before it (object 7)."""
+              first_plain=False, catalog_extra="", media=PAGE):
+    """One page of `page_content` (its MediaBox `media`) with the viewports `vp`; with
+    `first_plain`, a page without them before it (object 7)."""
     objects = ["<< /Type /Catalog /Pages 2 0 R%s >>" % catalog_extra]
     kids = "[3 0 R 2 0 R]" if kids_loop else "[7 0 R 3 0 R]" if first_plain else "[3 0 R]"
     objects.append("<< /Type /Pages /Kids %s /Count %d >>" % (kids, 2 if first_plain else 1))
-    page = "<< /Type /Page /Parent 2 0 R /MediaBox [%s] /Contents 4 0 R" % fmt(*PAGE)
+    page = "<< /Type /Page /Parent 2 0 R /MediaBox [%s] /Contents 4 0 R" % fmt(*media)
     page += " /Resources << /Font << /F1 5 0 R >> >>"
     if vp:
         page += " /VP [%s]" % " ".join(vp)
@@ -212,6 +212,11 @@ def main(folder):
                                                           utm_lines), [panel_vp, inset_vp])
     for lat, lon in crossings:
         manifest.append("cross utm %s" % fmt(lat, lon))
+    # The same with Bounds on the panel's edges, clockwise from its upper left corner.
+    bounded_vp = "<< /Type /Viewport /BBox [%s] /Measure %s >>" % (
+        fmt(*PANEL), measure(utm_corners, utm_gcs, True, [0, 1, 1, 1, 1, 0, 0, 0]))
+    write_pdf(os.path.join(folder, "utm-bounded.pdf"), content(Panel(utm_unit, utm_corners, utm_gcs), utm_lines),
+              [bounded_vp, inset_vp])
 
     plain = content(Panel(merc_unit, corners, ""), merc_lines)
     write_pdf(os.path.join(folder, "plain.pdf"), plain)
@@ -298,6 +303,18 @@ def bad_inputs(folder, plain, inset_vp):
     broken_gpts = "<< /Type /Viewport /BBox [%s] /Measure << /Type /Measure /Subtype /GEO /GPTS [40 -70 41] " \
                   "/GCS << /Type /PROJCS /EPSG 3395 >> >> >>" % fmt(*PANEL)
     write_pdf(os.path.join(folder, "broken-panel.pdf"), plain, [inset_vp, broken_gpts])
+    # Viewports whose measure places the panel on nothing: a BBox far larger than the page, all
+    # four corners at one place, the corners on one parallel.
+    corners = [(40.0, -70.0), (40.2, -70.0), (40.2, -69.7), (40.0, -69.7)]
+    degenerate = {"huge-bbox": ((0, 0, 1e11, 1e11), corners),
+                  "one-point": (PANEL, [(40.0, -70.0)] * 4),
+                  "one-parallel": (PANEL, [(40.0, -70.0), (40.0, -70.0), (40.0, -69.7), (40.0, -69.7)])}
+    for name, (bbox, gpts) in degenerate.items():
+        vp = "<< /Type /Viewport /BBox [%s] /Measure %s >>" % (
+            fmt(*bbox), measure(gpts, "<< /Type /PROJCS /EPSG 3395 >>", True, None))
+        write_pdf(os.path.join(folder, name + ".pdf"), plain, [vp])
+    # A page of 200 inches a side, small in its bytes, with the inset's small panel.
+    write_pdf(os.path.join(folder, "huge-page.pdf"), plain, [inset_vp], media=(0, 0, 14400, 14400))
 
 
 def write_pattern_pdf(path, page_content):

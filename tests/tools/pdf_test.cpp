@@ -250,13 +250,43 @@ TEST(GeoPdfHeader, ScaleDpiBoundsAndViewport) {
     EXPECT_NEAR(inset.lon0, 10.0, 0.01);
 }
 
+std::vector<std::pair<double, double>> border_of(const std::string &header) {
+    std::vector<std::pair<double, double>> points;
+    std::istringstream lines(header);
+    for (std::string line; std::getline(lines, line);) {
+        int n = 0;
+        double lat = 0, lon = 0;
+        if (std::sscanf(line.c_str(), "PLY/%d,%lf,%lf", &n, &lat, &lon) == 3) {
+            points.emplace_back(lat, lon);
+        }
+    }
+    return points;
+}
+
+// A UTM panel drawn onto Mercator: its Bounds, on the panel's edges, are traced along each
+// edge as the panel's own outline is without them, not joined corner to corner.
+TEST(GeoPdfHeader, UtmBoundsTracedAlongTheirEdges) {
+    SKIP_WITHOUT_TOOLS();
+    TempDir dir;
+    ASSERT_EQ(run(kChartpack, {folder().dir.file("utm.pdf"), dir.file("u.kap")}).status, 0);
+    ASSERT_EQ(run(kChartpack, {folder().dir.file("utm-bounded.pdf"), dir.file("b.kap")}).status, 0);
+    const auto outline = border_of(read_chart(dir.file("u.kap"), dir).header);
+    const auto bounds = border_of(read_chart(dir.file("b.kap"), dir).header);
+    ASSERT_EQ(outline.size(), 32U);
+    ASSERT_EQ(bounds.size(), outline.size());
+    for (size_t i = 0; i < bounds.size(); ++i) {
+        EXPECT_NEAR(bounds[i].first, outline[i].first, 1e-8) << "PLY/" << i + 1;
+        EXPECT_NEAR(bounds[i].second, outline[i].second, 1e-8) << "PLY/" << i + 1;
+    }
+}
+
 TEST(GeoPdfHeader, AWholePageWithoutGeoreference) {
     SKIP_WITHOUT_TOOLS();
     TempDir dir;
     const RunResult r = run(kChartpack, {folder().dir.file("plain.pdf"), dir.file("p.kap")});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("does not say where it lies"), std::string::npos) << r.err;
-    for (const char *named : {"--bounds", "control points", "template"}) {
+    for (const char *named : {"--bounds", "control points", "--gcp ", "--gcps ", "template"}) {
         EXPECT_NE(r.err.find(named), std::string::npos) << r.err;
     }
     EXPECT_FALSE(file_exists(dir.file("p.kap")));
@@ -333,6 +363,13 @@ INSTANTIATE_TEST_SUITE_P(
                     BadPdf{"bad-content", kBounds, "poppler renders it only by repairing it: "},
                     BadPdf{"slow", kBounds, "page 1 did not finish rendering in 1 seconds"},
                     BadPdf{"broken-panel", {}, "viewport 2 of /VP: its GPTS is not pairs of numbers"},
+                    BadPdf{"huge-bbox", {}, "huge-bbox.pdf: viewport 1: its scale at the middle is 1:0, not from 1:1"},
+                    BadPdf{"one-point", {}, "one-point.pdf: viewport 1: its GPTS place the panel on a point or a line"},
+                    BadPdf{"one-parallel", {}, "viewport 1: its GPTS place the panel on a point or a line"},
+                    BadPdf{"huge-page",
+                           {"--dpi", "2400", "--bounds", "41,-70,40,-69"},
+                           "huge-page.pdf: page 1 at 2400 dpi is 480000 x 480000 pixels to render, more than the "
+                           "limit of 1000 megapixels: give a lower --dpi"},
                     BadPdf{"epsg", {"--viewport", "3"}, "viewport 3 of /VP is no geospatial viewport"},
                     BadPdf{"epsg", {"--page", "2"}, "it has no page 2 (it has 1)"},
                     BadPdf{"epsg", {"--dpi", "5"}, "--dpi takes a number from 10 to 2400"},
@@ -340,6 +377,15 @@ INSTANTIATE_TEST_SUITE_P(
                     BadPdf{"epsg", {"--viewport", "1", "--bounds", "41,-70,40,-69"}, "--viewport goes with"},
                     BadPdf{"epsg", {"--crs", "EPSG:3857"}, "--crs goes with a world file or a GeoTIFF"}),
     [](const testing::TestParamInfo<BadPdf> &param) { return "case" + std::to_string(param.index); });
+
+// The limit is on what is rendered: a small panel of a page far past it is packed.
+TEST(PdfRenderLimit, ThePanelNotThePage) {
+    SKIP_WITHOUT_TOOLS();
+    TempDir dir;
+    const RunResult r = run(kChartpack, {folder().dir.file("huge-page.pdf"), dir.file("p.kap")});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(read_file(dir.file("p.kap")).find("RA=156,157"), std::string::npos);
+}
 
 TEST(PdfOnWindows, RefusedByName) {
 #ifndef _WIN32

@@ -440,6 +440,28 @@ INSTANTIATE_TEST_SUITE_P(
                 "projection\n"}),
     case_name<Refusal>);
 
+// A picture to draw onto Mercator that does not fit in memory is named, nothing written: a
+// UTM picture of 40000 x 40000 pixels, 1.6 GB held, under a limit of 1 GB.
+TEST(Placed, PictureTooLargeToDrawIsNamed) {
+    SKIP_WITHOUT_TOOLS();
+    SKIP_ON_WINDOWS("the address-space limit is set by a Unix shell");
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
+#endif
+#endif
+    const TempDir dir;
+    write_file(dir.file("big.ppm"), "P6 40000 40000 255\n");
+    write_file(dir.file("big.wld"), "10\n0\n0\n-10\n500000\n4500000\n");
+    const RunResult r = run("/bin/sh", {"-c", "ulimit -v 1000000 && exec '" + kChartpack + "' --crs EPSG:32618 '" +
+                                                  dir.file("big.ppm") + "' '" + dir.file("o.kap") + "'"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, dir.file("big.ppm") + ": cannot allocate 1600000000 bytes for the picture to draw\n");
+    EXPECT_FALSE(file_exists(dir.file("o.kap")));
+}
+
 // The header's REF/ and PLY/ points: pixel positions, and how many.
 struct Points {
     std::vector<std::pair<int, int>> ref;
