@@ -2,10 +2,11 @@
 """Times chartpack fitting many control points: a .points file of N points on a grid over a
 2000 x 1500 picture, a fraction of a pixel off (good), or under a stretch an affine fit cannot
 follow with picking errors of every size (poor: most points some pixels from the others,
-the typing-error rule settling each), with peak RSS.
+the typing-error rule settling each), with peak RSS; and a file of --blank-mb MB of blank
+lines, which is read as a stream (its memory stays at a few MB).
 
     python3 bench/geo/run_control_points.py                 # 200,000 points, both sets
-    python3 bench/geo/run_control_points.py --points 50000
+    python3 bench/geo/run_control_points.py --points 50000 --blank-mb 0
 """
 import argparse
 import math
@@ -41,22 +42,31 @@ def points_file(path, count, poor):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--points", type=int, default=200000)
+    parser.add_argument("--blank-mb", type=int, default=400)
     args = parser.parse_args()
     os.makedirs(WORK, exist_ok=True)
     picture = os.path.join(WORK, "control.ppm")
     with open(picture, "wb") as f:
         f.write(b"P6\n%d %d\n255\n" % (WIDTH, HEIGHT) + bytes([255]) * (WIDTH * HEIGHT * 3))
-    for kind in ("good", "poor"):
+    for kind in ("good", "poor") + (("blank",) if args.blank_mb else ()):
         path = os.path.join(WORK, "control-%s.points" % kind)
-        points_file(path, args.points, kind == "poor")
+        if kind == "blank":
+            with open(path, "wb") as f:
+                for _ in range(args.blank_mb):
+                    f.write(b"\n" * 1000000)
+        else:
+            points_file(path, args.points, kind == "poor")
         start = time.perf_counter()
         run = subprocess.run(["/usr/bin/time", "-f", "%M", CHARTPACK, "--gcps", path, picture,
                               os.path.join(WORK, "control.kap")], capture_output=True, text=True)
         seconds = time.perf_counter() - start
         rss = int(run.stderr.strip().splitlines()[-1]) / 1024.0
         flagged = run.stderr.count("a typing error?")
-        print("%s, %d points: %.2f s, %.0f MiB, status %d, %d named as typing errors"
-              % (kind, args.points, seconds, rss, run.returncode, flagged))
+        print("%s, %s: %.2f s, %.0f MiB, status %d, %d named as typing errors"
+              % (kind, "%d MB" % args.blank_mb if kind == "blank" else "%d points" % args.points, seconds, rss,
+                 run.returncode, flagged))
+        if kind == "blank":
+            os.remove(path)
     return 0
 
 
