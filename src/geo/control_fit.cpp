@@ -159,7 +159,7 @@ Cell pixel_cell(const ControlPoint &p) {
 
 // Longitudes wrap: the cells of 359.99999999 and 0 are neighbours.
 Cell position_cell(const ControlPoint &p) {
-    const double lon = p.lon - 360.0 * std::floor(p.lon / 360.0);
+    const double lon = std::fmod(p.lon, 360.0) + (p.lon < 0.0 ? 360.0 : 0.0);
     return {static_cast<int64_t>(std::floor(p.lat / kSameDegrees)),
             static_cast<int64_t>(std::floor(lon / kSameDegrees)) % kLongitudeCells};
 }
@@ -232,8 +232,8 @@ bool check_control_points(const std::vector<ControlPoint> &points, int order, in
                     std::to_string(width) + "," + std::to_string(height) + ")";
             return false;
         }
-        if (!std::isfinite(p.lat) || !std::isfinite(p.lon)) {
-            error = "the point " + p.label + " has no position in numbers";
+        if (!std::isfinite(p.lat) || !std::isfinite(p.lon) || std::fabs(p.lon) > 360.0) {
+            error = "the point " + p.label + " at " + position_text(p) + " has no latitude and longitude";
             return false;
         }
         if (std::fabs(p.lat) > kMaxMercatorLatitude) {
@@ -560,6 +560,12 @@ bool fit_control_points(const std::vector<ControlPoint> &points, int order, Cont
         return false;
     }
     ordinary_residuals(points, fit);
+    if (!std::all_of(fit.residuals.begin(), fit.residuals.end(),
+                     [](const Residual &r) { return std::isfinite(r.px); })) {
+        error = "the control points do not determine a fit of order " + std::to_string(order) +
+                ": they are spread too little for it";
+        return false;
+    }
     for (size_t i = 0; i < points.size(); ++i) {
         if (fit.residuals[i].px > fit.residuals[fit.worst].px) {
             fit.worst = i;

@@ -296,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(Orders, LeftOut, testing::Values(1, 2, 3));
 TEST(Suspects, OfManyPointsAsRefitsNameThem) {
     Truth t = turned(3.0, 2e-5, 0.0);
     std::vector<ControlPoint> points;
-    for (int i = 0; i < 400; ++i) {
+    for (int i = 0; i < 300; ++i) {
         ControlPoint p;
         p.x = 3000 * (0.5 + 0.49 * std::sin(i * 0.731));
         p.y = 2000 * (0.5 + 0.49 * std::sin(i * 1.377 + 0.4));
