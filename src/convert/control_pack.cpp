@@ -3,6 +3,7 @@
 #include "common/cli.h"
 #include "header/control_header.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -99,6 +100,39 @@ bool gather(const ControlRequest &r, const std::string &path, bool look_beside, 
     return true;
 }
 
+// Likely typing errors refused, each named, unless --max-error takes it (then a warning),
+// with a worst residual above --max-error.
+void refuse_typing_errors(const ControlRequest &r, const ControlPlace &place, const ReportOut &report) {
+    std::string refused;
+    double farthest = 0.0;
+    for (const size_t i : place.fit.suspects) {
+        const Residual &s = place.fit.residuals[i];
+        const std::string text = suspect_text(place.points[i], s);
+        if (r.max_error && s.others_px <= *r.max_error) {
+            report("Warning: " + text + " Taken: within --max-error " + px(*r.max_error) + "\n");
+        } else {
+            refused += "chartpack: " + text + "\n";
+            farthest = std::max(farthest, s.others_px);
+        }
+    }
+    if (!refused.empty()) {
+        refused += "chartpack: correct the point, or take it as typed with --max-error " +
+                   std::to_string(static_cast<long long>(std::ceil(farthest))) + " or more";
+    }
+    size_t worst = 0;
+    for (size_t i = 0; i < place.fit.residuals.size(); ++i) {
+        worst = place.fit.residuals[i].px > place.fit.residuals[worst].px ? i : worst;
+    }
+    const double worst_px = place.fit.residuals[worst].px;
+    if (r.max_error && worst_px > *r.max_error) {
+        refused += (refused.empty() ? "" : "\n") + std::string("chartpack: the worst residual, ") + px(worst_px) +
+                   " px at " + place.points[worst].label + ", is above --max-error " + px(*r.max_error);
+    }
+    if (!refused.empty()) {
+        fail(refused + "; nothing written\n");
+    }
+}
+
 }  // namespace
 
 std::optional<ControlPlace> control_place(const ControlRequest &r, const std::string &path, int32_t width,
@@ -130,11 +164,7 @@ std::optional<ControlPlace> control_place(const ControlRequest &r, const std::st
         report(text.substr(at, end - at + 1));
         at = end + 1;
     }
-    const Residual &worst = place.fit.residuals[place.fit.worst];
-    if (r.max_error && worst.px > *r.max_error) {
-        fail("chartpack: the worst residual, " + px(worst.px) + " px at " + place.points[place.fit.worst].label +
-             ", is above --max-error " + px(*r.max_error) + "; nothing written\n");
-    }
+    refuse_typing_errors(r, place, report);
     return place;
 }
 

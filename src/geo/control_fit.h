@@ -39,15 +39,33 @@ struct Residual {
     double dy = 0.0;
     double px = 0.0;
     double metres = 0.0;  // on the ground
+    // The point against the fit of the others: how far its pixel is from where they put its
+    // position, how far on the ground its position is from the one they give its pixel, and
+    // that position (when their fit turns back there). Not `checked` when the others do not
+    // determine a fit.
+    bool checked = false;
+    double others_px = 0.0;
+    double others_m = 0.0;
+    bool others_placed = false;
+    double others_lat = 0.0;
+    double others_lon = 0.0;
 };
+
+// A point is taken for a typing error when it is more than kSuspectPixels from where the
+// other points put it and more than kSuspectRatio times the median residual of the others in
+// their fit without it (a typo pulls the fit of all toward it, so its own residual, the RMS and
+// every residual of a fit that holds it understate it).
+inline constexpr double kSuspectPixels = 5.0;
+inline constexpr double kSuspectRatio = 6.0;
 
 struct ControlFit {
     MercatorFit transform;
     std::vector<Residual> residuals;  // a point each
     double rms_px = 0.0;
     double rms_m = 0.0;
-    size_t worst = 0;              // the point of the largest residual
-    std::vector<size_t> suspects;  // more than 3 x the RMS and 2 px off: likely typing errors
+    size_t worst = 0;              // the point farthest from the others (else of the largest residual)
+    bool checks_itself = false;    // a point to spare: each point is held against the others
+    std::vector<size_t> suspects;  // likely typing errors, in order
 };
 
 // Refuses, with the reason naming the points, what cannot give a fit of `order` over a picture
@@ -60,9 +78,14 @@ bool check_control_points(const std::vector<ControlPoint> &points, int order, in
 // determine one (too few or badly spread for the order).
 bool fit_control_points(const std::vector<ControlPoint> &points, int order, ControlFit &fit, std::string &error);
 
-// The fit on standard error's lines: each point's residual, the RMS, the worst, and the
-// likely typing errors, named.
+// The fit on standard error's lines: each point's residual and its distance from the
+// others, the RMS, the worst, the likely typing errors marked, and a warning when there is no
+// point to spare.
 std::string fit_report(const std::vector<ControlPoint> &points, const ControlFit &fit);
+
+// "LABEL is N px (M m) from where the other points put it: ... a typing error?", for a point
+// held against the others.
+std::string suspect_text(const ControlPoint &point, const Residual &residual);
 
 // Least squares of a design matrix of `columns` columns (rows after rows) against `b`, by
 // Householder QR. False when the columns are dependent.

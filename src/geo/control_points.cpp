@@ -6,6 +6,9 @@
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
+#include <istream>
+#include <sstream>
+#include <string>
 #include <utility>
 
 namespace {
@@ -40,19 +43,6 @@ std::vector<std::string_view> split(std::string_view s, char separator) {
     }
 }
 
-// The lines of a text, without their ends (LF, CR LF or CR).
-std::vector<std::string_view> lines_of(std::string_view text) {
-    std::vector<std::string_view> lines;
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t stop = text.find_first_of("\r\n", start);
-        stop = stop == std::string_view::npos ? text.size() : stop;
-        lines.push_back(text.substr(start, stop - start));
-        start = stop + (text.compare(stop, 2, "\r\n") == 0 ? 2 : 1);
-    }
-    return lines;
-}
-
 // A decimal number and nothing else: no hexadecimal, nan or inf.
 bool number(std::string_view text, double &value) {
     const std::string s(trimmed(text));
@@ -62,9 +52,24 @@ bool number(std::string_view text, double &value) {
            s.find_first_of("xXnNiI") == std::string::npos;
 }
 
+// At most 80 bytes of a file's text for a message, cut where a UTF-8 character begins,
+// control bytes shown as '?'.
+std::string shortened(std::string_view s) {
+    constexpr size_t kShown = 80;
+    size_t n = std::min(s.size(), kShown);
+    while (n < s.size() && n > 0 && (static_cast<unsigned char>(s[n]) & 0xC0U) == 0x80U) {
+        --n;
+    }
+    std::string text(s.substr(0, n));
+    for (char &c : text) {
+        c = static_cast<unsigned char>(c) < 0x20 ? '?' : c;
+    }
+    return n < s.size() ? text + "..." : text;
+}
+
 std::string quoted(std::string_view s) {
     std::string text = "\"";
-    text.append(s);
+    text += shortened(s);
     text.push_back('"');
     return text;
 }
@@ -114,73 +119,77 @@ bool parse_border(std::string_view text, std::vector<LatLon> &border, std::strin
     return true;
 }
 
-bool read_qgis_points(std::string_view text, const std::string &name, ControlSet &set, std::string &error) {
-    set = {};
-    set.source = name;
-    const std::vector<std::string_view> lines = lines_of(text);
+namespace {
+
+// Where a line is, for a message or a point's label: "NAME line N", made only when needed.
+struct Where {
+    const std::string &name;
+    size_t number = 0;
+    [[nodiscard]] std::string text() const { return name + " line " + std::to_string(number); }
+};
+
+// A QGIS .points file as it is read: where its header put each column.
+struct QgisReading {
     int columns[5] = {-1, -1, -1, -1, -1};  // mapX, mapY, sourceX, sourceY, enable
     bool header = false;
-    for (size_t i = 0; i < lines.size(); ++i) {
-        const std::string at = name + " line " + std::to_string(i + 1);
-        const std::string_view line = trimmed(lines[i]);
-        if (line.rfind("#CRS:", 0) == 0) {
-            set.crs = std::string(trimmed(line.substr(5)));
-            if (is_wgs84_crs(set.crs)) {
-                set.crs.clear();
-            }
-            continue;
-        }
-        if (line.empty() || line[0] == '#') {
-            continue;
-        }
-        const std::vector<std::string_view> f = split(line, ',');
-        if (!header) {
-            const char *names[5][2] = {
-                {"mapx", "mapx"}, {"mapy", "mapy"}, {"sourcex", "pixelx"}, {"sourcey", "pixely"}, {"enable", "enable"}};
-            for (size_t c = 0; c < f.size(); ++c) {
-                for (int k = 0; k < 5; ++k) {
-                    if (lower(f[c]) == names[k][0] || lower(f[c]) == names[k][1]) {
-                        columns[k] = static_cast<int>(c);
-                    }
-                }
-            }
-            if (std::any_of(columns, columns + 4, [](int c) { return c < 0; })) {
-                error = at + ": not a QGIS .points header (mapX,mapY,sourceX,sourceY,enable): " + quoted(line);
-                return false;
-            }
-            header = true;
-            continue;
-        }
-        double v[5] = {0, 0, 0, 0, 1};
+};
+
+bool qgis_header(QgisReading &q, std::string_view line, const Where &at, std::string &error) {
+    static const char *const kNames[5][2] = {
+        {"mapx", "mapx"}, {"mapy", "mapy"}, {"sourcex", "pixelx"}, {"sourcey", "pixely"}, {"enable", "enable"}};
+    const std::vector<std::string_view> f = split(line, ',');
+    for (size_t c = 0; c < f.size(); ++c) {
         for (int k = 0; k < 5; ++k) {
-            if (columns[k] < 0) {
-                continue;
-            }
-            if (static_cast<size_t>(columns[k]) >= f.size() || !number(f[static_cast<size_t>(columns[k])], v[k])) {
-                error = at + ": a point is mapX,mapY,sourceX,sourceY,enable in numbers, not " + quoted(line);
-                return false;
+            if (lower(f[c]) == kNames[k][0] || lower(f[c]) == kNames[k][1]) {
+                q.columns[k] = static_cast<int>(c);
             }
         }
-        if (v[4] == 0.0) {
-            continue;  // disabled in QGIS
-        }
-        if (set.crs.empty() && !position_in_range(v[1], v[0])) {
-            error = at + ": mapX,mapY " + std::string(f[static_cast<size_t>(columns[0])]) + "," +
-                    std::string(f[static_cast<size_t>(columns[1])]) +
-                    " is no longitude and latitude (a file in another CRS says so on a first line #CRS: ...)";
-            return false;
-        }
-        // QGIS counts the rows of a picture it does not place downward from 0, as negative numbers
-        set.points.push_back({v[2], -v[3], v[1], v[0], at});
     }
-    if (!header) {
-        error = name + ": no QGIS .points header line (mapX,mapY,sourceX,sourceY,enable)";
+    if (std::any_of(q.columns, q.columns + 4, [](int c) { return c < 0; })) {
+        error = at.text() + ": not a QGIS .points header (mapX,mapY,sourceX,sourceY,enable): " + quoted(line);
         return false;
     }
+    q.header = true;
     return true;
 }
 
-namespace {
+bool qgis_line(QgisReading &q, std::string_view raw, const Where &at, ControlSet &set, std::string &error) {
+    const std::string_view line = trimmed(raw);
+    if (line.rfind("#CRS:", 0) == 0) {
+        set.crs = std::string(trimmed(line.substr(5)));
+        if (is_wgs84_crs(set.crs)) {
+            set.crs.clear();
+        }
+        return true;
+    }
+    if (line.empty() || line[0] == '#') {
+        return true;
+    }
+    if (!q.header) {
+        return qgis_header(q, line, at, error);
+    }
+    const std::vector<std::string_view> f = split(line, ',');
+    double v[5] = {0, 0, 0, 0, 1};
+    for (int k = 0; k < 5; ++k) {
+        const auto column = static_cast<size_t>(q.columns[k]);
+        if (q.columns[k] >= 0 && (column >= f.size() || !number(f[column], v[k]))) {
+            error = at.text() + ": a point is mapX,mapY,sourceX,sourceY,enable in numbers, not " + quoted(line);
+            return false;
+        }
+    }
+    if (v[4] == 0.0) {
+        return true;  // disabled in QGIS
+    }
+    if (set.crs.empty() && !position_in_range(v[1], v[0])) {
+        error = at.text() + ": mapX,mapY " + shortened(f[static_cast<size_t>(q.columns[0])]) + "," +
+                shortened(f[static_cast<size_t>(q.columns[1])]) +
+                " is no longitude and latitude (a file in another CRS says so on a first line #CRS: ...)";
+        return false;
+    }
+    // QGIS counts the rows of a picture it does not place downward from 0, as negative numbers
+    set.points.push_back({v[2], -v[3], v[1], v[0], at.text()});
+    return true;
+}
 
 // Degrees and minutes with a hemisphere letter, as a .map file's point gives them.
 bool ozi_angle(std::string_view deg, std::string_view min, std::string_view hemisphere, const char *negative,
@@ -198,65 +207,82 @@ bool ozi_angle(std::string_view deg, std::string_view min, std::string_view hemi
     return true;
 }
 
-bool ozi_point(std::string_view line, const std::string &at, ControlSet &set, std::string &error) {
+bool ozi_point(std::string_view line, const Where &at, ControlSet &set, std::string &error) {
     const std::vector<std::string_view> f = split(line, ',');
     if (f.size() < 12 || f[2].empty()) {
         return true;  // an empty slot
     }
     ControlPoint p;
-    p.label = at;
+    p.label = at.text();
+    const std::string point = shortened(f[0]);
     if (!number(f[2], p.x) || !number(f[3], p.y)) {
-        error = at + ": the pixel of " + std::string(f[0]) + " is no pair of numbers";
+        error = at.text() + ": the pixel of " + point + " is no pair of numbers";
         return false;
     }
     if (f[6].empty() && f[9].empty()) {
-        error = at + ": " + std::string(f[0]) + " gives no latitude and longitude (grid positions are not read)";
+        error = at.text() + ": " + point + " gives no latitude and longitude (grid positions are not read)";
         return false;
     }
     if (!ozi_angle(f[6], f[7], f[8], "s", p.lat) || !ozi_angle(f[9], f[10], f[11], "w", p.lon) ||
         std::fabs(p.lat) > 90.0 || std::fabs(p.lon) > 180.0) {
-        error = at + ": " + std::string(f[0]) + " has no latitude and longitude in degrees, minutes and N/S, E/W";
+        error = at.text() + ": " + point + " has no latitude and longitude in degrees, minutes and N/S, E/W";
         return false;
     }
     set.points.push_back(p);
     return true;
 }
 
-}  // namespace
+// An OziExplorer .map file as it is read: whether it has come to its points.
+struct OziReading {
+    bool point_lines = false;
+};
 
-bool read_ozi_map(std::string_view text, const std::string &name, ControlSet &set, std::string &error) {
-    set = {};
-    set.source = name;
-    const std::vector<std::string_view> lines = lines_of(text);
-    if (lines.empty() || trimmed(lines[0]).rfind("OziExplorer Map Data File Version 2.", 0) != 0) {
-        error = name + " line 1: not an OziExplorer .map file of version 2.x";
+bool ozi_line(OziReading &o, size_t line_number, std::string_view raw, const Where &at, ControlSet &set,
+              std::string &error) {
+    const std::string_view line = trimmed(raw);
+    if (line_number == 1 && line.rfind("OziExplorer Map Data File Version 2.", 0) != 0) {
+        error = at.text() + ": not an OziExplorer .map file of version 2.x";
         return false;
     }
-    if (lines.size() < 5) {
+    if (line_number == 5) {
+        set.datum = std::string(split(raw, ',')[0]);
+        if (!ozi_datum_crs(set.datum, set.crs)) {
+            error = at.text() + ": the datum " + quoted(set.datum) + " is not one chartpack knows";
+            return false;
+        }
+    }
+    if (line_number <= 5) {
+        return true;
+    }
+    if (line.rfind("Point", 0) == 0 && line.size() > 7 && std::isdigit(static_cast<unsigned char>(line[5])) != 0) {
+        o.point_lines = true;
+        return ozi_point(line, at, set, error);
+    }
+    if (line.rfind("MMPLL", 0) == 0) {
+        const std::vector<std::string_view> f = split(line, ',');
+        LatLon p;
+        if (f.size() < 4 || !number(f[2], p.lon) || !number(f[3], p.lat) || !position_in_range(p.lat, p.lon)) {
+            error = at.text() + ": MMPLL is MMPLL,N,LONGITUDE,LATITUDE, not " + quoted(line);
+            return false;
+        }
+        set.border.push_back(p);
+    }
+    return true;
+}
+
+// What a .map file that ends after `lines` lines lacks.
+bool ozi_end(const OziReading &o, size_t lines, const std::string &name, ControlSet &set, std::string &error) {
+    if (lines == 0) {
+        error = name + ": empty: an OziExplorer .map file begins with the line OziExplorer Map Data File Version 2.x";
+        return false;
+    }
+    if (lines < 5) {
         error = name + ": an OziExplorer .map file has its datum on line 5; this one ends before";
         return false;
     }
-    set.datum = std::string(split(lines[4], ',')[0]);
-    if (!ozi_datum_crs(set.datum, set.crs)) {
-        error = name + " line 5: the datum " + quoted(set.datum) + " is not one chartpack knows";
+    if (!o.point_lines) {
+        error = name + ": ends before its points (Point01 to Point30): an OziExplorer .map file cut short?";
         return false;
-    }
-    for (size_t i = 5; i < lines.size(); ++i) {
-        const std::string at = name + " line " + std::to_string(i + 1);
-        const std::string_view line = trimmed(lines[i]);
-        if (line.rfind("Point", 0) == 0 && line.size() > 7 && std::isdigit(static_cast<unsigned char>(line[5])) != 0) {
-            if (!ozi_point(line, at, set, error)) {
-                return false;
-            }
-        } else if (line.rfind("MMPLL", 0) == 0) {
-            const std::vector<std::string_view> f = split(line, ',');
-            LatLon p;
-            if (f.size() < 4 || !number(f[2], p.lon) || !number(f[3], p.lat) || !position_in_range(p.lat, p.lon)) {
-                error = at + ": MMPLL is MMPLL,N,LONGITUDE,LATITUDE, not " + quoted(line);
-                return false;
-            }
-            set.border.push_back(p);
-        }
     }
     if (!set.border.empty() && set.border.size() < 3) {
         set.border.clear();  // one or two MMPLL points outline nothing
@@ -264,12 +290,107 @@ bool read_ozi_map(std::string_view text, const std::string &name, ControlSet &se
     return true;
 }
 
-bool read_control_text(std::string_view text, const std::string &name, ControlSet &set, std::string &error) {
-    if (text.rfind("\xEF\xBB\xBF", 0) == 0) {
-        text.remove_prefix(3);  // a UTF-8 byte order mark, as Windows editors save one
+constexpr size_t kMaxLine = 65536;
+constexpr size_t kMaxPoints = 1'000'000;
+
+// The lines of a stream, without their ends (LF, CR LF or CR), one at a time: at most
+// kMaxLine bytes of each are kept.
+struct LineReader {
+    std::streambuf &in;
+    size_t number = 0;  // of the line last read
+    bool too_long = false;
+    bool nul = false;
+};
+
+bool next_line(LineReader &r, std::string &line) {
+    using Traits = std::char_traits<char>;
+    line.clear();
+    r.too_long = false;
+    r.nul = false;
+    int c = r.in.sbumpc();
+    if (c == Traits::eof()) {
+        return false;
     }
-    return trimmed(text).rfind("OziExplorer", 0) == 0 ? read_ozi_map(text, name, set, error)
-                                                      : read_qgis_points(text, name, set, error);
+    ++r.number;
+    for (; c != Traits::eof() && c != '\n'; c = r.in.sbumpc()) {
+        if (c == '\r') {
+            if (r.in.sgetc() == '\n') {
+                r.in.sbumpc();
+            }
+            break;
+        }
+        r.nul = r.nul || c == 0;
+        if (line.size() < kMaxLine) {
+            line.push_back(Traits::to_char_type(c));
+        } else {
+            r.too_long = true;
+        }
+    }
+    return true;
+}
+
+bool ends_with_map(const std::string &name) {
+    return name.size() >= 4 && lower(name.substr(name.size() - 4)) == ".map";
+}
+
+// A line whose bytes are no text of a control-point file, named.
+bool text_line(const LineReader &r, const std::string &line, const Where &at, std::string &error) {
+    if (r.number == 1 && (line.rfind("\xFF\xFE", 0) == 0 || line.rfind("\xFE\xFF", 0) == 0)) {
+        error = at.name + ": UTF-16 text (its byte order mark " + (line[0] == '\xFF' ? "FF FE" : "FE FF") +
+                "); save it as UTF-8";
+        return false;
+    }
+    if (r.nul) {
+        error = at.text() + ": NUL bytes, as UTF-16 text has; save the file as UTF-8";
+        return false;
+    }
+    if (r.too_long) {
+        error = at.text() + ": over " + std::to_string(kMaxLine) +
+                " bytes long, no control-point file's line: " + quoted(line);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool read_control_stream(std::istream &in, const std::string &name, ControlSet &set, std::string &error) {
+    set = {};
+    set.source = name;
+    LineReader reader{*in.rdbuf()};
+    std::string line;
+    bool more = next_line(reader, line);
+    if (more && line.rfind("\xEF\xBB\xBF", 0) == 0) {
+        line.erase(0, 3);  // a UTF-8 byte order mark, as Windows editors save one
+    }
+    const bool ozi = (more && trimmed(line).rfind("OziExplorer", 0) == 0) || ends_with_map(name);
+    QgisReading qgis;
+    OziReading map;
+    for (; more; more = next_line(reader, line)) {
+        const Where at{name, reader.number};
+        if (!text_line(reader, line, at, error) ||
+            !(ozi ? ozi_line(map, reader.number, line, at, set, error) : qgis_line(qgis, line, at, set, error))) {
+            return false;
+        }
+        if (set.points.size() > kMaxPoints) {
+            error =
+                at.text() + ": more than " + std::to_string(kMaxPoints) + " control points, more than any fit needs";
+            return false;
+        }
+    }
+    if (ozi) {
+        return ozi_end(map, reader.number, name, set, error);
+    }
+    if (!qgis.header) {
+        error = name + ": no QGIS .points header line (mapX,mapY,sourceX,sourceY,enable)";
+        return false;
+    }
+    return true;
+}
+
+bool read_control_text(std::string_view text, const std::string &name, ControlSet &set, std::string &error) {
+    std::istringstream in{std::string(text)};
+    return read_control_stream(in, name, set, error);
 }
 
 bool ozi_datum_crs(std::string_view datum, std::string &crs) {

@@ -7,6 +7,7 @@
 
 #include "common/geo.h"
 
+#include <istream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,17 +37,17 @@ bool parse_gcp(std::string_view text, ControlPoint &point, std::string &error);
 // A border given as LAT,LON;LAT,LON;... (at least 3 points). False with the reason.
 bool parse_border(std::string_view text, std::vector<LatLon> &border, std::string &error);
 
-// A QGIS georeferencer file's text: "#CRS: ..." first or not, a header line naming mapX,
-// mapY, sourceX (or pixelX), sourceY (or pixelY) and enable, then a point a line; rows with
-// enable 0 are left out; source Y is negative downward, as QGIS writes it. False with
-// "NAME line N: reason" in `error`.
-bool read_qgis_points(std::string_view text, const std::string &name, ControlSet &set, std::string &error);
+// A control-point file read as a stream, a line at a time (each at most 64 KiB, a bad line
+// quoted to 80 bytes): an OziExplorer .map file (version 2.x: its datum on line 5, the points
+// Point01 to Point30 in degrees and minutes, empty ones skipped, its MMPLL border) when its
+// first line says so or its name ends in .map, else a QGIS georeferencer .points file
+// ("#CRS: ..." first or not, a header line naming mapX, mapY, sourceX (or pixelX), sourceY
+// (or pixelY) and enable, then a point a line; rows with enable 0 left out; source Y negative
+// downward, as QGIS writes it). False with "NAME line N: reason" or "NAME: reason" in `error`,
+// a UTF-16 file named as such.
+bool read_control_stream(std::istream &in, const std::string &name, ControlSet &set, std::string &error);
 
-// An OziExplorer .map file's text (version 2.x): its datum (line 5), the points Point01 to
-// Point30 given in degrees and minutes (empty ones skipped), and its MMPLL border.
-bool read_ozi_map(std::string_view text, const std::string &name, ControlSet &set, std::string &error);
-
-// Either kind, told apart by the .map file's first line.
+// The same of a text in memory.
 bool read_control_text(std::string_view text, const std::string &name, ControlSet &set, std::string &error);
 
 // The EPSG code of an OziExplorer datum name ("NAD27 CONUS" is EPSG:4267); empty for WGS 84

@@ -6,18 +6,15 @@
 
 #include <algorithm>
 #include <fstream>
-#include <sstream>
 
 ControlSet read_control_file(const std::string &path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
         fail_errno(path);
     }
-    std::stringstream text;
-    text << in.rdbuf();
     ControlSet set;
     std::string error;
-    if (!read_control_text(text.str(), path, set, error)) {
+    if (!read_control_stream(in, path, set, error)) {
         fail("chartpack: " + error + "\n");
     }
     return set;

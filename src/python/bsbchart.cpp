@@ -619,8 +619,9 @@ PYBIND11_MODULE(bsbchart, m) {
         "picture's path (PNG, JPEG, TIFF, PPM, PDF), with a template or bounds=(north, west, south, east); a picture "
         "that knows where it lies (a GeoTIFF, or a world file beside it with crs= or a .prj) needs neither, and "
         "takes crs= and resample=. A scan is placed by its control points: gcps=[(x, y, lat, lon), ...] or a .points "
-        "or .map file's path, fitted with order= (1, 2 or 3), refused above max_error= pixels, with border=[(lat, "
-        "lon), ...] and north_up=. A PDF takes page=, dpi=, viewport= and antialias= (True, False, \"on\" or "
+        "or .map file's path, fitted with order= (1, 2 or 3), refused above max_error= pixels and for a likely "
+        "typing error (ValueError naming the point) unless max_error= takes it, with border=[(lat, lon), ...] and "
+        "north_up=. A PDF takes page=, dpi=, viewport= and antialias= (True, False, \"on\" or "
         "\"off\"); a geospatial one needs no template. Returns the warnings (the fit's report among them). Nothing "
         "is left on failure.");
 }

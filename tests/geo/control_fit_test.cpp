@@ -9,7 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -168,9 +170,186 @@ TEST(FitResiduals, AMistypedPointNamed) {
     ASSERT_EQ(fit.suspects, std::vector<size_t>{4});
     EXPECT_EQ(fit.worst, 4U);
     const std::string report = fit_report(points, fit);
-    EXPECT_NE(report.find("--gcp 5 is "), std::string::npos) << report;
-    EXPECT_NE(report.find("likely a typing error"), std::string::npos) << report;
     EXPECT_NE(report.find("worst"), std::string::npos) << report;
+    EXPECT_NE(report.find("at --gcp 5"), std::string::npos) << report;
+    const std::string named = suspect_text(points[4], fit.residuals[4]);
+    EXPECT_NE(named.find("--gcp 5 is "), std::string::npos) << named;
+    EXPECT_NE(named.find("a typing error?"), std::string::npos) << named;
+}
+
+// Nine points picked on a scan of some 8 m a pixel, a fraction of a pixel off, one of them
+// typed wrong: that one alone is named, as the worst, with where the others put it.
+struct Typo {
+    const char *name;
+    size_t at;    // the point typed wrong; 9 for none
+    double dlat;  // what the typing did to it, degrees
+    double dlon;
+    double dx;  // pixels
+    double noise;
+};
+
+void PrintTo(const Typo &c, std::ostream *os) { *os << c.name; }
+
+class Typos : public testing::TestWithParam<Typo> {};
+
+std::vector<ControlPoint> nine_points(const Truth &t, double noise) {
+    std::vector<ControlPoint> points;
+    for (int i = 0; i < 9; ++i) {
+        ControlPoint p;
+        const int row = i / 3;
+        p.x = 3000 * (0.05 + 0.45 * (i % 3) + 0.02 * std::sin(i * 3.1));
+        p.y = 2000 * (0.05 + 0.45 * row + 0.02 * std::cos(i * 1.3));
+        t.place(p.x, p.y, p.lat, p.lon);
+        p.x += noise * std::sin(i * 1.7);
+        p.y += noise * std::cos(i * 2.3);
+        p.label = "--gcp " + std::to_string(i + 1);
+        points.push_back(p);
+    }
+    return points;
+}
+
+TEST_P(Typos, TheMistypedPointAloneIsNamed) {
+    const Typo &c = GetParam();
+    Truth t = turned(-4.0, 6e-5, 0.0);
+    t.n[0] = northing(28.4);
+    std::vector<ControlPoint> points = nine_points(t, c.noise);
+    const ControlPoint truth = c.at < 9 ? points[c.at] : ControlPoint{};
+    if (c.at < 9) {
+        points[c.at].lat += c.dlat;
+        points[c.at].lon += c.dlon;
+        points[c.at].x += c.dx;
+    }
+    ControlFit fit;
+    std::string error;
+    ASSERT_TRUE(fit_control_points(points, 1, fit, error)) << error;
+    EXPECT_TRUE(fit.checks_itself);
+    if (c.at >= 9) {
+        EXPECT_TRUE(fit.suspects.empty()) << fit_report(points, fit);
+        return;
+    }
+    ASSERT_EQ(fit.suspects, std::vector<size_t>{c.at}) << fit_report(points, fit);
+    EXPECT_EQ(fit.worst, c.at);
+    const Residual &r = fit.residuals[c.at];
+    ASSERT_TRUE(r.checked);
+    // the others, fitted without it, put its pixel where its true position is (the pixel's
+    // own typing moves that position by what the scan spans there)
+    if (c.dx == 0.0) {
+        EXPECT_NEAR(r.others_lat, truth.lat, 1e-4);
+        EXPECT_NEAR(r.others_lon, truth.lon, 1e-4);
+    }
+    EXPECT_GT(r.others_px, 5.0);
+    EXPECT_GT(r.others_px, r.px);  // the typing pulled the fit of all nine toward it
+}
+
+INSTANTIATE_TEST_SUITE_P(Nine, Typos,
+                         testing::Values(Typo{"DegreeOfLatitude", 4, -1.0, 0.0, 0.0, 0.3},
+                                         Typo{"MinuteOfLatitude", 2, 1.0 / 60, 0.0, 0.0, 0.3},
+                                         Typo{"MinuteOfLongitude", 7, 0.0, -1.0 / 60, 0.0, 0.3},
+                                         Typo{"DecimalsOfAMinute", 0, 0.0, (0.50 - 0.05) / 60, 0.0, 0.3},
+                                         Typo{"PixelDigitsSwapped", 5, 0.0, 0.0, 90.0, 0.3},
+                                         Typo{"NoneWithPickingNoise", 9, 0.0, 0.0, 0.0, 1.5}),
+                         testing_support::case_name<Typo>);
+
+// Where the others put a point, from the fit of all through its hat matrix, is where a fit
+// made again without it puts it.
+class LeftOut : public testing::TestWithParam<int> {};
+
+TEST_P(LeftOut, AsARefitWithoutThePoint) {
+    const int order = GetParam();
+    Truth t = turned(7.0, 2e-5, 1e-6);
+    t.stretch = 2e-11;
+    std::vector<ControlPoint> points = points_of(t, 3000, 2000, 0.8);
+    points[6].lon += 0.001;
+    ControlFit fit;
+    std::string error;
+    ASSERT_TRUE(fit_control_points(points, order, fit, error)) << error;
+    for (size_t i = 0; i < points.size(); ++i) {
+        std::vector<ControlPoint> others = points;
+        others.erase(others.begin() + static_cast<std::ptrdiff_t>(i));
+        ControlFit refit;
+        ASSERT_TRUE(fit_control_points(others, order, refit, error)) << error;
+        double x = 0.0;
+        double y = 0.0;
+        fit_pixel(refit.transform, points[i].lat, points[i].lon, x, y);
+        const Residual &r = fit.residuals[i];
+        ASSERT_TRUE(r.checked) << i;
+        EXPECT_NEAR(r.others_px, std::hypot(x - points[i].x, y - points[i].y), 1e-6 * (1 + r.others_px)) << i;
+        double lat = 0.0;
+        double lon = 0.0;
+        ASSERT_TRUE(fit_position(refit.transform, points[i].x, points[i].y, lat, lon)) << i;
+        EXPECT_NEAR(r.others_lat, lat, 1e-9) << i;
+        EXPECT_NEAR(r.others_lon, lon, 1e-9) << i;
+        // on the ground: the two positions' distance, by the metres a degree spans each way
+        const double mid = (lat + points[i].lat) / 2 * kPi / 180;
+        const double e2 = 0.00669437999014;
+        const double along_meridian = 6378137.0 * (1 - e2) / std::pow(1 - e2 * std::sin(mid) * std::sin(mid), 1.5);
+        const double ground = std::hypot((lon - points[i].lon) * bsb_metres_per_degree(36.2, 0),
+                                         (lat - points[i].lat) * along_meridian * kPi / 180);
+        EXPECT_NEAR(r.others_m, ground, 0.002 * ground + 0.01) << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Orders, LeftOut, testing::Values(1, 2, 3));
+
+// The rule on many points, against fits made again without each point: over 5 px from where
+// the others put it, and over 6 times the median residual of the others in their own fit.
+TEST(Suspects, OfManyPointsAsRefitsNameThem) {
+    Truth t = turned(3.0, 2e-5, 0.0);
+    std::vector<ControlPoint> points;
+    for (int i = 0; i < 300; ++i) {
+        ControlPoint p;
+        p.x = 3000 * (0.5 + 0.49 * std::sin(i * 0.731));
+        p.y = 2000 * (0.5 + 0.49 * std::sin(i * 1.377 + 0.4));
+        t.place(p.x, p.y, p.lat, p.lon);
+        // picking errors of every size, from a tenth of a pixel to some forty
+        const double size = 0.1 * std::exp(6.0 * (0.5 + 0.5 * std::sin(i * 2.113)));
+        p.x += size * std::sin(i * 1.7);
+        p.y += size * std::cos(i * 2.9);
+        p.label = std::to_string(i);
+        points.push_back(p);
+    }
+    ControlFit fit;
+    std::string error;
+    ASSERT_TRUE(fit_control_points(points, 1, fit, error)) << error;
+    std::vector<size_t> expected;
+    size_t over = 0;  // over 5 px from the others
+    for (size_t i = 0; i < points.size(); ++i) {
+        std::vector<ControlPoint> others = points;
+        others.erase(others.begin() + static_cast<std::ptrdiff_t>(i));
+        ControlFit refit;
+        ASSERT_TRUE(fit_control_points(others, 1, refit, error));
+        double x = 0.0;
+        double y = 0.0;
+        fit_pixel(refit.transform, points[i].lat, points[i].lon, x, y);
+        const double away = std::hypot(x - points[i].x, y - points[i].y);
+        std::vector<double> residuals;
+        for (const Residual &r : refit.residuals) {
+            residuals.push_back(r.px);
+        }
+        std::sort(residuals.begin(), residuals.end());
+        const size_t half = residuals.size() / 2;
+        const double median = residuals.size() % 2 == 1 ? residuals[half] : (residuals[half - 1] + residuals[half]) / 2;
+        over += away > 5.0 ? 1 : 0;
+        if (away > 5.0 && away > 6.0 * median) {
+            expected.push_back(i);
+        }
+    }
+    ASSERT_FALSE(expected.empty());
+    ASSERT_LT(expected.size(), over);  // the median's test told some apart
+    EXPECT_EQ(fit.suspects, expected);
+}
+
+TEST(Suspects, NoneWithoutAPointToSpare) {
+    std::vector<ControlPoint> points = nine_points(turned(0.0, 6e-5, 0.0), 0.0);
+    points.resize(3);
+    points[1].lat += 1.0;  // nothing can tell
+    ControlFit fit;
+    std::string error;
+    ASSERT_TRUE(fit_control_points(points, 1, fit, error)) << error;
+    EXPECT_FALSE(fit.checks_itself);
+    EXPECT_TRUE(fit.suspects.empty());
+    const std::string report = fit_report(points, fit);
+    EXPECT_NE(report.find("cannot check itself"), std::string::npos) << report;
 }
 
 struct PointRefusal {
@@ -216,7 +395,12 @@ INSTANTIATE_TEST_SUITE_P(
                      {kA, kB, kC, {-0.5, 10, 36.0, -76.3, "e"}},
                      1,
                      "the point e at pixel -0.5,10 is outside the picture (0,0 to 1000,800)"},
-        PointRefusal{"BelowThePicture", {kA, kB, kC, {10, 800.5, 36.0, -76.3, "e"}}, 1, "outside the picture"}),
+        PointRefusal{"BelowThePicture", {kA, kB, kC, {10, 800.5, 36.0, -76.3, "e"}}, 1, "outside the picture"},
+        PointRefusal{"LatitudeAndLongitudeSwapped",
+                     {kA, kB, kC, {10, 700, 88.2, 36.1, "e"}},
+                     1,
+                     "the point e at latitude 88.2000000,36.1000000 is past 85 degrees, where Mercator's northings run "
+                     "away: are its latitude and longitude swapped?"}),
     testing_support::case_name<PointRefusal>);
 
 TEST(PointRefusals, TheCornersAreInThePicture) {
@@ -248,5 +432,3 @@ TEST(ChartPolynomials, WithinAHundredthOfAPixelOverALargeTurnedChart) {
 }
 
 }  // namespace
-
-namespace {}  // namespace

@@ -113,6 +113,7 @@ struct Refusal {
     const char *name;
     std::string text;
     std::string message;  // what the error holds
+    std::string file = "scan.points";
 };
 
 void PrintTo(const Refusal &c, std::ostream *os) { *os << c.name; }
@@ -123,9 +124,12 @@ TEST_P(ControlFileRefusals, NameTheLine) {
     const Refusal &c = GetParam();
     ControlSet set;
     std::string error;
-    EXPECT_FALSE(read_control_text(c.text, "scan.points", set, error));
+    EXPECT_FALSE(read_control_text(c.text, c.file, set, error));
     EXPECT_NE(error.find(c.message), std::string::npos) << error;
+    EXPECT_LT(error.size(), 240U) << error;  // a bad line is quoted in part
 }
+
+const std::string kOziDatum = "WGS 84,WGS 84,0,0,WGS 84\r\n";
 
 INSTANTIATE_TEST_SUITE_P(
     Texts, ControlFileRefusals,
@@ -148,8 +152,39 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"OziGridOnly",
                 kOziHead + "WGS 84,WGS 84,0,0,WGS 84\r\n" + kOziAfterDatum +
                     "Point01,xy,    5,    6,in, deg,    ,   ,N,    ,    ,W, grid, 10, 500000, 4000000,N\r\n",
-                "scan.points line 10: Point01 gives no latitude and longitude"}),
+                "scan.points line 10: Point01 gives no latitude and longitude"},
+        Refusal{"Utf16WithItsMark", std::string("\xFF\xFEm\0a\0p\0X\0,\0", 12), "scan.points: UTF-16 text"},
+        Refusal{"Utf16BigEndian", std::string("\xFE\xFF\0m\0a\0p\0X", 10), "scan.points: UTF-16 text"},
+        Refusal{"Utf16WithoutAMark", std::string("m\0a\0p\0X\0,\0m\0a\0p\0Y\0\n\0", 20),
+                "scan.points line 1: NUL bytes, as UTF-16 text has"},
+        Refusal{"EmptyMap", "", "scan.map: empty: an OziExplorer .map file begins", "scan.map"},
+        Refusal{"MapCutBeforeItsPoints", kOziHead + kOziDatum + "Reserved 1\r\n",
+                "scan.map: ends before its points (Point01 to Point30): an OziExplorer .map file cut short?",
+                "scan.map"},
+        Refusal{"MapNamedButNotOne", "mapX,mapY,sourceX,sourceY,enable\n",
+                "scan.map line 1: not an OziExplorer .map file of version 2.x", "scan.map"},
+        Refusal{"LongBadRowQuotedInPart", "mapX,mapY,sourceX,sourceY,enable\n-76,36," + std::string(5000, '7') + "x\n",
+                "scan.points line 2: a point is mapX,mapY,sourceX,sourceY,enable in numbers, not \"-76,36,777"},
+        Refusal{"LineTooLong", "mapX,mapY,sourceX,sourceY,enable\n" + std::string(100000, ' ') + "1\n",
+                "scan.points line 2: over 65536 bytes long"},
+        Refusal{"LongHeaderQuotedInPart", std::string(3000, 'h') + "\n",
+                "scan.points line 1: not a QGIS .points header (mapX,mapY,sourceX,sourceY,enable): \"hhh"}),
     testing_support::case_name<Refusal>);
+
+// A file is read a line at a time: a blank page of lines costs no memory, and a bad line
+// far down is named by its number.
+TEST(ControlFiles, ReadAsAStream) {
+    const testing_support::TempDir dir;
+    std::string text = "#CRS: EPSG:4326\n" + std::string(300'000, '\n');
+    text += "mapX,mapY,sourceX,sourceY,enable\r\n-76.25,36.125,100.5,-200.25,1\r\n-76.25,36.125,\r\n";
+    testing_support::write_file(dir.file("far.points"), text);
+    try {
+        read_control_file(dir.file("far.points"));
+        FAIL() << "read";
+    } catch (const Failure &f) {
+        EXPECT_NE(f.message.find("far.points line 300004: a point is"), std::string::npos) << f.message;
+    }
+}
 
 struct GcpText {
     const char *name;

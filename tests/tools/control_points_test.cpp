@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -80,6 +81,73 @@ TEST(ControlPoints, RefusedBeforeAnyOutput) {
               "chartpack: the points --gcp 3 and --gcp 5 are at the same pixel, 64,48; nothing written\n");
     EXPECT_FALSE(file_exists(dir.file("p.kap")));
 }
+
+// Nine points over the picture, one of them typed wrong, the rest a tenth of a pixel off:
+// refused, naming it and where the others put it, unless --max-error takes it; three points
+// leave the fit nothing to check itself with.
+struct Typed {
+    const char *name;
+    std::vector<std::string> extra;  // options
+    std::vector<int> points;         // of the 3 x 3 grid, from the top-left
+    std::string position5;           // --gcp 5 as typed: 36.1808,-76.268 is right
+    int status;
+    std::vector<std::string> said;
+};
+
+void PrintTo(const Typed &c, std::ostream *os) { *os << c.name; }
+
+class TypingErrors : public testing::TestWithParam<Typed> {};
+
+TEST_P(TypingErrors, AreRefusedOrWarnedOf) {
+    const Typed &c = GetParam();
+    const TempDir dir;
+    write_file(dir.file("p.ppm"), picture());
+    std::vector<std::string> args = c.extra;
+    for (const int i : c.points) {
+        const int row = i / 3;
+        const double x = 4.0 + 28.0 * (i % 3) + 0.1 * (i % 2);
+        const double y = 4.0 + 20.0 * row;
+        char text[96];
+        std::snprintf(text, sizeof text, "%g,%g,%.7f,%.7f", x, y, 36.2 - 0.0008 * y, -76.3 + 0.001 * x);
+        args.insert(args.end(), {"--gcp", i == 4 ? "32,24," + c.position5 : std::string(text)});
+    }
+    args.insert(args.end(), {dir.file("p.ppm"), dir.file("p.kap")});
+    const RunResult r = run(kChartpack, args);
+    EXPECT_EQ(r.status, c.status) << r.err;
+    for (const std::string &s : c.said) {
+        EXPECT_NE(text_of(r.err).find(s), std::string::npos) << s << "\n" << r.err;
+    }
+    EXPECT_EQ(file_exists(dir.file("p.kap")), c.status == 0);
+}
+
+const std::vector<int> kNine = {0, 1, 2, 3, 4, 5, 6, 7, 8};
+
+INSTANTIATE_TEST_SUITE_P(
+    Nine, TypingErrors,
+    testing::Values(
+        Typed{"ADegree",
+              {},
+              kNine,
+              "35.1808,-76.268",
+              1,
+              {"from the others at --gcp 5", "--gcp 5 is 12", "its pixel 32,24 the position 36.18080",
+               "a typing error?", "nothing written"}},
+        Typed{"AMinute",
+              {},
+              kNine,
+              "36.1974667,-76.268",
+              1,
+              {"--gcp 5 is 2", "the position 36.18080", "a typing error?"}},
+        Typed{"WithinMaxError",
+              {"--max-error", "5000"},
+              kNine,
+              "35.1808,-76.268",
+              0,
+              {"Warning: --gcp 5 is ", "a typing error?"}},
+        Typed{
+            "AboveMaxError", {"--max-error", "10"}, kNine, "36.1974667,-76.268", 1, {"a typing error?", "--max-error"}},
+        Typed{"NoneToSpare", {}, {0, 2, 7}, "", 0, {"cannot check itself"}}),
+    testing_support::case_name<Typed>);
 
 // Points in another datum need PROJ: chartpack alone in a folder, without the module (on
 // Windows without the proj.db beside it), refuses them, and WGS84 points still place the

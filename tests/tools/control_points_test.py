@@ -294,6 +294,8 @@ def refusal_cases(points):
     line = [(100 * i, 100 * i, 36.2 - 0.001 * i, -76.3 + 0.001 * i) for i in range(1, 4)]
     typo = list(points)
     typo[5] = typo[5][:2] + (typo[5][2] + 0.01, typo[5][3])
+    nine = list(points[:9])
+    nine[4] = nine[4][:2] + (nine[4][2] + 1 / 60, nine[4][3])  # a minute of latitude typed wrong
     return [
         ("too-few", dict(gcps=points[:2]), [a for q in p[:2] for a in ("--gcp", q)], "needs at least 3 control points"),
         ("too-few-order-2", dict(gcps=points[:5], order=2), [a for q in p[:5] for a in ("--gcp", q)] + ["--order", "2"],
@@ -313,6 +315,8 @@ def refusal_cases(points):
          "--gcp 4 at pixel -1,5 is outside the picture"),
         ("max-error", dict(gcps=typo, max_error=2), [a for q in typo for a in ("--gcp", "%.6f,%.6f,%.10f,%.10f" % q)]
          + ["--max-error", "2"], "is above --max-error 2.00"),
+        ("typing-error", dict(gcps=nine), [a for q in nine for a in ("--gcp", "%.6f,%.6f,%.10f,%.10f" % q)],
+         "a typing error?"),
         ("bad-order", dict(gcps=points, order=4), gcp_args(points) + ["--order", "4"], "--order takes 1, 2 or 3"),
         ("bad-gcp", dict(gcps=[(1, 2, 3)]), ["--gcp", "1,2,3"], "--gcp takes PX,PY,LAT,LON"),
         ("bad-max-error", dict(gcps=points, max_error=-1), gcp_args(points) + ["--max-error", "-1"],
@@ -338,6 +342,8 @@ def test_refusals_through_the_command_line_and_python(scan, tmp_path):
         with pytest.raises(Exception) as raised:
             bsbchart.write(str(out), str(picture), **kw)
         assert message in str(raised.value), (name, str(raised.value))
+        if name == "typing-error":
+            assert raised.type is ValueError and "--gcp 5 is " in str(raised.value), raised
         assert not out.exists(), name
     # a .points file's bad line is named
     (tmp_path / "bad.points").write_text("mapX,mapY,sourceX,sourceY,enable\n-76,36,1,-2,1\n-76,36\n")
