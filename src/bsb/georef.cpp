@@ -1,6 +1,7 @@
 // Where a chart lies: its reference points, its polynomials, least-squares fits of the
 // points, and the Mercator projection on the WGS84 ellipsoid and on the web-map sphere.
 #include "bsb.h"
+#include "bsb/earth.h"
 #include "bsb/fit.h"
 #include "bsb/header_text.h"
 #include "bsb/portable_math.h"
@@ -81,7 +82,7 @@ using bsb_fit::least_squares;
 using bsb_fit::polynomial;
 using bsb_fit::terms;
 
-constexpr double kRadius = 6378137.0;  // WGS84's semi-major axis, and the sphere's
+constexpr double kRadius = bsb_earth::kSemiMajorAxis;  // and the sphere's
 
 // --- the header's records -----------------------------------------------------------------
 

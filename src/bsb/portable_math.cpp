@@ -1,14 +1,15 @@
 #include "bsb/portable_math.h"
 
+#include "bsb/earth.h"
+
 #include <cmath>
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using bsb_earth::kPi;
 constexpr double kLn2 = 0.69314718055994530942;
-constexpr double kRadius = 6378137.0;
-constexpr double kFlattening = 1.0 / 298.257223563;
-constexpr double kE2 = kFlattening * (2.0 - kFlattening);  // the eccentricity squared
+constexpr double kRadius = bsb_earth::kSemiMajorAxis;
+constexpr double kE2 = bsb_earth::kEccentricitySquared;
 
 // sin and cos of |x| <= pi / 2 by their series, summed from the smallest term.
 double series_sin(double x) {

@@ -1,5 +1,6 @@
 #include "convert/dump_place.h"
 
+#include "bsb/earth.h"
 #include "bsb/header_text.h"
 #include "bsb/portable_math.h"
 #include "common/cli.h"
@@ -14,8 +15,8 @@
 
 namespace {
 
-constexpr double kEarthRadius = 6378137.0;  // WGS84's semi-major axis
-constexpr double kDegree = 3.14159265358979323846 / 180.0;
+constexpr double kEarthRadius = bsb_earth::kSemiMajorAxis;
+using bsb_earth::kDegree;
 constexpr int kFitSteps = 64;           // the fit's lattice: 65 x 65 positions over the image
 constexpr double kNorthUpShift = 0.05;  // a turn that moves no pixel this far is none
 constexpr int64_t kMaxGridPixels = int64_t{1} << 31;
@@ -373,15 +374,7 @@ std::string world_file_text(const MercatorAffine &fit) {
     return text;
 }
 
-std::string mercator_prj_text() {
-    return "PROJCS[\"WGS 84 / World Mercator\",GEOGCS[\"WGS 84\",DATUM[\"WGS_1984\",SPHEROID[\"WGS 84\",6378137,"
-           "298.257223563,AUTHORITY[\"EPSG\",\"7030\"]],AUTHORITY[\"EPSG\",\"6326\"]],PRIMEM[\"Greenwich\",0,"
-           "AUTHORITY[\"EPSG\",\"8901\"]],UNIT[\"degree\",0.0174532925199433,AUTHORITY[\"EPSG\",\"9122\"]],"
-           "AUTHORITY[\"EPSG\",\"4326\"]],PROJECTION[\"Mercator_1SP\"],PARAMETER[\"central_meridian\",0],"
-           "PARAMETER[\"scale_factor\",1],PARAMETER[\"false_easting\",0],PARAMETER[\"false_northing\",0],"
-           "UNIT[\"metre\",1,AUTHORITY[\"EPSG\",\"9001\"]],AXIS[\"Easting\",EAST],AXIS[\"Northing\",NORTH],"
-           "AUTHORITY[\"EPSG\",\"3395\"]]\n";
-}
+std::string mercator_prj_text() { return std::string(bsb_earth::kWorldMercatorWkt); }
 
 std::vector<BSBRefPoint> pick_map_points(const std::vector<BSBRefPoint> &points, int32_t width, int32_t height,
                                          size_t limit) {

@@ -1,5 +1,6 @@
 #include "geo/control_fit.h"
 
+#include "bsb/earth.h"
 #include "bsb/fit.h"
 #include "bsb/portable_math.h"
 
@@ -17,7 +18,7 @@
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
+using bsb_earth::kPi;
 using bsb_fit::gradient;
 using bsb_fit::kTerms;
 using bsb_fit::terms;

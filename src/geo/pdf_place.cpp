@@ -1,11 +1,11 @@
 #include "geo/pdf_place.h"
 
+#include "bsb/earth.h"
 #include "common/cli.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <numbers>
 
 namespace {
 
@@ -150,13 +150,13 @@ int64_t pdf_panel_scale(const GeoTransform &t, const PicturePlace &place, int32_
         return 0;
     }
     // WGS84's radii of curvature at the latitude: along the meridian and across it.
-    constexpr double kA = 6378137.0;
-    constexpr double kE2 = 0.00669437999014;
-    const double phi = (lat0 + lat1) / 2.0 * std::numbers::pi / 180.0;
+    constexpr double kA = bsb_earth::kSemiMajorAxis;
+    constexpr double kE2 = bsb_earth::kEccentricitySquared;
+    const double phi = (lat0 + lat1) / 2.0 * bsb_earth::kPi / 180.0;
     const double w = 1.0 - kE2 * std::sin(phi) * std::sin(phi);
     const double meridian = kA * (1.0 - kE2) / (w * std::sqrt(w));
     const double across = kA / std::sqrt(w) * std::cos(phi);
-    const double ground = std::hypot((lat1 - lat0) * std::numbers::pi / 180.0 * meridian,
-                                     (lon1 - lon0) * std::numbers::pi / 180.0 * across);
+    const double ground =
+        std::hypot((lat1 - lat0) * bsb_earth::kPi / 180.0 * meridian, (lon1 - lon0) * bsb_earth::kPi / 180.0 * across);
     return std::llround(ground / (0.0254 / dpi));
 }

@@ -1,5 +1,6 @@
 #include "header/control_header.h"
 
+#include "bsb/earth.h"
 #include "bsb/portable_math.h"
 
 #include <cmath>
@@ -42,7 +43,7 @@ std::string polynomial_line(const char *tag, const double c[10]) {
 // Metres on the ground between two near positions: Mercator is conformal, so degrees of
 // longitude and of northing (in degrees of the equator) span alike there.
 double ground(double lat0, double lon0, double lat1, double lon1) {
-    constexpr double kDegreesPerRadian = 180.0 / 3.14159265358979323846;
+    constexpr double kDegreesPerRadian = 180.0 / bsb_earth::kPi;
     const double dn = (portable_northing(lat1) - portable_northing(lat0)) * kDegreesPerRadian;
     return std::sqrt((lon1 - lon0) * (lon1 - lon0) + dn * dn) * portable_metres_per_degree((lat0 + lat1) / 2.0);
 }

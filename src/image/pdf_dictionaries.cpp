@@ -1,5 +1,7 @@
 #include "image/pdf_dictionaries.h"
 
+#include "bsb/earth.h"
+
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFExc.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -133,9 +135,10 @@ bool box_of(const QPDFObjectHandle &o, double box[4]) {
 // then the CRS's X Y: easting and northing, or longitude and latitude in degrees) or /CTM
 // (page to CRS: X = a x + c y + e, Y = b x + d y + f) how the page lies on it. Read: Mercator
 // ("MC") and geographic ("GEOGRAPHIC") on WGS84; anything else is refused by name.
-constexpr double kWgs84A = 6378137.0;
-constexpr double kWgs84E = 0.0818191908426215;
-constexpr double kDegree = 3.14159265358979323846 / 180.0;
+constexpr double kWgs84A = bsb_earth::kSemiMajorAxis;
+constexpr double kWgs84E = bsb_earth::kEccentricity;
+using bsb_earth::kDegree;
+using bsb_earth::kPi;
 
 // A number, or a string holding one (the encoding writes many of them as strings).
 bool number_in(QPDFObjectHandle o, double &value) {
@@ -183,10 +186,10 @@ struct LgiCrs {
         }
         lon = lon0 + (x - x0) / (kWgs84A * k0) / kDegree;
         const double t = std::exp(-(y - y0) / (kWgs84A * k0));
-        double p = 3.14159265358979323846 / 2 - 2 * std::atan(t);
+        double p = kPi / 2 - 2 * std::atan(t);
         for (int i = 0; i < 30; ++i) {
             const double s = kWgs84E * std::sin(p);
-            p = 3.14159265358979323846 / 2 - 2 * std::atan(t * std::pow((1 - s) / (1 + s), kWgs84E / 2));
+            p = kPi / 2 - 2 * std::atan(t * std::pow((1 - s) / (1 + s), kWgs84E / 2));
         }
         lat = p / kDegree;
     }

@@ -1,12 +1,14 @@
 #include "tiles/grid.h"
 
+#include "bsb/earth.h"
+
 #include <algorithm>
 #include <cmath>
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kRadius = 6378137.0;
+using bsb_earth::kPi;
+constexpr double kRadius = bsb_earth::kSemiMajorAxis;
 
 }  // namespace
 

@@ -3,13 +3,15 @@
 // Global pixel (px, py) at zoom z counts pixels from the grid's top-left corner.
 #pragma once
 
+#include "bsb/earth.h"
+
 #include <cstdint>
 
 inline constexpr int kTileSize = 256;
 inline constexpr int kMaxZoom = 24;
 // The grid's edge, y = 0 and y = 2^z: the latitude whose northing on the sphere is half the
 // equator, atan(sinh(pi)). Not a chart's limit (common/geo.h's kMaxMercatorLatitude).
-inline constexpr double kGridEdgeLatitude = 85.0511287798066;
+inline constexpr double kGridEdgeLatitude = bsb_earth::kWebMercatorEdgeLatitude;
 
 // Pixels across the whole grid at zoom z.
 double grid_pixels(int zoom);

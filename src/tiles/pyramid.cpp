@@ -1,5 +1,6 @@
 #include "tiles/pyramid.h"
 
+#include "bsb/earth.h"
 #include "common/cli.h"
 #include "common/workers.h"
 #include "survey/chart_set.h"
@@ -708,7 +709,7 @@ void close_tile_charts(std::vector<TileChart> &charts) {
 }
 
 int chart_max_zoom(const ChartPlace &place) {
-    constexpr double kMetresPerDegree = 6378137.0 * 3.14159265358979323846 / 180.0;
+    constexpr double kMetresPerDegree = bsb_earth::kSemiMajorAxis * bsb_earth::kPi / 180.0;
     const double cx = place.width / 2.0;
     const double cy = place.height / 2.0;
     double lat[3] = {};
@@ -717,7 +718,7 @@ int chart_max_zoom(const ChartPlace &place) {
     for (int i = 0; i < 3; ++i) {
         bsb_pixel_to_latlon(&place.georef, at[i][0], at[i][1], &lat[i], &lon[i]);
     }
-    const double k = std::cos(lat[0] * 3.14159265358979323846 / 180.0);
+    const double k = std::cos(lat[0] * bsb_earth::kPi / 180.0);
     auto east = [&](int i) { return std::remainder(lon[i] - lon[0], 360.0) * k * kMetresPerDegree; };
     auto north = [&](int i) { return (lat[i] - lat[0]) * kMetresPerDegree; };
     // the ground a chart pixel covers, as a square of the same area

@@ -1,12 +1,14 @@
 // Where a chart lies: the Mercator northing on the WGS84 ellipsoid and on the web-map
 // sphere against known values, and pixel positions to latitude and longitude and back.
 #include "bsb.h"
+#include "bsb/earth.h"
 #include "bsb/portable_math.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <string>
 
 using namespace testing_support;
@@ -130,6 +132,22 @@ TEST(Georef, PublishedPolynomialsAndTheirInverse) {
         EXPECT_NEAR(y, 1230.0 - xy / 2, 1e-8);
     }
     bsb_close(&image);
+}
+
+// The .prj's ellipsoid is the one the positions are worked out on, and the eccentricity
+// written out is the flattening's.
+TEST(Georef, WorldMercatorWktOnTheSameEllipsoid) {
+    const std::string wkt(bsb_earth::kWorldMercatorWkt);
+    const std::string spheroid = "SPHEROID[\"WGS 84\",";
+    const size_t at = wkt.find(spheroid);
+    ASSERT_NE(at, std::string::npos);
+    char *end = nullptr;
+    const double a = std::strtod(wkt.c_str() + at + spheroid.size(), &end);
+    ASSERT_EQ(*end, ',');
+    const double inverse_flattening = std::strtod(end + 1, &end);
+    EXPECT_EQ(a, bsb_earth::kSemiMajorAxis);
+    EXPECT_EQ(1.0 / inverse_flattening, bsb_earth::kFlattening);
+    EXPECT_NEAR(bsb_earth::kEccentricity, std::sqrt(bsb_earth::kEccentricitySquared), 1e-16);
 }
 
 }  // namespace
