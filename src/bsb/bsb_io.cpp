@@ -97,7 +97,15 @@ void parse_rgb(const char *line, BSBImage *p) {
     }
 }
 
-bool parse_ra(const char *tag, BSBImage *p) {
+// What the header's lines tell beyond the record: whether an "IFM/" line was seen, so that a
+// chart without one takes its depth from the depth byte, and the size field as written, for
+// the messages about it.
+struct HeaderFacts {
+    bool saw_ifm = false;
+    char ra[64] = {};
+};
+
+bool parse_ra(const char *tag, BSBImage *p, HeaderFacts &facts) {
     int32_t v[4];
     bsb_scan::Span spans[4];
     const int at = bsb_scan::scan_ra(tag + 3, v, spans);
@@ -105,18 +113,24 @@ bool parse_ra(const char *tag, BSBImage *p) {
         std::fputs("failed to read width,height from RA=\n", stderr);
         return false;
     }
+    const auto length = static_cast<int>(spans[at + 1].end - tag);
+    std::snprintf(facts.ra, sizeof facts.ra, "%.*s", length, tag);
+    // a clamped number would be a size nobody wrote
+    if (bsb_scan::beyond_int(spans[at]) || bsb_scan::beyond_int(spans[at + 1])) {
+        std::fprintf(stderr, "Error: %s: a size beyond %d\n", facts.ra, std::numeric_limits<int32_t>::max());
+        return false;
+    }
     p->width = v[at];
     p->height = v[at + 1];
     return true;
 }
 
-// Puts one header line through the tag tests in their fixed order. `saw_ifm` records an
-// "IFM/" line, so a chart without one can take its depth from the depth byte.
-bool parse_line(const char *line, BSBImage *p, bool &saw_ifm) {
+// Puts one header line through the tag tests in their fixed order.
+bool parse_line(const char *line, BSBImage *p, HeaderFacts &facts) {
     if (starts_with(line, "RGB/")) {
         parse_rgb(line, p);
     }
-    if (const char *tag = std::strstr(line, "RA="); tag != nullptr && !parse_ra(tag, p)) {
+    if (const char *tag = std::strstr(line, "RA="); tag != nullptr && !parse_ra(tag, p, facts)) {
         return false;
     }
     if (const char *tag = std::strstr(line, "DX="); tag != nullptr && !scan_double(tag + 3, p->xresolution)) {
@@ -130,7 +144,7 @@ bool parse_line(const char *line, BSBImage *p, bool &saw_ifm) {
     int32_t ifm = 0;
     if (const char *s = line + 4; starts_with(line, "IFM/") && bsb_scan::scan_int(s, ifm)) {
         p->depth = static_cast<int8_t>(ifm);
-        saw_ifm = true;
+        facts.saw_ifm = true;
     }
     if (starts_with(line, "VER/")) {
         char *end = nullptr;
@@ -142,24 +156,33 @@ bool parse_line(const char *line, BSBImage *p, bool &saw_ifm) {
     return true;
 }
 
-bool parse_header_text(char *text, BSBImage *p, bool &saw_ifm) {
+bool parse_header_text(char *text, BSBImage *p, HeaderFacts &facts) {
     char line[kLineSize] = {};
     char *pt = text;
     while (next_line(&pt, kLineSize, line) == 1) {
-        if (!parse_line(line, p, saw_ifm)) {
+        if (!parse_line(line, p, facts)) {
             return false;
         }
     }
     return true;
 }
 
-bool check_size(const BSBImage *p) {
+bool check_size(const BSBImage *p, const HeaderFacts &facts, int64_t file_size) {
     if (p->width == -1 || p->height == -1) {
         std::fputs("Error: Could not read RA=<width>,<height>\n", stderr);
         return false;
     }
     if (p->width < 0 || p->height < 0) {
         std::fprintf(stderr, "Error: negative chart size in RA=%d,%d\n", p->width, p->height);
+        return false;
+    }
+    // A whole chart takes 6 bytes a row at least (a record's number and end byte, an index
+    // entry). A chart cut short keeps its header's size and is still read (and mended), but
+    // more rows than the file has bytes are beyond anything its bytes could be: anything sized
+    // by them would be unbounded.
+    if (file_size >= 0 && p->height > file_size) {
+        std::fprintf(stderr, "Error: %s: %d rows, more than the file's %lld bytes\n", facts.ra, p->height,
+                     static_cast<long long>(file_size));
         return false;
     }
     return true;
@@ -213,6 +236,16 @@ void set_defaults(BSBImage *p) {
     std::memset(p->red, 0, sizeof p->red);
     std::memset(p->green, 0, sizeof p->green);
     std::memset(p->blue, 0, sizeof p->blue);
+}
+
+// The stream's length in bytes: the file's, else where its end lies (a stream in memory).
+int64_t stream_size(FILE *fp) {
+    if (const int64_t size = bsb_platform::file_size(fp); size >= 0) {
+        return size;
+    }
+    const int64_t at = bsb_platform::tell(fp);
+    const int64_t size = bsb_platform::seek(fp, 0, SEEK_END) == 0 ? bsb_platform::tell(fp) : -1;
+    return at >= 0 && bsb_platform::seek(fp, at, SEEK_SET) == 0 ? size : -1;
 }
 
 using HeaderText = std::unique_ptr<char, FreeDeleter>;
@@ -490,11 +523,11 @@ int bsb_open_stream(FILE *fp, BSBImage *p) {
         return 0;
     }
     set_defaults(p);
-    bool saw_ifm = false;
-    if (!parse_header_text(text.get(), p, saw_ifm) || !check_size(p)) {
+    HeaderFacts facts;
+    if (!parse_header_text(text.get(), p, facts) || !check_size(p, facts, stream_size(p->pFile))) {
         return 0;
     }
-    return check_depth(p, saw_ifm) ? 1 : 0;
+    return check_depth(p, facts.saw_ifm) ? 1 : 0;
 }
 
 int bsb_is_no1_name(const char *filename) { return is_no1_name(filename) ? 1 : 0; }

@@ -43,6 +43,17 @@ void allocate(std::vector<T> &buffer, size_t count, const char *what) {
     }
 }
 
+// The same for what a file holds or is given: "FILE: cannot allocate N bytes for WHAT".
+template <class T>
+void allocate(std::vector<T> &buffer, size_t count, const std::string &file, const char *what) {
+    try {
+        allocate(buffer, count, what);
+    } catch (const Failure &) {
+        fail(file + ": cannot allocate " + std::to_string(static_cast<unsigned long long>(count) * sizeof(T)) +
+             " bytes for " + what + "\n");
+    }
+}
+
 // Thrown where the writer learns of a stop that it must finish itself (Windows, an MBTiles
 // file): unwinding removes the temporaries, then run_program ends the program as the stop does.
 struct Stopped {};

@@ -9,6 +9,7 @@
 #include "geo/world_file.h"
 #include "image/png.h"
 #include "image/tiff_writer.h"
+#include "survey/chart_set.h"
 
 #include <algorithm>
 #include <cctype>
@@ -429,7 +430,7 @@ int dump(int argc, char **argv) {
     const char *input = line.files[0];
     const char *output = line.files[1];
     BSBImage image{};
-    if (!open_chart(input, image)) {
+    if (!open_chart_named(input, image)) {
         return 1;
     }
     const Colours colours = palette_colours(image, input, request.tag);
