@@ -2,6 +2,7 @@
 #include "bsb.h"
 #include "bsb/header_scan.h"
 #include "bsb/header_text.h"
+#include "bsb/uniform_row.h"
 #include "platform/platform.h"
 
 #include <strings.h>
@@ -357,8 +358,9 @@ uint32_t read_row_number(Bytes &bytes) {
 
 // Decodes one row record into `buf` in a single forward pass. Returns 1 for a complete row;
 // `status` tells what a warning would say. With `spill`, a short run may store up to 8 bytes
-// at once: after a failed read the bytes past `written` are then not what they were.
-template <bool spill, class Bytes>
+// at once: after a failed read the bytes past `written` are then not what they were. Without
+// `store` nothing is stored (`buf` may be null): the record is only measured.
+template <bool spill, class Bytes, bool store = true>
 int32_t decode_record(Bytes &bytes, int depth, int64_t width, uint8_t *buf, BSBRowStatus &status) {
     status.row_number = static_cast<int32_t>(read_row_number(bytes));
     status.warning = BSB_ROW_COMPLETE;
@@ -382,7 +384,9 @@ int32_t decode_record(Bytes &bytes, int depth, int64_t width, uint8_t *buf, BSBR
             multiplier = read_groups(bytes, bytes.next(), multiplier);
         }
         const int64_t run = std::min<int64_t>(int64_t{multiplier} + 1, width - written);
-        if (spill && run <= 8 && written + 8 <= width) {
+        if (!store) {
+            written += std::max<int64_t>(run, 0);
+        } else if (spill && run <= 8 && written + 8 <= width) {
             // short runs are most of a busy row: one 8-byte store, of which `run` bytes count
             const uint64_t pattern = 0x0101010101010101ULL * static_cast<uint8_t>(pixel - 1);
             std::memcpy(buf + written, &pattern, 8);
@@ -400,7 +404,9 @@ int32_t decode_record(Bytes &bytes, int depth, int64_t width, uint8_t *buf, BSBR
         status.warning = BSB_ROW_SHORT;
         return 0;
     }
-    std::memset(buf + written, static_cast<uint8_t>(pixel - 1), static_cast<size_t>(width - written));
+    if (store) {
+        std::memset(buf + written, static_cast<uint8_t>(pixel - 1), static_cast<size_t>(width - written));
+    }
     status.written = static_cast<int32_t>(width);
     return 1;
 }
@@ -596,7 +602,10 @@ int32_t bsb_read_row_at(BSBImage *p, int64_t offset, uint8_t *buf, BSBRowStatus 
         return 0;
     }
     PositionedBytes bytes(p->pFile, offset);
-    const int32_t result = decode_record<true>(bytes, p->depth, std::max<int32_t>(p->width, 0), buf, *status);
+    const int64_t width = std::max<int32_t>(p->width, 0);
+    const int32_t result = buf != nullptr
+                               ? decode_record<true>(bytes, p->depth, width, buf, *status)
+                               : decode_record<false, PositionedBytes, false>(bytes, p->depth, width, buf, *status);
     status->end = bytes.offset + static_cast<int64_t>(bytes.at);
     return result;
 }
@@ -675,3 +684,23 @@ int32_t bsb_write_index(FILE *fp, int32_t height, const int32_t *index) {
 }
 
 }  // extern "C"
+
+namespace bsb_rows {
+
+int32_t uniform_row(const BSBImage &image, int32_t row, uint8_t index, uint8_t (&out)[kUniformRecordSize]) {
+    const int depth = image.depth;
+    if (image.width > 0 && !valid_depth(depth)) {
+        return 0;
+    }
+    const int sentinel_bits = 7 - depth;
+    const uint32_t sentinel_mask = ((1U << depth) - 1U) << sentinel_bits;
+    int32_t at = bsb_store_integer(static_cast<int32_t>(static_cast<uint32_t>(row) + 1U), out);
+    if (image.width > 0) {
+        const uint32_t shifted_pix = ((static_cast<uint32_t>(index) + 1U) << sentinel_bits) & 0xFFU;
+        at += put_run(out + at, shifted_pix, static_cast<uint32_t>(image.width - 1), sentinel_bits, sentinel_mask);
+    }
+    out[at] = 0;
+    return at + 1;
+}
+
+}  // namespace bsb_rows

@@ -18,10 +18,10 @@ void take_colours(HeldPicture &p, const Palette &palette) {
 }
 
 // From a byte a pixel to three, once the picture shows its 257th colour.
-void to_rgb(HeldPicture &p, const Palette &palette, size_t done) {
+void to_rgb(HeldPicture &p, const Palette &palette, size_t done, const std::string &path) {
     take_colours(p, palette);
     std::vector<uint8_t> rgb;
-    allocate(rgb, static_cast<size_t>(p.width) * static_cast<size_t>(p.height) * 3, "the picture to draw");
+    allocate(rgb, static_cast<size_t>(p.width) * static_cast<size_t>(p.height) * 3, path, "the picture to draw");
     for (size_t i = 0; i < done; ++i) {
         std::copy_n(p.colours[p.pixels[i]], 3, rgb.data() + 3 * i);
     }
@@ -36,7 +36,7 @@ HeldPicture hold_picture(ImageSource &image) {
     p.width = image.width;
     p.height = image.height;
     const size_t total = static_cast<size_t>(p.width) * static_cast<size_t>(p.height);
-    allocate(p.pixels, total, "the picture to draw");
+    allocate(p.pixels, total, image.path, "the picture to draw");
     std::vector<uint8_t> chunk(kChunkPixels * 3);
     Palette palette;
     for (size_t done = 0; done < total;) {
@@ -44,7 +44,7 @@ HeldPicture hold_picture(ImageSource &image) {
         PixelFailure failure = PixelFailure::kNone;
         const size_t good = read_image_pixels(image, chunk.data(), want, failure);
         if (p.indexed && !collect_pixels(palette, chunk.data(), good)) {
-            to_rgb(p, palette, done);
+            to_rgb(p, palette, done, image.path);
         }
         if (p.indexed) {
             map_pixels(palette, chunk.data(), good, p.pixels.data() + done);

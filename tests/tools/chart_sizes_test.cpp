@@ -102,4 +102,31 @@ INSTANTIATE_TEST_SUITE_P(
                     SizeCase{"HeightPastInt", "RA=0,0,2,2147483648", "RA=0,0,2,2147483648: a size beyond 2147483647"}),
     case_name<SizeCase>);
 
+// The widest chart there can be, its one row a single run: a few bytes, and sound. chartinfo
+// and chartfix read it in no memory of its width; chartdump, which must hold a row of it,
+// says so under the chart's path.
+TEST(ChartSizes, WidestRowReadWithoutHoldingIt) {
+    SKIP_ON_WINDOWS("the address-space limit is set by a Unix shell");
+    if (under_sanitizer()) {
+        GTEST_SKIP()
+            << "the sanitizer reserves terabytes of shadow memory: it cannot start under an address-space limit";
+    }
+    const TempDir dir;
+    const std::string chart = dir.file("wide.kap");
+    // 2147483647 pixels of index 0: colour value 1, run count 0x7FFFFFFE
+    const std::string bytes =
+        chart_bytes("BSB/NA=Wide,RA=2147483647,1\nRGB/1,0,0,0\nIFM/1\n", 1, {hex("01 C7 FF FF FF 7E 00")});
+    write_file(chart, bytes);
+    const RunResult info = run_limited(kChartinfo, {chart});
+    EXPECT_EQ(info.status, 0) << info.err;
+    EXPECT_NE(info.out.find("rows whole: 1\n"), std::string::npos) << info.out;
+    const RunResult fix = run_limited(kChartfix, {chart, dir.file("f.kap")});
+    EXPECT_EQ(fix.status, 0) << fix.err;
+    EXPECT_TRUE(read_file(dir.file("f.kap")) == bytes);
+    const RunResult dump = run_limited(kChartdump, {chart, dir.file("o.ppm")});
+    EXPECT_EQ(dump.status, 1);
+    EXPECT_EQ(dump.err, chart + ": cannot allocate 8589934589 bytes for the chart's rows\n");
+    EXPECT_FALSE(file_exists(dir.file("o.ppm")));
+}
+
 }  // namespace

@@ -234,9 +234,8 @@ TEST(CommandLine, ImageTooWideForMemory) {
     const RunResult r = run("/bin/sh", {"-c", "ulimit -v 1048576 && exec '" + kChartpack + "' '" + dir.file("t.kap") +
                                                   "' '" + dir.file("i.ppm") + "' '" + dir.file("o.kap") + "'"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
-              "Warning: header size set to the image's, RA=2147483639,0; check the template's REF/ points\n"
-              "Cannot allocate 2147483639 bytes for image row\n");
+    EXPECT_EQ(r.err, "Warning: header size set to the image's, RA=2147483639,0; check the template's REF/ points\n" +
+                         dir.file("i.ppm") + ": cannot allocate 2147483639 bytes for image row\n");
     EXPECT_FALSE(file_exists(dir.file("o.kap")));
 }
 
