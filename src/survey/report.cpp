@@ -73,7 +73,7 @@ Report survey_chart(const char *path, BSBImage &image) {
     r.header = read_header_info(image);
     r.width = image.width;
     r.height = image.height;
-    std::vector<RowPlace> rows = rows_by_index(image);
+    std::vector<RowPlace> rows = rows_by_index(image, is_standard_stream(path) ? "standard input" : path);
     r.rows_indexed = std::count_if(rows.begin(), rows.end(), [](const RowPlace &p) { return p.indexed; });
     auto [damaged, count] = rows_with(rows, RowSource::kMissing, kListedRows);
     r.damaged = std::move(damaged);

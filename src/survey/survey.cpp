@@ -91,9 +91,9 @@ bool index_table_sound(BSBImage &image, int64_t end_of_header) {
     return table >= end_of_header && table + int64_t{4} * std::max(image.height, 0) == size - 4;
 }
 
-std::vector<RowPlace> rows_by_index(BSBImage &image) {
+std::vector<RowPlace> rows_by_index(BSBImage &image, const std::string &chart) {
     std::vector<RowPlace> rows;
-    allocate(rows, static_cast<size_t>(std::max(image.height, 0)), "the rows' places");
+    allocate(rows, static_cast<size_t>(std::max(image.height, 0)), chart, "the rows' places");
     if (!index_table_sound(image, read_header_info(image).end_of_header)) {
         return rows;
     }

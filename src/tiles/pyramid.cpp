@@ -184,7 +184,8 @@ std::shared_ptr<const Decoded> decode_chart(TileChart &c, const std::function<vo
     allocate(d->indices, width * static_cast<size_t>(c.image.height), c.path, "the chart's raster");
     std::fill(d->indices.begin(), d->indices.end(), kUnset);
     const bool by_index = c.row_offsets.empty();
-    std::vector<RowPlace> rows(by_index ? static_cast<size_t>(c.image.height) : 0);
+    std::vector<RowPlace> rows;
+    allocate(rows, by_index ? static_cast<size_t>(c.image.height) : 0, c.path, "the rows' places");
     std::vector<int32_t> failed;
     for (int32_t y = 0; y < c.image.height; ++y) {
         uint8_t *row = d->indices.data() + static_cast<size_t>(y) * width;
@@ -669,7 +670,8 @@ namespace {
 // A chart whose index table is broken: its rows where a scan finds them, else refused.
 void find_rows_by_scanning(TileChart &c, std::vector<TileChart> &charts,
                            const std::function<void(const std::string &)> &warn) {
-    std::vector<RowPlace> rows(static_cast<size_t>(c.image.height));
+    std::vector<RowPlace> rows;
+    allocate(rows, static_cast<size_t>(c.image.height), c.path, "the rows' places");
     c.row_offsets = scanned_offsets(c, rows);
     const int64_t found = rows_found(c.row_offsets);
     if (found == 0 && c.image.height > 0) {

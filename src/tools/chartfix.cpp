@@ -64,7 +64,7 @@ int mend(int argc, char **argv) {
         return 1;
     }
     const HeaderInfo header = read_header_info(image);
-    std::vector<RowPlace> rows = rows_by_index(image);
+    std::vector<RowPlace> rows = rows_by_index(image, is_standard_stream(damaged) ? "standard input" : damaged);
     scan_for_rows(image, header.end_of_header, rows);
     ChartOutput out = open_chart_output(fixed, image.height, ChartForm::kPlain);
     write_fixed_chart(image, header.end_of_header, rows, out);

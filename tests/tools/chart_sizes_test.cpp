@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -30,9 +31,11 @@ bool under_sanitizer() {
     return false;
 }
 
-// Runs a program under the address-space limit, by the shell's ulimit.
+// Runs a program under the address-space limit, by the shell's ulimit; under the sanitizer,
+// which cannot start under one, without it.
 RunResult run_limited(const std::string &program, const std::vector<std::string> &args) {
-    std::string command = "ulimit -v " + std::string(kMemoryLimit) + " && exec '" + program + "'";
+    std::string command = under_sanitizer() ? "exec '" + program + "'"
+                                            : "ulimit -v " + std::string(kMemoryLimit) + " && exec '" + program + "'";
     for (const std::string &a : args) {
         command += " '" + a + "'";
     }
@@ -51,14 +54,12 @@ std::string chart_with(const std::string &ra) {
                        {hex("01 01 00"), hex("02 01 00")});
 }
 
+void PrintTo(const SizeCase &c, std::ostream *os) { *os << c.name; }
+
 class ChartSizes : public testing::TestWithParam<SizeCase> {};
 
 TEST_P(ChartSizes, RefusedUnderThePathByEveryProgram) {
     SKIP_ON_WINDOWS("the address-space limit is set by a Unix shell");
-    if (under_sanitizer()) {
-        GTEST_SKIP()
-            << "the sanitizer reserves terabytes of shadow memory: it cannot start under an address-space limit";
-    }
     const SizeCase &c = GetParam();
     const TempDir dir;
     const std::string chart = dir.file("c.kap");
