@@ -222,8 +222,8 @@ void read_layout(TiffState &s) {
         s.layout = TiffState::Layout::kTiles;
         s.band_height = tile_height;
         s.plane_row_bytes = tile_row_bytes * across;
-        allocate(s.tile, static_cast<size_t>(TIFFTileSize(t)), "TIFF tile");
-        allocate(s.rows, s.plane_row_bytes * s.band_height * plane_count(s), "TIFF tiles' rows");
+        allocate(s.tile, static_cast<size_t>(TIFFTileSize(t)), s.path, "TIFF tile");
+        allocate(s.rows, s.plane_row_bytes * s.band_height * plane_count(s), s.path, "TIFF tiles' rows");
         return;
     }
     s.plane_row_bytes = static_cast<size_t>(TIFFScanlineSize(t));
@@ -238,7 +238,7 @@ void read_layout(TiffState &s) {
         s.layout = TiffState::Layout::kStrips;
         s.band_height = rows_per_strip;
     }
-    allocate(s.rows, s.plane_row_bytes * s.band_height * plane_count(s), "image row");
+    allocate(s.rows, s.plane_row_bytes * s.band_height * plane_count(s), s.path, "image row");
 }
 
 // Strips past this many are read in order rather than their places noted.
@@ -481,7 +481,7 @@ ImageHeader header_of(const TiffState &s) { return {static_cast<int32_t>(s.width
 class TiffReader final : public RowByRowReader {
   public:
     explicit TiffReader(std::shared_ptr<TiffState> state)
-        : RowByRowReader("TIFF", header_of(*state)), state_(std::move(state)) {}
+        : RowByRowReader("TIFF", header_of(*state), state->path), state_(std::move(state)) {}
 
     [[nodiscard]] bool has_places() const override { return !state_->strip_at.empty() || state_->bands_at_places; }
 
