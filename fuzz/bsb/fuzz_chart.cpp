@@ -32,6 +32,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 const int32_t located = bsb_locate_row(&image, y, &offset);
                 BSBRowStatus status{};
                 const int32_t read_at = bsb_read_row_at(&image, offset, at.data(), &status);
+                BSBRowStatus measured{};  // checked without a buffer, the record tells the same
+                if (bsb_read_row_at(&image, offset, nullptr, &measured) != read_at ||
+                    measured.row_number != status.row_number || measured.written != status.written ||
+                    measured.warning != status.warning || measured.end != status.end) {
+                    __builtin_trap();
+                }
                 if (bsb_seek_to_row(&image, y) != located) {
                     __builtin_trap();
                 }

@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (bsb_open_header(damaged.c_str(), &image) == 1 && small_enough(image, kMaxPixels, kMaxRows) &&
         image.depth >= 1 && image.depth <= 7) {
         const HeaderInfo info = read_header_info(image);
-        std::vector<RowPlace> rows = rows_by_index(image);
+        std::vector<RowPlace> rows = rows_by_index(image, damaged);
         scan_for_rows(image, info.end_of_header, rows);
         ChartOutput out = open_chart_output(fixed.c_str(), image.height, ChartForm::kPlain);
         write_fixed_chart(image, info.end_of_header, rows, out);

@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     BSBImage image{};
     if (bsb_open_header(name.c_str(), &image) == 1 && small_enough(image, kMaxPixels, kMaxRows)) {
         const HeaderInfo info = read_header_info(image);
-        const std::vector<RowPlace> rows = rows_by_index(image);
+        const std::vector<RowPlace> rows = rows_by_index(image, name);
         if (info.end_of_header < 0 || rows.size() != static_cast<size_t>(image.height)) {
             __builtin_trap();
         }

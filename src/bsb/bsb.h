@@ -117,7 +117,9 @@ int32_t bsb_locate_row(BSBImage *p, int32_t row, int64_t *offset);
 /* Decodes the row record at `offset` as bsb_read_row would from there, without moving the
  * stream and without writing any warning: `status` tells what it would be. buf[0] to
  * buf[written - 1] hold what bsb_read_row would store; after a failed read the rest of `buf`
- * may have changed too. Safe to call from several threads at once, each with its own `buf`. */
+ * may have changed too. With `buf` NULL nothing is stored: the record is only checked, in
+ * no memory of the row's width. Safe to call from several threads at once, each with its
+ * own `buf`. */
 int32_t bsb_read_row_at(BSBImage *p, int64_t offset, uint8_t *buf, BSBRowStatus *status);
 
 /* The warning line that bsb_read_row writes for `status` into `text`; returns its length,

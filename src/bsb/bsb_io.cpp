@@ -2,6 +2,7 @@
 #include "bsb.h"
 #include "bsb/header_scan.h"
 #include "bsb/header_text.h"
+#include "bsb/uniform_row.h"
 #include "platform/platform.h"
 
 #include <strings.h>
@@ -97,7 +98,15 @@ void parse_rgb(const char *line, BSBImage *p) {
     }
 }
 
-bool parse_ra(const char *tag, BSBImage *p) {
+// What the header's lines tell beyond the record: whether an "IFM/" line was seen, so that a
+// chart without one takes its depth from the depth byte, and the size field as written, for
+// the messages about it.
+struct HeaderFacts {
+    bool saw_ifm = false;
+    char ra[64] = {};
+};
+
+bool parse_ra(const char *tag, BSBImage *p, HeaderFacts &facts) {
     int32_t v[4];
     bsb_scan::Span spans[4];
     const int at = bsb_scan::scan_ra(tag + 3, v, spans);
@@ -105,18 +114,24 @@ bool parse_ra(const char *tag, BSBImage *p) {
         std::fputs("failed to read width,height from RA=\n", stderr);
         return false;
     }
+    const auto length = static_cast<int>(spans[at + 1].end - tag);
+    std::snprintf(facts.ra, sizeof facts.ra, "%.*s", length, tag);
+    // a clamped number would be a size nobody wrote
+    if (bsb_scan::beyond_int(spans[at]) || bsb_scan::beyond_int(spans[at + 1])) {
+        std::fprintf(stderr, "Error: %s: a size beyond %d\n", facts.ra, std::numeric_limits<int32_t>::max());
+        return false;
+    }
     p->width = v[at];
     p->height = v[at + 1];
     return true;
 }
 
-// Puts one header line through the tag tests in their fixed order. `saw_ifm` records an
-// "IFM/" line, so a chart without one can take its depth from the depth byte.
-bool parse_line(const char *line, BSBImage *p, bool &saw_ifm) {
+// Puts one header line through the tag tests in their fixed order.
+bool parse_line(const char *line, BSBImage *p, HeaderFacts &facts) {
     if (starts_with(line, "RGB/")) {
         parse_rgb(line, p);
     }
-    if (const char *tag = std::strstr(line, "RA="); tag != nullptr && !parse_ra(tag, p)) {
+    if (const char *tag = std::strstr(line, "RA="); tag != nullptr && !parse_ra(tag, p, facts)) {
         return false;
     }
     if (const char *tag = std::strstr(line, "DX="); tag != nullptr && !scan_double(tag + 3, p->xresolution)) {
@@ -130,7 +145,7 @@ bool parse_line(const char *line, BSBImage *p, bool &saw_ifm) {
     int32_t ifm = 0;
     if (const char *s = line + 4; starts_with(line, "IFM/") && bsb_scan::scan_int(s, ifm)) {
         p->depth = static_cast<int8_t>(ifm);
-        saw_ifm = true;
+        facts.saw_ifm = true;
     }
     if (starts_with(line, "VER/")) {
         char *end = nullptr;
@@ -142,24 +157,33 @@ bool parse_line(const char *line, BSBImage *p, bool &saw_ifm) {
     return true;
 }
 
-bool parse_header_text(char *text, BSBImage *p, bool &saw_ifm) {
+bool parse_header_text(char *text, BSBImage *p, HeaderFacts &facts) {
     char line[kLineSize] = {};
     char *pt = text;
     while (next_line(&pt, kLineSize, line) == 1) {
-        if (!parse_line(line, p, saw_ifm)) {
+        if (!parse_line(line, p, facts)) {
             return false;
         }
     }
     return true;
 }
 
-bool check_size(const BSBImage *p) {
+bool check_size(const BSBImage *p, const HeaderFacts &facts, int64_t file_size) {
     if (p->width == -1 || p->height == -1) {
         std::fputs("Error: Could not read RA=<width>,<height>\n", stderr);
         return false;
     }
     if (p->width < 0 || p->height < 0) {
         std::fprintf(stderr, "Error: negative chart size in RA=%d,%d\n", p->width, p->height);
+        return false;
+    }
+    // A whole chart takes 6 bytes a row at least (a record's number and end byte, an index
+    // entry). A chart cut short keeps its header's size and is still read (and mended), but
+    // more rows than the file has bytes are beyond anything its bytes could be: anything sized
+    // by them would be unbounded.
+    if (file_size >= 0 && p->height > file_size) {
+        std::fprintf(stderr, "Error: %s: %d rows, more than the file's %lld bytes\n", facts.ra, p->height,
+                     static_cast<long long>(file_size));
         return false;
     }
     return true;
@@ -213,6 +237,16 @@ void set_defaults(BSBImage *p) {
     std::memset(p->red, 0, sizeof p->red);
     std::memset(p->green, 0, sizeof p->green);
     std::memset(p->blue, 0, sizeof p->blue);
+}
+
+// The stream's length in bytes: the file's, else where its end lies (a stream in memory).
+int64_t stream_size(FILE *fp) {
+    if (const int64_t size = bsb_platform::file_size(fp); size >= 0) {
+        return size;
+    }
+    const int64_t at = bsb_platform::tell(fp);
+    const int64_t size = bsb_platform::seek(fp, 0, SEEK_END) == 0 ? bsb_platform::tell(fp) : -1;
+    return at >= 0 && bsb_platform::seek(fp, at, SEEK_SET) == 0 ? size : -1;
 }
 
 using HeaderText = std::unique_ptr<char, FreeDeleter>;
@@ -324,8 +358,9 @@ uint32_t read_row_number(Bytes &bytes) {
 
 // Decodes one row record into `buf` in a single forward pass. Returns 1 for a complete row;
 // `status` tells what a warning would say. With `spill`, a short run may store up to 8 bytes
-// at once: after a failed read the bytes past `written` are then not what they were.
-template <bool spill, class Bytes>
+// at once: after a failed read the bytes past `written` are then not what they were. Without
+// `store` nothing is stored (`buf` may be null): the record is only measured.
+template <bool spill, class Bytes, bool store = true>
 int32_t decode_record(Bytes &bytes, int depth, int64_t width, uint8_t *buf, BSBRowStatus &status) {
     status.row_number = static_cast<int32_t>(read_row_number(bytes));
     status.warning = BSB_ROW_COMPLETE;
@@ -349,7 +384,9 @@ int32_t decode_record(Bytes &bytes, int depth, int64_t width, uint8_t *buf, BSBR
             multiplier = read_groups(bytes, bytes.next(), multiplier);
         }
         const int64_t run = std::min<int64_t>(int64_t{multiplier} + 1, width - written);
-        if (spill && run <= 8 && written + 8 <= width) {
+        if (!store) {
+            written += std::max<int64_t>(run, 0);
+        } else if (spill && run <= 8 && written + 8 <= width) {
             // short runs are most of a busy row: one 8-byte store, of which `run` bytes count
             const uint64_t pattern = 0x0101010101010101ULL * static_cast<uint8_t>(pixel - 1);
             std::memcpy(buf + written, &pattern, 8);
@@ -367,7 +404,9 @@ int32_t decode_record(Bytes &bytes, int depth, int64_t width, uint8_t *buf, BSBR
         status.warning = BSB_ROW_SHORT;
         return 0;
     }
-    std::memset(buf + written, static_cast<uint8_t>(pixel - 1), static_cast<size_t>(width - written));
+    if (store) {
+        std::memset(buf + written, static_cast<uint8_t>(pixel - 1), static_cast<size_t>(width - written));
+    }
     status.written = static_cast<int32_t>(width);
     return 1;
 }
@@ -490,11 +529,11 @@ int bsb_open_stream(FILE *fp, BSBImage *p) {
         return 0;
     }
     set_defaults(p);
-    bool saw_ifm = false;
-    if (!parse_header_text(text.get(), p, saw_ifm) || !check_size(p)) {
+    HeaderFacts facts;
+    if (!parse_header_text(text.get(), p, facts) || !check_size(p, facts, stream_size(p->pFile))) {
         return 0;
     }
-    return check_depth(p, saw_ifm) ? 1 : 0;
+    return check_depth(p, facts.saw_ifm) ? 1 : 0;
 }
 
 int bsb_is_no1_name(const char *filename) { return is_no1_name(filename) ? 1 : 0; }
@@ -563,7 +602,10 @@ int32_t bsb_read_row_at(BSBImage *p, int64_t offset, uint8_t *buf, BSBRowStatus 
         return 0;
     }
     PositionedBytes bytes(p->pFile, offset);
-    const int32_t result = decode_record<true>(bytes, p->depth, std::max<int32_t>(p->width, 0), buf, *status);
+    const int64_t width = std::max<int32_t>(p->width, 0);
+    const int32_t result = buf != nullptr
+                               ? decode_record<true>(bytes, p->depth, width, buf, *status)
+                               : decode_record<false, PositionedBytes, false>(bytes, p->depth, width, buf, *status);
     status->end = bytes.offset + static_cast<int64_t>(bytes.at);
     return result;
 }
@@ -642,3 +684,23 @@ int32_t bsb_write_index(FILE *fp, int32_t height, const int32_t *index) {
 }
 
 }  // extern "C"
+
+namespace bsb_rows {
+
+int32_t uniform_row(const BSBImage &image, int32_t row, uint8_t index, uint8_t (&out)[kUniformRecordSize]) {
+    const int depth = image.depth;
+    if (image.width > 0 && !valid_depth(depth)) {
+        return 0;
+    }
+    const int sentinel_bits = 7 - depth;
+    const uint32_t sentinel_mask = ((1U << depth) - 1U) << sentinel_bits;
+    int32_t at = bsb_store_integer(static_cast<int32_t>(static_cast<uint32_t>(row) + 1U), out);
+    if (image.width > 0) {
+        const uint32_t shifted_pix = ((static_cast<uint32_t>(index) + 1U) << sentinel_bits) & 0xFFU;
+        at += put_run(out + at, shifted_pix, static_cast<uint32_t>(image.width - 1), sentinel_bits, sentinel_mask);
+    }
+    out[at] = 0;
+    return at + 1;
+}
+
+}  // namespace bsb_rows

@@ -68,6 +68,23 @@ inline int scan_ints(const char *s, int32_t *values, int count, Span *spans = nu
     return count;
 }
 
+// Whether the number scanned into [begin, end) has more magnitude than a 32-bit int holds:
+// scan_int clamps it, so that the value read is not the one written.
+inline bool beyond_int(const Span &number) {
+    const char *p = number.begin;
+    if (*p == '-' || *p == '+') {
+        ++p;
+    }
+    int64_t value = 0;
+    for (; p < number.end; ++p) {
+        value = value * 10 + (*p - '0');
+        if (value > std::numeric_limits<int32_t>::max()) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The "RA=" numbers a reader takes: four, of which the last two are the size, else two.
 // Returns the index of the width among `values`, or -1 when neither form can be read.
 inline int scan_ra(const char *after_tag, int32_t values[4], Span spans[4]) {

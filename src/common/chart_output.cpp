@@ -16,11 +16,8 @@ constexpr int kNo1Shift = 9;               // a ".NO1" chart stores every byte +
 
 ChartOutput open_chart_output(const char *path, int32_t height, ChartForm form) {
     ChartOutput chart;
-    try {
-        chart.index.resize(static_cast<size_t>(height) + 1);
-    } catch (const std::bad_alloc &) {
-        fail("Cannot allocate " + std::to_string((int64_t{height} + 1) * 4) + " bytes for row index\n");
-    }
+    allocate(chart.index, static_cast<size_t>(height) + 1, is_standard_stream(path) ? "standard output" : path,
+             "row index");
     chart.out = open_output(path);
     if (form == ChartForm::kNo1 ||
         (form == ChartForm::kByName && !is_standard_stream(path) && bsb_is_no1_name(path) == 1)) {

@@ -43,16 +43,13 @@ void allocate(std::vector<T> &buffer, size_t count, const char *what) {
     }
 }
 
-// The same for a buffer of the file `path`: "PATH: cannot allocate N bytes for WHAT".
+// The same for what a file holds or is given: "FILE: cannot allocate N bytes for WHAT".
 template <class T>
-void allocate(std::vector<T> &buffer, size_t count, const char *what, const std::string &path) {
+void allocate(std::vector<T> &buffer, size_t count, const std::string &file, const char *what) {
     try {
-        buffer.resize(count);
-    } catch (const std::bad_alloc &) {
-        fail(path + ": cannot allocate " + std::to_string(static_cast<unsigned long long>(count) * sizeof(T)) +
-             " bytes for " + what + "\n");
-    } catch (const std::length_error &) {
-        fail(path + ": cannot allocate " + std::to_string(static_cast<unsigned long long>(count) * sizeof(T)) +
+        allocate(buffer, count, what);
+    } catch (const Failure &) {
+        fail(file + ": cannot allocate " + std::to_string(static_cast<unsigned long long>(count) * sizeof(T)) +
              " bytes for " + what + "\n");
     }
 }

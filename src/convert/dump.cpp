@@ -73,32 +73,58 @@ RowFormat nodata_format(int32_t width) {
     return format;
 }
 
+namespace {
+
+// How a dump's rows are shared out: no slots when they are read through the stream.
+struct DumpLayout {
+    int threads = 1;
+    int64_t rows_per_job = 1;
+    size_t slots = 0;
+};
+
+DumpLayout dump_layout(BSBImage &image, const RowFormat &format, int threads) {
+    DumpLayout layout;
+    layout.threads = threads;
+    if (image.width > kMaxParallelWidth || !rows_can_be_located(image)) {
+        return layout;
+    }
+    const size_t row_bytes = format.bytes_per_row + static_cast<size_t>(image.width);
+    layout.rows_per_job = std::clamp<int64_t>(static_cast<int64_t>(kSlotBytes / (format.bytes_per_row + 1)), 1, 64);
+    const auto rows = static_cast<size_t>(layout.rows_per_job);
+    // the slots of all workers together hold about kSlotsBudget, whatever the threads
+    const size_t slot_bytes = row_bytes * rows + sizeof(BSBRowStatus) * rows;
+    layout.slots = std::clamp<size_t>(kSlotsBudget / slot_bytes, 3, static_cast<size_t>(threads) + 2);
+    layout.threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), layout.slots - 2));
+    return layout;
+}
+
+}  // namespace
+
 DumpPlan plan_dump(BSBImage &image, const RowFormat &format, int threads) {
     const auto width = static_cast<size_t>(image.width);
+    const DumpLayout layout = dump_layout(image, format, threads);
     DumpPlan plan;
     plan.format = format;
-    plan.threads = threads;
-    {
-        plan.previous.assign(width, kUnfilledIndex);
-        plan.out.resize(format.bytes_per_row + format.spare);
-        if (image.width > kMaxParallelWidth || !rows_can_be_located(image)) {
-            return plan;
-        }
-        const size_t row_bytes = format.bytes_per_row + width;
-        plan.rows_per_job = std::clamp<int64_t>(static_cast<int64_t>(kSlotBytes / (format.bytes_per_row + 1)), 1, 64);
-        const auto rows = static_cast<size_t>(plan.rows_per_job);
-        // the slots of all workers together hold about kSlotsBudget, whatever the threads
-        const size_t slot_bytes = row_bytes * rows + sizeof(BSBRowStatus) * rows;
-        const size_t slots = std::clamp<size_t>(kSlotsBudget / slot_bytes, 3, static_cast<size_t>(threads) + 2);
-        plan.threads = static_cast<int>(std::min<size_t>(static_cast<size_t>(threads), slots - 2));
-        plan.slots.resize(slots);
-        for (DumpSlot &slot : plan.slots) {
-            slot.indices.resize(width * rows);
-            slot.bytes.resize(format.bytes_per_row * rows + format.spare);
-            slot.status.resize(rows);
-        }
+    plan.threads = layout.threads;
+    plan.rows_per_job = layout.rows_per_job;
+    plan.previous.assign(width, kUnfilledIndex);
+    plan.out.resize(format.bytes_per_row + format.spare);
+    plan.slots.resize(layout.slots);
+    const auto rows = static_cast<size_t>(layout.rows_per_job);
+    for (DumpSlot &slot : plan.slots) {
+        slot.indices.resize(width * rows);
+        slot.bytes.resize(format.bytes_per_row * rows + format.spare);
+        slot.status.resize(rows);
     }
     return plan;
+}
+
+uint64_t dump_plan_bytes(BSBImage &image, const RowFormat &format, int threads) {
+    const DumpLayout layout = dump_layout(image, format, threads);
+    const auto width = uint64_t{static_cast<uint32_t>(image.width)};
+    const auto rows = static_cast<uint64_t>(layout.rows_per_job);
+    const uint64_t slot = (width + format.bytes_per_row + sizeof(BSBRowStatus)) * rows + format.spare;
+    return width + format.bytes_per_row + format.spare + slot * layout.slots;
 }
 
 namespace {

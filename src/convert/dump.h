@@ -56,6 +56,9 @@ struct DumpPlan {
 
 DumpPlan plan_dump(BSBImage &image, const RowFormat &format, int threads);
 
+// The bytes plan_dump takes, for the message when it cannot.
+uint64_t dump_plan_bytes(BSBImage &image, const RowFormat &format, int threads);
+
 // Every row of the chart from the top, as the row reader decodes it: a row whose read fails
 // takes the rest of its pixels from the row before it (the first row's from index 255,
 // which no palette line names), as one row buffer read row after row would hold them.

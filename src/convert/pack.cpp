@@ -565,16 +565,8 @@ RowPass take_row_pass(ImageSource &image, const PackSpool &spool, int threads) {
         return pass;
     }
     const auto width = static_cast<size_t>(image.width);
-    try {
-        pass.row.resize(width);
-    } catch (const std::bad_alloc &) {
-        fail("Cannot allocate " + std::to_string(width) + " bytes for image row\n");
-    }
-    try {
-        pass.record.resize(width + 8);
-    } catch (const std::bad_alloc &) {
-        fail("Cannot allocate " + std::to_string(width + 8) + " bytes for encoded row\n");
-    }
+    allocate(pass.row, width, image.path, "image row");
+    allocate(pass.record, width + 8, image.path, "encoded row");
     return pass;
 }
 

@@ -21,7 +21,7 @@ void take_colours(HeldPicture &p, const Palette &palette) {
 void to_rgb(HeldPicture &p, const Palette &palette, size_t done, const std::string &path) {
     take_colours(p, palette);
     std::vector<uint8_t> rgb;
-    allocate(rgb, static_cast<size_t>(p.width) * static_cast<size_t>(p.height) * 3, "the picture to draw", path);
+    allocate(rgb, static_cast<size_t>(p.width) * static_cast<size_t>(p.height) * 3, path, "the picture to draw");
     for (size_t i = 0; i < done; ++i) {
         std::copy_n(p.colours[p.pixels[i]], 3, rgb.data() + 3 * i);
     }
@@ -36,7 +36,7 @@ HeldPicture hold_picture(ImageSource &image) {
     p.width = image.width;
     p.height = image.height;
     const size_t total = static_cast<size_t>(p.width) * static_cast<size_t>(p.height);
-    allocate(p.pixels, total, "the picture to draw", image.path);
+    allocate(p.pixels, total, image.path, "the picture to draw");
     std::vector<uint8_t> chunk(kChunkPixels * 3);
     Palette palette;
     for (size_t done = 0; done < total;) {

@@ -131,7 +131,8 @@ std::unique_ptr<JpegState> start_jpeg(FILE *fp, const std::string &path) {
         fail(path + ": a JPEG of more than 2147483647 pixels a side\n");
     }
     s->components = s->info.output_components;
-    allocate(s->samples, static_cast<size_t>(s->info.output_width) * static_cast<size_t>(s->components), "image row");
+    allocate(s->samples, static_cast<size_t>(s->info.output_width) * static_cast<size_t>(s->components), path,
+             "image row");
     return s;
 }
 
@@ -142,7 +143,7 @@ ImageHeader header_of(const JpegState &s) {
 class JpegReader final : public RowByRowReader {
   public:
     JpegReader(FILE *fp, const std::string &path, std::unique_ptr<JpegState> state)
-        : RowByRowReader("JPEG", header_of(*state)), fp_(fp), path_(path), state_(std::move(state)) {}
+        : RowByRowReader("JPEG", header_of(*state), path), fp_(fp), path_(path), state_(std::move(state)) {}
 
   private:
     bool next_row(uint8_t *rgb, std::string &error) override {

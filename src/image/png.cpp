@@ -262,12 +262,12 @@ PngReader open_png(FILE *fp, const std::string &path) {
     png.width = static_cast<int32_t>(d.ihdr.width);
     png.height = static_cast<int32_t>(d.ihdr.height);
     d.row_bytes = image_bytes / d.ihdr.height;
-    allocate(png.row, static_cast<size_t>(d.ihdr.width) * 3, "image row");
+    allocate(png.row, static_cast<size_t>(d.ihdr.width) * 3, path, "image row");
     d.image_bytes = image_bytes;
     if (d.ihdr.interlace_method != SPNG_INTERLACE_NONE) {
         d.interlaced = true;  // decoded whole at the first row: its rows come in seven passes
     } else {
-        allocate(d.stored, d.row_bytes, "image row");
+        allocate(d.stored, d.row_bytes, path, "image row");
         if (const int e = spng_decode_image(d.ctx, nullptr, 0, SPNG_FMT_RAW, SPNG_DECODE_PROGRESSIVE); e != 0) {
             fail_png(path, e);
         }

@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
-RowByRowReader::RowByRowReader(const char *kind, ImageHeader header) : kind_(kind), header_(header) {
-    allocate(row_, static_cast<size_t>(header_.width) * 3, "image row");
+RowByRowReader::RowByRowReader(const char *kind, ImageHeader header, const std::string &path)
+    : kind_(kind), header_(header) {
+    allocate(row_, static_cast<size_t>(header_.width) * 3, path, "image row");
     handed_ = static_cast<size_t>(header_.width);  // no row decoded yet
 }
 

@@ -17,7 +17,7 @@ class RowByRowReader : public ImageReader {
     [[nodiscard]] std::string failure_message(PixelFailure failure, int64_t x, int64_t y) const override;
 
   protected:
-    RowByRowReader(const char *kind, ImageHeader header);
+    RowByRowReader(const char *kind, ImageHeader header, const std::string &path);
     // The next row's RGB into `rgb` (width x 3 bytes); false with "path: reason\n" in `error`
     // when the picture is broken there.
     virtual bool next_row(uint8_t *rgb, std::string &error) = 0;

@@ -348,9 +348,9 @@ void hold_rows(TiffState &s) {
         return;
     }
     if (s.layout == TiffState::Layout::kTiles) {
-        allocate(s.tile, static_cast<size_t>(TIFFTileSize64(s.tif)), "TIFF tile");
+        allocate(s.tile, static_cast<size_t>(TIFFTileSize64(s.tif)), s.path, "TIFF tile");
     }
-    allocate(s.rows, s.plane_row_bytes * s.band_height * plane_count(s), "TIFF rows");
+    allocate(s.rows, s.plane_row_bytes * s.band_height * plane_count(s), s.path, "TIFF rows");
 }
 
 // Strips past this many are read in order rather than their places noted.
@@ -600,7 +600,7 @@ ImageHeader header_of(const TiffState &s) { return {static_cast<int32_t>(s.width
 class TiffReader final : public RowByRowReader {
   public:
     explicit TiffReader(std::shared_ptr<TiffState> state)
-        : RowByRowReader("TIFF", header_of(*state)), state_(std::move(state)) {}
+        : RowByRowReader("TIFF", header_of(*state), state->path), state_(std::move(state)) {}
 
     [[nodiscard]] bool has_places() const override { return !state_->strip_at.empty() || state_->bands_at_places; }
 

@@ -366,12 +366,12 @@ TiffWriter start_tiff(Output &out, int32_t width, int32_t height, const std::vec
         level.tiles_across = (w + kTiffTileSize - 1) / kTiffTileSize;
         const int32_t down = (h + kTiffTileSize - 1) / kTiffTileSize;
         const size_t strip = static_cast<size_t>(level.tiles_across) * kTiffTileSize * kTiffTileSize;
-        allocate(level.strip, strip, "TIFF tile row");
-        allocate(level.compressing, strip, "TIFF tile row");
+        allocate(level.strip, strip, out.label, "TIFF tile row");
+        allocate(level.compressing, strip, out.label, "TIFF tile row");
         level.tiles.resize(static_cast<size_t>(level.tiles_across) * static_cast<size_t>(down));
-        allocate(level.pending, static_cast<size_t>(w), "TIFF row");
+        allocate(level.pending, static_cast<size_t>(w), out.label, "TIFF row");
         if (!tiff.levels.empty()) {
-            allocate(tiff.levels.back().reduced, static_cast<size_t>(w), "TIFF row");
+            allocate(tiff.levels.back().reduced, static_cast<size_t>(w), out.label, "TIFF row");
         }
         tiff.levels.push_back(std::move(level));
     }

@@ -75,17 +75,16 @@ Report survey_chart(const char *path, BSBImage &image) {
     r.header = read_header_info(image);
     r.width = image.width;
     r.height = image.height;
-    const std::vector<RowPlace> rows = rows_by_index(image);
+    std::vector<RowPlace> rows = rows_by_index(image, is_standard_stream(path) ? "standard input" : path);
     r.rows_indexed = std::count_if(rows.begin(), rows.end(), [](const RowPlace &p) { return p.indexed; });
     auto [damaged, count] = rows_with(rows, RowSource::kMissing, kListedRows);
     r.damaged = std::move(damaged);
     r.damaged_count = count;
     r.rows_whole = static_cast<int64_t>(rows.size()) - count;
     r.rows_recoverable = r.rows_whole;
-    if (count > 0) {  // what chartfix would find by scanning
-        std::vector<RowPlace> scanned = rows;
-        scan_for_rows(image, r.header.end_of_header, scanned);
-        r.rows_recoverable = static_cast<int64_t>(scanned.size()) - rows_with(scanned, RowSource::kMissing, 0).second;
+    if (count > 0) {  // what chartfix would find by scanning, in the places' own memory
+        scan_for_rows(image, r.header.end_of_header, rows);
+        r.rows_recoverable = static_cast<int64_t>(rows.size()) - rows_with(rows, RowSource::kMissing, 0).second;
     }
     locate(image, r);
     r.off_the_earth = position_off_the_earth(bsb_text::tag_records(bsb_text::header_text(image.pFile)));

@@ -2,6 +2,7 @@
 
 #include "bsb/header_text.h"
 #include "bsb/palettes.h"
+#include "bsb/uniform_row.h"
 #include "common/chart_output.h"
 #include "common/cli.h"
 #include "platform/platform.h"
@@ -90,20 +91,18 @@ bool index_table_sound(BSBImage &image, int64_t end_of_header) {
     return table >= end_of_header && table + int64_t{4} * std::max(image.height, 0) == size - 4;
 }
 
-std::vector<RowPlace> rows_by_index(BSBImage &image) {
+std::vector<RowPlace> rows_by_index(BSBImage &image, const std::string &chart) {
     std::vector<RowPlace> rows;
-    allocate(rows, static_cast<size_t>(std::max(image.height, 0)), "the rows' places");
+    allocate(rows, static_cast<size_t>(std::max(image.height, 0)), chart, "the rows' places");
     if (!index_table_sound(image, read_header_info(image).end_of_header)) {
         return rows;
     }
-    std::vector<uint8_t> buf;
-    allocate(buf, static_cast<size_t>(image.width) + 1, "chart row");
     for (int32_t y = 0; y < image.height; ++y) {
         int64_t offset = 0;
         BSBRowStatus status{};
         RowPlace &place = rows[static_cast<size_t>(y)];
         place.indexed = bsb_locate_row(&image, y, &offset) == 1;
-        if (place.indexed && bsb_read_row_at(&image, offset, buf.data(), &status) == 1 && status.row_number == y + 1) {
+        if (place.indexed && bsb_read_row_at(&image, offset, nullptr, &status) == 1 && status.row_number == y + 1) {
             place = {RowSource::kIndex, true, offset, status.end};
         }
     }
@@ -150,8 +149,6 @@ void scan_for_rows(BSBImage &image, int64_t from, std::vector<RowPlace> &rows) {
     auto missing = static_cast<int64_t>(
         std::count_if(rows.begin(), rows.end(), [](const RowPlace &r) { return r.source == RowSource::kMissing; }));
     const int64_t size = bsb_platform::file_size(image.pFile);
-    std::vector<uint8_t> buf;
-    allocate(buf, static_cast<size_t>(image.width) + 1, "chart row");
     auto found = [&](int64_t row) { return rows[static_cast<size_t>(row)].source != RowSource::kMissing; };
     Window window(image.pFile);
     for (int64_t at = from; missing > 0 && at < size;) {
@@ -168,7 +165,7 @@ void scan_for_rows(BSBImage &image, int64_t from, std::vector<RowPlace> &rows) {
             continue;
         }
         BSBRowStatus status{};
-        if (!found(row) && (row == 0 || found(row - 1)) && bsb_read_row_at(&image, at, buf.data(), &status) == 1) {
+        if (!found(row) && (row == 0 || found(row - 1)) && bsb_read_row_at(&image, at, nullptr, &status) == 1) {
             place = {RowSource::kScan, place.indexed, at, status.end};
             --missing;
             at = status.end;
@@ -223,16 +220,13 @@ std::vector<int64_t> sources_of(const std::vector<RowPlace> &rows) {
 
 void write_rows(BSBImage &image, const std::vector<RowPlace> &rows, ChartOutput &out) {
     const std::vector<int64_t> source = sources_of(rows);
-    std::vector<uint8_t> blank;
-    allocate(blank, static_cast<size_t>(image.width), "chart row");
-    std::vector<uint8_t> record;
-    allocate(record, static_cast<size_t>(image.width) + 8, "encoded row");
     for (size_t y = 0; y < rows.size(); ++y) {
         begin_row(out, static_cast<int64_t>(y));
         const int64_t s = source[y];
         if (s < 0) {  // no row survived: a row of the first colour
-            const int32_t len = bsb_compress_row(&image, static_cast<int32_t>(y), blank.data(), record.data());
-            emit(out, record.data(), static_cast<size_t>(len));
+            uint8_t record[bsb_rows::kUniformRecordSize];
+            const int32_t len = bsb_rows::uniform_row(image, static_cast<int32_t>(y), 0, record);
+            emit(out, record, static_cast<size_t>(len));
             continue;
         }
         const RowPlace &place = rows[static_cast<size_t>(s)];

@@ -45,8 +45,9 @@ struct RowPlace {
 bool index_table_sound(BSBImage &image, int64_t end_of_header);
 
 // Each row through the index table (none when it is not sound): sound when the record there carries the row's number
-// and decodes to a whole row as the reader decodes it.
-std::vector<RowPlace> rows_by_index(BSBImage &image);
+// and decodes to a whole row as the reader decodes it. `chart` names the chart in a failure
+// to hold the rows' places.
+std::vector<RowPlace> rows_by_index(BSBImage &image, const std::string &chart);
 
 // Rows that the index does not give, found by scanning the records after the header in file
 // order: a record counts when it decodes whole and carries the number of the row after one

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -181,10 +182,11 @@ int64_t rows_found(const std::vector<int64_t> &offsets) {
 std::shared_ptr<const Decoded> decode_chart(TileChart &c, const std::function<void(const std::string &)> &warn) {
     auto d = std::make_shared<Decoded>();
     const auto width = static_cast<size_t>(c.image.width);
-    allocate(d->indices, width * static_cast<size_t>(c.image.height), "chart raster");
+    allocate(d->indices, width * static_cast<size_t>(c.image.height), c.path, "the chart's raster");
     std::fill(d->indices.begin(), d->indices.end(), kUnset);
     const bool by_index = c.row_offsets.empty();
-    std::vector<RowPlace> rows(by_index ? static_cast<size_t>(c.image.height) : 0);
+    std::vector<RowPlace> rows;
+    allocate(rows, by_index ? static_cast<size_t>(c.image.height) : 0, c.path, "the rows' places");
     std::vector<int32_t> failed;
     for (int32_t y = 0; y < c.image.height; ++y) {
         uint8_t *row = d->indices.data() + static_cast<size_t>(y) * width;
@@ -522,41 +524,25 @@ class ChartCache {
         std::vector<size_t> mine;
         for (const JobChart &jc : job) {
             Entry &e = entries_[jc.chart];
-            if (!e.raster && !e.decoding) {
+            if (!e.raster && !e.decoding && !e.failure) {
                 e.decoding = true;
                 bytes_ += size_of(jc.chart);
                 mine.push_back(jc.chart);
             }
         }
         lock.unlock();
-        try {
-            for (const size_t chart : mine) {
-                std::shared_ptr<const Decoded> d = decode_chart(charts_[chart], warn);
-                const std::lock_guard<std::mutex> done(mutex_);
-                entries_[chart].raster = std::move(d);
-                entries_[chart].decoding = false;
-                changed_.notify_all();
-            }
-        } catch (...) {
-            lock.lock();
-            for (const size_t chart : mine) {
-                Entry &e = entries_[chart];
-                if (e.decoding) {
-                    e.decoding = false;
-                    bytes_ -= size_of(chart);
-                }
-            }
-            lock.unlock();
-            release(job);
-            throw;
-        }
+        decode(mine, job, warn);
         lock.lock();
         for (JobChart &jc : job) {
             Entry &e = entries_[jc.chart];
             changed_.wait(lock, [&] { return !e.decoding; });
-            if (!e.raster) {  // its decoder failed: the run is ending
+            if (!e.raster) {  // its decoder failed: the run is ending with the decoder's reason
+                const std::exception_ptr failure = e.failure;
                 lock.unlock();
                 release(job);
+                if (failure) {
+                    std::rethrow_exception(failure);
+                }
                 fail(charts_[jc.chart].path + ": could not be decoded\n");
             }
             jc.raster = e.raster;
@@ -579,10 +565,41 @@ class ChartCache {
   private:
     struct Entry {
         std::shared_ptr<const Decoded> raster;
+        std::exception_ptr failure;  // why its decoding failed, for every job that waits for it
         bool decoding = false;
         int holders = 0;
         uint64_t used = 0;
     };
+
+    // Decodes the charts this job took, in turn. A failure is kept in the chart's entry, so
+    // that a job waiting for the chart ends with the same reason, then goes on to the caller.
+    void decode(const std::vector<size_t> &mine, std::vector<JobChart> &job,
+                const std::function<void(const std::string &)> &warn) {
+        size_t chart = 0;
+        try {
+            for (const size_t c : mine) {
+                chart = c;
+                std::shared_ptr<const Decoded> d = decode_chart(charts_[chart], warn);
+                const std::lock_guard<std::mutex> done(mutex_);
+                entries_[chart].raster = std::move(d);
+                entries_[chart].decoding = false;
+                changed_.notify_all();
+            }
+        } catch (...) {
+            std::unique_lock<std::mutex> lock(mutex_);
+            entries_[chart].failure = std::current_exception();
+            for (const size_t c : mine) {
+                Entry &e = entries_[c];
+                if (e.decoding) {
+                    e.decoding = false;
+                    bytes_ -= size_of(c);
+                }
+            }
+            lock.unlock();
+            release(job);
+            throw;
+        }
+    }
 
     size_t size_of(size_t chart) const {
         return static_cast<size_t>(charts_[chart].image.width) * static_cast<size_t>(charts_[chart].image.height);
@@ -654,7 +671,8 @@ namespace {
 // A chart whose index table is broken: its rows where a scan finds them, else refused.
 void find_rows_by_scanning(TileChart &c, std::vector<TileChart> &charts,
                            const std::function<void(const std::string &)> &warn) {
-    std::vector<RowPlace> rows(static_cast<size_t>(c.image.height));
+    std::vector<RowPlace> rows;
+    allocate(rows, static_cast<size_t>(c.image.height), c.path, "the rows' places");
     c.row_offsets = scanned_offsets(c, rows);
     const int64_t found = rows_found(c.row_offsets);
     if (found == 0 && c.image.height > 0) {

@@ -9,6 +9,7 @@
 #include "geo/world_file.h"
 #include "image/png.h"
 #include "image/tiff_writer.h"
+#include "survey/chart_set.h"
 
 #include <algorithm>
 #include <cctype>
@@ -84,20 +85,24 @@ Format format_of(Format format, const char *path) {
 void print_warning(const char *line) { std::fputs(line, stderr); }
 
 // Without the memory for the rows chartdump ends with status 1 and no output, saying nothing.
-DumpPlan plan_or_exit(BSBImage &image, const RowFormat &format, int threads) {
+DumpPlan plan_or_fail(BSBImage &image, const RowFormat &format, int threads, const char *chart) {
     try {
         return plan_dump(image, format, threads);
     } catch (const std::bad_alloc &) {
-        std::exit(1);
+        fail(std::string(chart) + ": cannot allocate " + std::to_string(dump_plan_bytes(image, format, threads)) +
+             " bytes for the chart's rows\n");
+    } catch (const std::length_error &) {
+        fail(std::string(chart) + ": cannot allocate " + std::to_string(dump_plan_bytes(image, format, threads)) +
+             " bytes for the chart's rows\n");
     }
 }
 
 // Where the image's rows go, one row of `width` bytes at a time, and what ends it.
 using RowSink = std::function<void(const uint8_t *row)>;
 
-void dump_ppm(BSBImage &image, const Colours &colours, int threads, const char *path) {
+void dump_ppm(BSBImage &image, const char *chart, const Colours &colours, int threads, const char *path) {
     const RowFormat format = rgb_format(colours, image.width);
-    DumpPlan plan = plan_or_exit(image, format, threads);
+    DumpPlan plan = plan_or_fail(image, format, threads, chart);
     Output ppm = open_output(path);
     char header[64];
     const int header_len = std::snprintf(header, sizeof header, "P6\n%d %d\n255\n", image.width, image.height);
@@ -113,7 +118,7 @@ void dump_ppm(BSBImage &image, const Colours &colours, int threads, const char *
 
 // A palette PNG: index i holds the palette's entry i + 1, the last index black for pixels
 // that no row record sets, so that every pixel has its entry.
-void dump_png(BSBImage &image, const Colours &colours, int threads, const char *path) {
+void dump_png(BSBImage &image, const char *chart, const Colours &colours, int threads, const char *path) {
     if (image.width == 0 || image.height == 0) {
         fail(std::string(path) + ": a PNG cannot hold a chart of " + std::to_string(image.width) + " x " +
              std::to_string(image.height) + " pixels\n");
@@ -125,7 +130,7 @@ void dump_png(BSBImage &image, const Colours &colours, int threads, const char *
         std::memcpy(&palette[3 * i], &colours.rgb[i], 3);
     }
     const RowFormat format = packed_format(image.width, bits);
-    DumpPlan plan = plan_or_exit(image, format, threads);
+    DumpPlan plan = plan_or_fail(image, format, threads, chart);
     Output out = open_output(path);
     PngWriter png = start_png(out, image.width, image.height, bits, palette, threads);
     dump_rows(
@@ -189,10 +194,10 @@ void open_sink(ImageSink &sink, Format format, const char *path, int32_t width, 
 }
 
 // The chart's own pixels, in nodata_format, as a GeoTIFF: those outside its border 0.
-void dump_tiff(BSBImage &image, const ChartPlace &place, const Colours &colours, TiffExtraTags tags, int threads,
-               const char *path) {
+void dump_tiff(BSBImage &image, const char *chart, const ChartPlace &place, const Colours &colours, TiffExtraTags tags,
+               int threads, const char *path) {
     const RowFormat format = nodata_format(image.width);
-    DumpPlan plan = plan_or_exit(image, format, threads);
+    DumpPlan plan = plan_or_fail(image, format, threads, chart);
     const std::vector<double> border = border_pixels(place);
     ImageSink sink;
     open_sink(sink, Format::kTiff, path, image.width, image.height, colours, std::move(tags), threads);
@@ -212,25 +217,25 @@ void dump_tiff(BSBImage &image, const ChartPlace &place, const Colours &colours,
 }
 
 // The chart drawn onto the EPSG:3395 grid, in the output's format.
-void dump_warped(BSBImage &image, const ChartPlace &place, const MercatorGrid &grid, const Colours &colours,
-                 Format format, int threads, const char *path) {
+void dump_warped(BSBImage &image, const char *chart, const ChartPlace &place, const MercatorGrid &grid,
+                 const Colours &colours, Format format, int threads, const char *path) {
     const RowFormat chart_format = nodata_format(image.width);
-    DumpPlan plan = plan_or_exit(image, chart_format, threads);
-    std::vector<uint8_t> chart;
-    allocate(chart, static_cast<size_t>(image.width) * static_cast<size_t>(image.height), "the chart's pixels");
+    DumpPlan plan = plan_or_fail(image, chart_format, threads, chart);
+    std::vector<uint8_t> pixels;
+    allocate(pixels, static_cast<size_t>(image.width) * static_cast<size_t>(image.height), chart, "the chart's pixels");
     size_t filled = 0;
     dump_rows(
         image, plan,
         [&](const uint8_t *bytes, int64_t rows) {
             const size_t n = static_cast<size_t>(rows) * chart_format.bytes_per_row;
-            std::memcpy(chart.data() + filled, bytes, n);
+            std::memcpy(pixels.data() + filled, bytes, n);
             filled += n;
         },
         print_warning);
     ImageSink sink;
     const TiffExtraTags tags = format == Format::kTiff ? geotiff_tags(grid_affine(grid)) : TiffExtraTags{};
     open_sink(sink, format, path, grid.width, grid.height, colours, tags, threads);
-    draw_on_grid(place, grid, chart, threads, sink.row);
+    draw_on_grid(place, grid, pixels, threads, sink.row);
     finish_output(sink.out);
 }
 
@@ -399,18 +404,18 @@ void write_beside_files(BSBImage &image, const Request &request, const Layout &l
     }
 }
 
-void write_image(BSBImage &image, const Request &request, const Layout &layout, Format format, const Colours &colours,
-                 const char *output) {
+void write_image(BSBImage &image, const char *chart, const Request &request, const Layout &layout, Format format,
+                 const Colours &colours, const char *output) {
     const int threads = thread_count(request.threads);
     if (layout.warped) {
-        dump_warped(image, layout.place, layout.grid, colours, format, threads, output);
+        dump_warped(image, chart, layout.place, layout.grid, colours, format, threads, output);
     } else if (format == Format::kTiff) {
         TiffExtraTags tags = request.gcps ? geotiff_point_tags(ref_points(image)) : geotiff_tags(layout.fit);
-        dump_tiff(image, layout.place, colours, std::move(tags), threads, output);
+        dump_tiff(image, chart, layout.place, colours, std::move(tags), threads, output);
     } else if (format == Format::kPng) {
-        dump_png(image, colours, threads, output);
+        dump_png(image, chart, colours, threads, output);
     } else {
-        dump_ppm(image, colours, threads, output);
+        dump_ppm(image, chart, colours, threads, output);
     }
 }
 
@@ -429,7 +434,7 @@ int dump(int argc, char **argv) {
     const char *input = line.files[0];
     const char *output = line.files[1];
     BSBImage image{};
-    if (!open_chart(input, image)) {
+    if (!open_chart_named(input, image)) {
         return 1;
     }
     const Colours colours = palette_colours(image, input, request.tag);
@@ -438,7 +443,7 @@ int dump(int argc, char **argv) {
     }
     const Format format = format_of(request.format, output);
     const Layout layout = plan_layout(image, request, format, input, output);
-    write_image(image, request, layout, format, colours, output);
+    write_image(image, input, request, layout, format, colours, output);
     write_beside_files(image, request, layout, output);
     bsb_close(&image);
     return 0;

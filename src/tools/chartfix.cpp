@@ -5,6 +5,7 @@
 #include "common/chart_output.h"
 #include "common/cli.h"
 #include "common/options.h"
+#include "survey/chart_set.h"
 #include "survey/survey.h"
 
 #include <cstdint>
@@ -55,7 +56,7 @@ int mend(int argc, char **argv) {
     const char *damaged = line.files[0];
     const char *fixed = line.files[1];
     BSBImage image{};
-    if (!open_chart(damaged, image)) {
+    if (!open_chart_named(damaged, image)) {
         return 1;
     }
     if (same_file(damaged, fixed)) {
@@ -63,7 +64,7 @@ int mend(int argc, char **argv) {
         return 1;
     }
     const HeaderInfo header = read_header_info(image);
-    std::vector<RowPlace> rows = rows_by_index(image);
+    std::vector<RowPlace> rows = rows_by_index(image, is_standard_stream(damaged) ? "standard input" : damaged);
     scan_for_rows(image, header.end_of_header, rows);
     ChartOutput out = open_chart_output(fixed, image.height, ChartForm::kPlain);
     write_fixed_chart(image, header.end_of_header, rows, out);

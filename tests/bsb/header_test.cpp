@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"CrCountsTowardsLimit", with_end(kLong1022 + "x\r\nIFM/3\n"), 0,
                    "Error: Could not read RA=<width>,<height>\n", 0, 0, 0},
         HeaderCase{"RaThreeIntegers", with_end("RA=1,2,3\nIFM/3\n"), 1, "", 1, 2, 3},
-        HeaderCase{"RaFourIntegers", with_end("RA=0,0,640,480\nIFM/3\n"), 1, "", 640, 480, 3},
+        HeaderCase{"RaFourIntegers", with_end("RA=0,0,640,18\nIFM/3\n"), 1, "", 640, 18, 3},
         HeaderCase{"RaBlanksBeforeNumbers", with_end("RA= 7, 8\nIFM/3\n"), 1, "", 7, 8, 3},
         HeaderCase{"RaBlankBeforeCommaStops", with_end("RA=7 ,8\nIFM/3\n"), 0, "failed to read width,height from RA=\n",
                    0, 0, 0},
@@ -100,7 +100,13 @@ INSTANTIATE_TEST_SUITE_P(
                    0},
         HeaderCase{"NegativeSize", with_end("RA=5,-3\nIFM/3\n"), 0, "Error: negative chart size in RA=5,-3\n", 0, 0, 0},
         HeaderCase{"ZeroSize", with_end("RA=0,0\nIFM/3\n"), 1, "", 0, 0, 3},
-        HeaderCase{"HugeNumberSaturates", with_end("RA=99999999999999999999999,1\nIFM/3\n"), 1, "", 2147483647, 1, 3},
+        HeaderCase{"HugeNumberRefused", with_end("RA=99999999999999999999999,1\nIFM/3\n"), 0,
+                   "Error: RA=99999999999999999999999,1: a size beyond 2147483647\n", 0, 0, 0},
+        HeaderCase{"IntMaxKept", with_end("RA=2147483647,1\nIFM/3\n"), 1, "", 2147483647, 1, 3},
+        // a chart cut short after its header is still read, up to a row a byte of the file
+        HeaderCase{"RowsUpToTheFileSize", with_end("RA=1,17\nIFM/3\n"), 1, "", 1, 17, 3},
+        HeaderCase{"RowsBeyondTheFileSize", with_end("RA=1,18\nIFM/3\n"), 0,
+                   "Error: RA=1,18: 18 rows, more than the file's 17 bytes\n", 0, 0, 0},
         HeaderCase{"DxUnreadable", with_end("RA=1,1\nKNP/DX=abc\nIFM/3\n"), 0, "failed to read xresolution\n", 0, 0, 0},
         HeaderCase{"DyUnreadable", with_end("RA=1,1\nKNP/DY=\nIFM/3\n"), 0, "failed to read yresolution\n", 0, 0, 0},
         HeaderCase{"DepthByteDisagrees", with_end("RA=1,1\nIFM/4\n", 5), 1,
@@ -206,12 +212,12 @@ TEST_P(No1Names, DecodesByName) {
     if (kWindows && std::string(c.file).find('\\') != std::string::npos) {
         GTEST_SKIP() << "not on Windows: a backslash there separates folders";
     }
-    const std::string plain = with_end("BSB/RA=12,34\nIFM/3\n");
+    const std::string plain = with_end("BSB/RA=12,3\nIFM/3\n");
     const Opened o = open_bytes(shifted_no1(plain), c.file);
     if (c.shifted) {
         EXPECT_EQ(o.result, 1);
         EXPECT_EQ(o.image.width, 12);
-        EXPECT_EQ(o.image.height, 34);
+        EXPECT_EQ(o.image.height, 3);
     } else {
         EXPECT_EQ(o.result, 0);
     }

@@ -1,6 +1,7 @@
 // Row records both ways: the encoder's exact bytes, the reader's rows, and random rows of
 // every depth through both.
 #include "bsb.h"
+#include "bsb/uniform_row.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -179,6 +180,58 @@ std::string written_index(int32_t height, const std::vector<int32_t> &values, in
     out.resize(n);
     std::fclose(fp);
     return out;
+}
+
+// A row of one colour written without its pixels is the encoder's record of those pixels.
+TEST(Encoder, UniformRowIsTheEncodersRecord) {
+    for (int depth = 1; depth <= 7; ++depth) {
+        for (const int32_t width : {0, 1, 7, 8, 63, 64, 200, 16385, 3'000'000}) {
+            for (const int index : {0, (1 << depth) - 2}) {
+                const std::vector<uint8_t> pixels(static_cast<size_t>(width), static_cast<uint8_t>(index));
+                BSBImage image{};
+                image.depth = static_cast<int8_t>(depth);
+                image.width = width;
+                for (const int32_t row : {0, 200, 3'000'000}) {
+                    uint8_t record[bsb_rows::kUniformRecordSize];
+                    const int32_t len = bsb_rows::uniform_row(image, row, static_cast<uint8_t>(index), record);
+                    EXPECT_EQ(std::vector<uint8_t>(record, record + len), encode(depth, row, pixels))
+                        << depth << " " << width << " " << row;
+                }
+            }
+        }
+    }
+}
+
+// A record only measured (no buffer) tells what decoding it into one tells.
+TEST(RowReader, MeasuredRecordTellsAsDecoded) {
+    const struct {
+        int32_t width;
+        std::string record;
+    } cases[] = {
+        {3, hex("01 42 00")},        // whole
+        {20, hex("01 42 00")},       // short
+        {20, hex("01 42")},          // the chart ends in it
+        {10, hex("02 C0 09 00")},    // one long run
+        {2, hex("01 47 47 47 00")},  // runs past the width
+    };
+    for (const auto &c : cases) {
+        FILE *fp = scratch_stream();
+        std::fwrite(c.record.data(), 1, c.record.size(), fp);
+        std::fflush(fp);
+        BSBImage image{};
+        image.pFile = fp;
+        image.depth = 1;
+        image.width = c.width;
+        std::vector<uint8_t> buf(static_cast<size_t>(c.width) + 8);
+        BSBRowStatus decoded{};
+        BSBRowStatus measured{};
+        EXPECT_EQ(bsb_read_row_at(&image, 0, buf.data(), &decoded), bsb_read_row_at(&image, 0, nullptr, &measured));
+        EXPECT_EQ(measured.row_number, decoded.row_number);
+        EXPECT_EQ(measured.written, decoded.written);
+        EXPECT_EQ(measured.warning, decoded.warning);
+        EXPECT_EQ(measured.end, decoded.end);
+        std::fclose(fp);
+    }
 }
 
 TEST(IndexWriter, BigEndianValues) {

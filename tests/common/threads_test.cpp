@@ -315,6 +315,48 @@ TEST(OrderedFailures, FirstFailingJobWins) {
     }
 }
 
+// charttiles on a chart it cannot decode, at every thread count and a few times each: the
+// decoding worker's own failure, whichever worker waits for the chart. `shell` runs first.
+void expect_decoding_failure(const TempDir &dir, const std::string &chart, const std::string &message,
+                             const std::string &shell) {
+    constexpr int kRuns = 4;
+    for (const char *threads : {"1", "2", "4"}) {
+        for (int run_number = 0; run_number < kRuns; ++run_number) {
+            const RunResult r =
+                run("/bin/sh", {"-c", shell + "exec '" + kCharttiles + "' --quiet --threads " + threads + " '" + chart +
+                                          "' '" + dir.file("t.mbtiles") + "'"});
+            EXPECT_EQ(r.status, 1) << threads;
+            EXPECT_EQ(r.err, message) << threads;
+            EXPECT_FALSE(file_exists(dir.file("t.mbtiles"))) << threads;
+        }
+    }
+}
+
+// A chart whose index is sound and whose records are all broken: the decoder finds no row
+// after a scan of every byte, while the other workers wait for it.
+TEST(Threads, CharttilesUndecodableChartOnEveryCount) {
+    SKIP_ON_WINDOWS("run through a Unix shell");
+    const TempDir dir;
+    constexpr int kColumns = 40;
+    constexpr int kRows = 2000;
+    std::string raster;
+    for (int y = 0; y < kRows; ++y) {
+        for (int x = 0; x < kColumns; ++x) {
+            raster += {static_cast<char>((x * 7 + y) % 7 * 30), 'd', 'd'};
+        }
+    }
+    write_file(dir.file("p.ppm"), ppm_bytes(kColumns, kRows, raster));
+    ASSERT_EQ(run(kChartpack, {"--bounds", "30,-89,29,-88", dir.file("p.ppm"), dir.file("c.kap")}).status, 0);
+    std::string chart = read_file(dir.file("c.kap"));
+    const size_t records = chart.find('\x1A') + 3;
+    const size_t table = chart.size() - 4 * (size_t{kRows} + 1);
+    chart.replace(records, table - records, table - records, '\x80');  // row numbers that never end
+    write_file(dir.file("c.kap"), chart);
+    expect_decoding_failure(dir, dir.file("c.kap"),
+                            dir.file("c.kap") + ": no row of the chart can be read, through its index or by a scan\n",
+                            "");
+}
+
 // A chart that claims more pixels than memory holds, a few real rows behind its header: every
 // thread count gives the one-thread run's message and status.
 TEST(Threads, CharttilesOutOfMemoryOnEveryCount) {
@@ -349,14 +391,9 @@ TEST(Threads, CharttilesOutOfMemoryOnEveryCount) {
         chart += static_cast<char>((table >> shift) & 0xFFU);
     }
     write_file(dir.file("big.kap"), chart);
-    for (const char *threads : {"1", "2", "4"}) {
-        const RunResult r =
-            run("/bin/sh", {"-c", "ulimit -v 1500000 && exec '" + kCharttiles + "' --quiet --threads " + threads +
-                                      " '" + dir.file("big.kap") + "' '" + dir.file("t.mbtiles") + "'"});
-        EXPECT_EQ(r.status, 1) << threads;
-        EXPECT_EQ(r.err, "Cannot allocate 2048000000 bytes for chart raster\n") << threads;
-        EXPECT_FALSE(file_exists(dir.file("t.mbtiles"))) << threads;
-    }
+    expect_decoding_failure(dir, dir.file("big.kap"),
+                            dir.file("big.kap") + ": cannot allocate 2048000000 bytes for the chart's raster\n",
+                            "ulimit -v 1500000 && ");
 }
 
 }  // namespace

@@ -146,9 +146,9 @@ INSTANTIATE_TEST_SUITE_P(
     Charts, ChartdumpFailures,
     testing::Values(
         FailCase{"Missing", "", "%s: No such file or directory\n"}, FailCase{"HeaderOnlyEndOfText", "\x1A", ""},
-        FailCase{"NoSize", chart_bytes("BSB/NA=X\nIFM/1\n", 1, {}), "Error: Could not read RA=<width>,<height>\n"},
-        FailCase{"NegativeHeight", chart_bytes("RA=2,-2\nIFM/1\n", 1, {}), "Error: negative chart size in RA=2,-2\n"},
-        FailCase{"DepthEight", chart_bytes("RA=2,2\nIFM/8\n", 8, {}), "Error: depth 8 from IFM tag is not 1 to 7\n"}),
+        FailCase{"NoSize", chart_bytes("BSB/NA=X\nIFM/1\n", 1, {}), "%s: Could not read RA=<width>,<height>\n"},
+        FailCase{"NegativeHeight", chart_bytes("RA=2,-2\nIFM/1\n", 1, {}), "%s: negative chart size in RA=2,-2\n"},
+        FailCase{"DepthEight", chart_bytes("RA=2,2\nIFM/8\n", 8, {}), "%s: depth 8 from IFM tag is not 1 to 7\n"}),
     case_name<FailCase>);
 
 TEST(Chartdump, UnopenableOutputReported) {

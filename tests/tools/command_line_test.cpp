@@ -1,5 +1,6 @@
 // The programs' command lines as people type them: options anywhere, "--opt=value", "--",
 // unknown options named, and the usage of the form in use for a wrong number of files.
+#include "support/png_files.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
@@ -233,9 +234,17 @@ TEST(CommandLine, ImageTooWideForMemory) {
     const RunResult r = run("/bin/sh", {"-c", "ulimit -v 1048576 && exec '" + kChartpack + "' '" + dir.file("t.kap") +
                                                   "' '" + dir.file("i.ppm") + "' '" + dir.file("o.kap") + "'"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err,
-              "Warning: header size set to the image's, RA=2147483639,0; check the template's REF/ points\n"
-              "Cannot allocate 2147483639 bytes for image row\n");
+    EXPECT_EQ(r.err, "Warning: header size set to the image's, RA=2147483639,0; check the template's REF/ points\n" +
+                         dir.file("i.ppm") + ": cannot allocate 2147483639 bytes for image row\n");
+    EXPECT_FALSE(file_exists(dir.file("o.kap")));
+    // a reader's own row: a PNG whose header claims 400000000 pixels a row
+    write_file(dir.file("w.png"), std::string("\x89PNG\r\n\x1A\n", 8) +
+                                      png_chunk("IHDR", hex("17 D7 84 00 00 00 00 01 08 02 00 00 00")) +
+                                      png_chunk("IDAT", hex("78 9C 63 00 00 00 01 00 01")) + png_chunk("IEND", ""));
+    const RunResult p = run("/bin/sh", {"-c", "ulimit -v 1048576 && exec '" + kChartpack + "' '" + dir.file("t.kap") +
+                                                  "' '" + dir.file("w.png") + "' '" + dir.file("o.kap") + "'"});
+    EXPECT_EQ(p.status, 1);
+    EXPECT_EQ(p.err, dir.file("w.png") + ": cannot allocate 1200000000 bytes for image row\n");
     EXPECT_FALSE(file_exists(dir.file("o.kap")));
 }
 

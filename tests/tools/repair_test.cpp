@@ -257,7 +257,7 @@ TEST(Chartfix, RefusesWhatItCannotMend) {
     write_file(c.dir.file("bad.kap"), "BSB/NA=No size\n\x1A");
     const RunResult bad = run(kChartfix, {c.dir.file("bad.kap"), c.dir.file("f.kap")});
     EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(bad.err, "Error: Could not read RA=<width>,<height>\n");
+    EXPECT_EQ(bad.err, c.dir.file("bad.kap") + ": Could not read RA=<width>,<height>\n");
     EXPECT_FALSE(file_exists(c.dir.file("f.kap")));
     const RunResult over = run(kChartfix, {c.dir.file("c.kap"), c.dir.file("c.kap")});
     EXPECT_EQ(over.status, 1);
