@@ -1,9 +1,10 @@
 // Where a chart lies: the Mercator northing on the WGS84 ellipsoid and on the web-map
-// sphere against known values, and pixel positions to latitude and longitude and back.
+// sphere against worked values, and pixel positions to latitude and longitude and back.
 #include "bsb.h"
 #include "bsb/earth.h"
 #include "bsb/portable_math.h"
 #include "support/support.h"
+#include "support/worked_values.h"
 
 #include <gtest/gtest.h>
 
@@ -15,75 +16,55 @@ using namespace testing_support;
 
 namespace {
 
-struct Northing {
-    double lat;
-    double ellipsoid;  // metres
-    double sphere;
-};
+constexpr double kRadius = 6378137.0;  // WGS84's semi-major axis, the web map's sphere
 
-// Known values: 45 degrees on WGS84 is the 5591295.92 m of the EPSG examples; 85.0511287798
-// degrees is the edge of the web-map tiles, 20037508.34 m, half the equator's length.
+bool sphere(const WorkedValue &w) { return w.words.at(0) == "sphere"; }
+
+// The worked values (45 degrees on WGS84 is the 5591295.92 m of the EPSG examples;
+// 85.0511287798 degrees is the edge of the web-map tiles, 20037508.34 m, half the equator's
+// length) through the library's interface.
 TEST(Georef, MercatorNorthings) {
-    for (const Northing &n :
-         {Northing{0.0, 0.0, 0.0}, Northing{10.0, 1111475.1029, 1118889.9749},
-          Northing{45.0, 5591295.9186, 5621521.4862}, Northing{60.0, 8362698.5485, 8399737.8898},
-          Northing{-33.5, -3938277.7531, -3961860.2174}, Northing{85.0511287798, 19994875.2498, 20037508.3428}}) {
-        EXPECT_NEAR(bsb_mercator_northing(n.lat, 0), n.ellipsoid, 1e-3) << n.lat;
-        EXPECT_NEAR(bsb_mercator_northing(n.lat, 1), n.sphere, 1e-3) << n.lat;
-        EXPECT_NEAR(bsb_mercator_latitude(n.ellipsoid, 0), n.lat, 1e-8) << n.lat;  // the table's 0.1 mm
-        EXPECT_NEAR(bsb_mercator_latitude(n.sphere, 1), n.lat, 1e-8) << n.lat;
-        EXPECT_NEAR(bsb_mercator_latitude(bsb_mercator_northing(n.lat, 0), 0), n.lat, 1e-12) << n.lat;
+    for (const WorkedValue &w : worked_values("northing")) {
+        const double lat = w.inputs[0];
+        EXPECT_NEAR(bsb_mercator_northing(lat, sphere(w) ? 1 : 0), w.outputs[0], w.tolerance) << w.line;
+        if (!sphere(w)) {
+            EXPECT_NEAR(bsb_mercator_latitude(bsb_mercator_northing(lat, 0), 0), lat, 1e-12) << w.line;
+        }
     }
-    EXPECT_NEAR(bsb_metres_per_degree(0.0, 0), 111319.4908, 1e-4);  // 2 pi a / 360
-    EXPECT_NEAR(bsb_metres_per_degree(45.0, 0), 78846.8351, 1e-4);
-    EXPECT_NEAR(bsb_metres_per_degree(60.0, 1), 111319.4908 / 2, 1e-4);
+    for (const WorkedValue &w : worked_values("latitude")) {
+        EXPECT_NEAR(bsb_mercator_latitude(w.inputs[0], sphere(w) ? 1 : 0), w.outputs[0], w.tolerance) << w.line;
+    }
+    for (const WorkedValue &w : worked_values("metres_per_degree")) {
+        EXPECT_NEAR(bsb_metres_per_degree(w.inputs[0], sphere(w) ? 1 : 0), w.outputs[0], w.tolerance) << w.line;
+    }
 }
 
-// The Mercator of plain arithmetic against the system library's formulas (and the EPSG
-// examples' 45 degrees), over the latitudes and past them: a transform far outside its chart
-// asks for the latitudes of northings beyond any pole's.
-TEST(Georef, PortableMercatorAsTheSystemLibrarys) {
+// The Mercator of plain arithmetic against the worked values, over the latitudes and past
+// them: a transform far outside its chart asks for the latitudes of northings beyond any
+// pole's.
+TEST(Georef, PortableMercatorAsTheWorkedValues) {
     constexpr double kPi = 3.14159265358979323846;
-    const double e = std::sqrt(1.0 / 298.257223563 * (2.0 - 1.0 / 298.257223563));
-    const auto libm_northing = [&](double lat, double ecc) {
-        const double phi = lat * kPi / 180.0;
-        return std::asinh(std::tan(phi)) - ecc * std::atanh(ecc * std::sin(phi));
-    };
-    EXPECT_NEAR(portable_northing(45.0) * 6378137.0, 5591295.9186, 1e-4);
-    struct Latitude {
-        double degrees;
-        double near;  // near a pole tan's own last bit is larger
-    };
-    for (const Latitude l : {Latitude{-89.9999, 1e-9},
-                             {-84.9, 1e-13},
-                             {-60.0, 1e-13},
-                             {-33.5, 1e-13},
-                             {-1e-9, 1e-13},
-                             {0.0, 1e-13},
-                             {1e-7, 1e-13},
-                             {10.0, 1e-13},
-                             {36.25, 1e-13},
-                             {45.0, 1e-13},
-                             {80.0, 1e-13},
-                             {89.99, 1e-11},
-                             {89.9999, 1e-9}}) {
-        const double lat = l.degrees;
-        EXPECT_NEAR(portable_northing(lat), libm_northing(lat, e), l.near) << lat;
-        EXPECT_NEAR(portable_sphere_northing(lat), libm_northing(lat, 0.0), l.near) << lat;
-        EXPECT_NEAR(portable_latitude(portable_northing(lat)), lat, 1e-12) << lat;
-        EXPECT_NEAR(portable_sphere_latitude(portable_sphere_northing(lat)), lat, 1e-12) << lat;
-        const double metres = 6378137.0 * kPi / 180.0 * std::cos(lat * kPi / 180.0);
-        EXPECT_NEAR(portable_metres_per_degree(lat),
-                    metres / std::sqrt(1.0 - e * e * std::pow(std::sin(lat * kPi / 180.0), 2)), 1e-8)
-            << lat;
-        EXPECT_NEAR(portable_sphere_metres_per_degree(lat), metres, 1e-8) << lat;
+    for (const WorkedValue &w : worked_values("northing")) {
+        const double lat = w.inputs[0];
+        const double northing = sphere(w) ? portable_sphere_northing(lat) : portable_northing(lat);
+        EXPECT_NEAR(northing * kRadius, w.outputs[0], w.tolerance) << w.line;
+        EXPECT_NEAR(sphere(w) ? portable_sphere_latitude(northing) : portable_latitude(northing), lat, 1e-12) << w.line;
         EXPECT_NEAR(portable_cos(lat * kPi / 180.0), std::cos(lat * kPi / 180.0), 1e-15) << lat;
     }
-    for (const double n : {-40.0, -12.0, 9.9, 10.5, 25.0, 1e6, 1e300}) {
-        const double sphere = (2.0 * std::atan(std::exp(n)) - kPi / 2.0) * 180.0 / kPi;
-        EXPECT_NEAR(portable_sphere_latitude(n), sphere, 1e-12) << n;
-        EXPECT_LE(std::fabs(portable_latitude(n)), 90.0) << n;
-        EXPECT_GT(std::fabs(portable_latitude(n)), std::fabs(sphere) - 1e-3) << n;
+    for (const WorkedValue &w : worked_values("metres_per_degree")) {
+        const double lat = w.inputs[0];
+        EXPECT_NEAR(sphere(w) ? portable_sphere_metres_per_degree(lat) : portable_metres_per_degree(lat), w.outputs[0],
+                    w.tolerance)
+            << w.line;
+    }
+    for (const WorkedValue &w : worked_values("latitude")) {
+        const double n = w.inputs[0] / kRadius;
+        if (sphere(w)) {
+            EXPECT_NEAR(portable_sphere_latitude(n), w.outputs[0], w.tolerance) << w.line;
+            continue;
+        }
+        EXPECT_LE(std::fabs(portable_latitude(n)), 90.0) << w.line;
+        EXPECT_NEAR(portable_latitude(n), w.outputs[0], w.tolerance) << w.line;
     }
     EXPECT_EQ(portable_northing(90.0), HUGE_VAL);
     EXPECT_EQ(portable_sphere_northing(-90.0), -HUGE_VAL);

@@ -16,8 +16,10 @@ import os
 import subprocess
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from testing_support import mercator_latitude, mercator_northing  # noqa: E402
+
 A = 6378137.0
-E = 0.0818191908426215  # WGS84's eccentricity
 
 PAGE = (0, 0, 288, 288)
 PANEL = (36, 72, 252, 216)  # 216 x 144 points
@@ -35,18 +37,11 @@ MERCATOR_WKT = ('PROJCS["WGS 84 / World Mercator",GEOGCS["WGS 84",DATUM["WGS_198
 
 
 def northing(lat):
-    p = math.radians(lat)
-    s = E * math.sin(p)
-    return A * math.log(math.tan(math.pi / 4 + p / 2) * ((1 - s) / (1 + s)) ** (E / 2))
+    return A * mercator_northing(lat)
 
 
 def latitude(y):
-    t = math.exp(-y / A)
-    p = math.pi / 2 - 2 * math.atan(t)
-    for _ in range(20):
-        s = E * math.sin(p)
-        p = math.pi / 2 - 2 * math.atan(t * ((1 - s) / (1 + s)) ** (E / 2))
-    return math.degrees(p)
+    return mercator_latitude(y / A)
 
 
 # The panel's north: its Mercator scale the same both ways.

@@ -11,23 +11,12 @@ import pytest
 
 import bsbchart
 
-BIN = os.environ["BSB_BIN"]
-EXAMPLES = os.environ["BSB_EXAMPLES"]
-CHARTS = os.path.join(EXAMPLES, "..", "..", "shared", "charts")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from testing_support import CHARTS, EXAMPLES, program, ppm_array as ppm_pixels  # noqa: E402
+
 PUBLISHED = sorted(os.path.join(CHARTS, f) for f in os.listdir(CHARTS) if f.endswith(".KAP")) \
     if os.path.isdir(CHARTS) else []
 EXAMPLE = os.path.join(EXAMPLES, "example.kap")
-
-
-def program(name, *args, **kw):
-    return subprocess.run([os.path.join(BIN, name), *map(str, args)], capture_output=True, check=False, **kw)
-
-
-def ppm_pixels(data):
-    """The pixels of chartdump's PPM: P6, width, height, 255, then the raster."""
-    fields = data.split(maxsplit=4)
-    width, height = int(fields[1]), int(fields[2])
-    return np.frombuffer(fields[4], np.uint8).reshape(height, width, 3)
 
 
 @pytest.mark.parametrize("path", PUBLISHED + [EXAMPLE])

@@ -14,12 +14,13 @@ import io
 import json
 import os
 import re
-import shutil
 import sqlite3
 import struct
-import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from testing_support import Checks, find_chromium, run  # noqa: E402
 
 try:
     from PIL import Image
@@ -29,23 +30,12 @@ except ImportError:
 
 ZOOMS_256 = (14, 17)  # MIN, MAX of the 256 tiles; the 512 ones one zoom less
 FORMATS = {"png": ("png", "PNG", 2), "webp": ("webp", "WEBP", 4), "jpeg": ("jpg", "JPEG", 3)}
-failures = []
+check = Checks("tile_formats")
 
 
 # Under the sanitizer (its options set by the test preset) each encoder and each writer runs
 # once: every run there takes a second or two.
 SANITIZED = bool(os.environ.get("ASAN_OPTIONS"))
-
-
-def check(ok, what, say_ok=True):
-    if say_ok or not ok:
-        print("tile_formats: %s: %s" % ("ok" if ok else "FAILED", what))
-    if not ok:
-        failures.append(what)
-
-
-def run(*args):
-    return subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, text=True)
 
 
 def make(charttiles, chart, out, fmt, size, threads=8, extra=()):
@@ -204,7 +194,7 @@ def check_options(charttiles, chart, work):
 
 def check_page(charttiles, chart, work):
     """The page of 512 WebP tiles: at map zoom z + 1 it shows zoom z's tiles, 512 px each."""
-    browser_path = shutil.which("chromium") or shutil.which("chromium-browser")
+    browser_path = find_chromium()
     if not browser_path:
         print("tile_formats: the page not checked: Chromium is not installed")
         return
@@ -242,9 +232,8 @@ def main():
         check_512_is_256_below(png[512], png[256])
         check_options(charttiles, chart, work)
         check_page(charttiles, chart, work)
-    if failures:
-        print("tile_formats: %d failed" % len(failures))
-        sys.exit(1)
+    if check.failures:
+        sys.exit(check.summary())
 
 
 if __name__ == "__main__":

@@ -2,8 +2,10 @@
 // published charts' own WPX/WPY polynomials, evaluated here), the border, a portfolio's
 // order, the lower zooms against the tiles below them, MBTiles against the folder, the
 // same tiles for every thread count, and the refusals that leave OUT as it was.
+#include "bsb.h"
 #include "support/png_files.h"
 #include "support/support.h"
+#include "support/worked_values.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -28,16 +30,28 @@ const std::string kChartinfo = CHARTINFO_PATH;
 const std::string kExample = std::string(EXAMPLES_DIR) + "/example.kap";
 const std::string kCharts = std::string(EXAMPLES_DIR) + "/../../shared/charts/";
 constexpr double kPi = 3.14159265358979323846;
+constexpr double kRadius = 6378137.0;  // the web map's sphere
 
-// The web-map grid, from its definition.
-double tile_lon(int z, double px) { return px / (256.0 * std::ldexp(1.0, z)) * 360.0 - 180.0; }
-double tile_lat(int z, double py) {
-    return std::atan(std::sinh(kPi * (1 - 2 * py / (256.0 * std::ldexp(1.0, z))))) * 180.0 / kPi;
-}
-double grid_px(int z, double lon) { return (lon + 180.0) / 360.0 * 256.0 * std::ldexp(1.0, z); }
-double grid_py(int z, double lat) {
-    const double phi = lat * kPi / 180.0;
-    return (1 - std::asinh(std::tan(phi)) / kPi) / 2 * 256.0 * std::ldexp(1.0, z);
+// The web-map grid: 256-pixel tiles over the sphere's Mercator, x east from 180 W, y south
+// from the northing of 180 degrees of the equator; the projection is the library's, which its
+// own suite holds against the worked values (as the grid is, below).
+double world_size(int z) { return 256.0 * std::ldexp(1.0, z); }
+double tile_lon(int z, double px) { return px / world_size(z) * 360.0 - 180.0; }
+double tile_lat(int z, double py) { return bsb_mercator_latitude(kRadius * kPi * (1 - 2 * py / world_size(z)), 1); }
+double grid_px(int z, double lon) { return (lon + 180.0) / 360.0 * world_size(z); }
+double grid_py(int z, double lat) { return (1 - bsb_mercator_northing(lat, 1) / (kRadius * kPi)) / 2 * world_size(z); }
+
+TEST(Tiles, GridAsTheWorkedValues) {
+    for (const WorkedValue &w : worked_values("tile_pixel")) {
+        const int z = static_cast<int>(w.inputs[0]);
+        EXPECT_NEAR(grid_px(z, w.inputs[2]), w.outputs[0], w.tolerance) << w.line;
+        EXPECT_NEAR(grid_py(z, w.inputs[1]), w.outputs[1], w.tolerance) << w.line;
+    }
+    for (const WorkedValue &w : worked_values("tile_corner")) {
+        const int z = static_cast<int>(w.inputs[0]);
+        EXPECT_NEAR(tile_lat(z, w.inputs[2] * 256), w.outputs[0], w.tolerance) << w.line;
+        EXPECT_NEAR(tile_lon(z, w.inputs[1] * 256), w.outputs[1], w.tolerance) << w.line;
+    }
 }
 
 // A tile as RGBA, from the PNG the tiles are written as (no filters).

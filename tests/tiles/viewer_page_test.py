@@ -18,26 +18,19 @@ import math
 import os
 import re
 import shutil
-import subprocess
 import sys
 import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from testing_support import (Checks, chromium_or_skip, png_pixels as pixels, ppm_pixels, requests_made,  # noqa: E402
+                             run, web_map_pixel as world_pixel, web_map_position as lat_lon)
 from viewer_devtools import Browser  # noqa: E402
 
 WIDTH, HEIGHT = 1024, 768
 EARTH_NM = 6371.0088 / 1.852
-failures = []
-
-
-def check(ok, what):
-    print("viewer_page: %s: %s" % ("ok" if ok else "FAILED", what))
-    if not ok:
-        failures.append(what)
-
-
-def run(*args):
-    return subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+check = Checks("viewer_page")
+failures = check.failures
 
 
 # An attribution that is markup: the page shows it as text, and runs nothing of it.
@@ -92,24 +85,6 @@ def complete_settings(folder, chartinfo, chart):
     return info, settings
 
 
-def ppm_pixels(ppm):
-    """The width of a binary PPM and its pixels, 3 bytes each."""
-    fields, at = [], 0
-    while len(fields) < 4:  # P6, width, height, maximum
-        while ppm[at:at + 1].isspace():
-            at += 1
-        start = at
-        while not ppm[at:at + 1].isspace():
-            at += 1
-        fields.append(ppm[start:at])
-    raster = ppm[at + 1:]
-    return int(fields[1]), [raster[i:i + 3] for i in range(0, len(raster), 3)]
-
-
-def pixels(png):
-    return ppm_pixels(subprocess.run(["pngtopnm", png], capture_output=True, check=True).stdout)
-
-
 def chart_colours(chartdump, chart, tag, work):
     ppm = os.path.join(work, tag + ".ppm")
     assert run(chartdump, "--palette", tag, chart, ppm).returncode == 0
@@ -118,17 +93,6 @@ def chart_colours(chartdump, chart, tag, work):
 
 def colour(css):
     return bytes(int(css[i:i + 2], 16) for i in (1, 3, 5))
-
-
-def world_pixel(zoom, lat, lon):
-    size = 256 * 2 ** zoom
-    phi = math.radians(lat)
-    return (lon + 180) / 360 * size, (1 - math.asinh(math.tan(phi)) / math.pi) / 2 * size
-
-
-def lat_lon(zoom, x, y):
-    size = 256 * 2 ** zoom
-    return math.degrees(math.atan(math.sinh(math.pi * (1 - 2 * y / size)))), x / size * 360 - 180
 
 
 def degrees_minutes(text):
@@ -149,13 +113,7 @@ def great_circle(a, b):
 
 def main():
     charttiles, chartinfo, chartdump, chart = sys.argv[1:5]
-    browser_path = shutil.which("chromium") or shutil.which("chromium-browser")
-    if not browser_path:
-        if os.environ.get("CI"):
-            print("viewer_page: Chromium is not installed (scripts/install-deps --test installs it)")
-            return 1
-        print("skipped: Chromium is not installed")
-        return 0
+    browser_path = chromium_or_skip("viewer_page")
     work = tempfile.mkdtemp()
     browser = None
     try:
@@ -321,8 +279,7 @@ def main():
         check(land >= 20000 and sea >= 20000, "the land and the sea around it: %d and %d pixels" % (land, sea))
         check(outline >= 40, "the chart's outline: %d pixels" % outline)
 
-        requests = [e["params"]["request"]["url"] for e in b.events if e["method"] == "Network.requestWillBeSent"]
-        remote = [u for u in requests if re.match(r"(?i)(https?|wss?|ftp):", u)]
+        requests, remote = requests_made(b)
         check(len(requests) > 10 and not remote, "%d requests, none to a network %s" % (len(requests), remote[:3]))
         if failures and os.environ.get("BSB_KEEP_VIEWER"):
             print("viewer_page: kept", work)
@@ -332,8 +289,7 @@ def main():
             browser.close()
         if work:
             shutil.rmtree(work, ignore_errors=True)
-    print("viewer_page: %d failed" % len(failures))
-    return 1 if failures else 0
+    return check.summary()
 
 
 sys.exit(main())

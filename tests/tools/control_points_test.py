@@ -11,6 +11,7 @@ import math
 import os
 import shutil
 import subprocess
+import sys
 
 import numpy as np
 import pytest
@@ -18,8 +19,8 @@ from PIL import Image
 
 import bsbchart
 
-BIN = os.environ["BSB_BIN"]
-CHARTS = os.path.join(os.environ["BSB_EXAMPLES"], "..", "..", "shared", "charts")
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from testing_support import BIN, CHARTS, mercator_northing, program  # noqa: E402
 CHART = os.path.join(CHARTS, "12205_12.KAP")  # Mercator, already skewed 343.5 degrees
 R = 6378137.0
 
@@ -27,8 +28,7 @@ pytestmark = pytest.mark.skipif(not os.path.exists(CHART), reason="the published
 
 
 def chartpack(*args):
-    return subprocess.run([os.path.join(BIN, "chartpack"), *map(str, args)], capture_output=True, text=True,
-                          check=False)
+    return program("chartpack", *args, text=True)
 
 
 class Scan:
@@ -102,7 +102,7 @@ def points_file(path, points, crs=None):
     lines.append("mapX,mapY,sourceX,sourceY,enable,dX,dY,residual")
     for x, y, lat, lon in points:
         if crs == "EPSG:3857":
-            lon, lat = R * math.radians(lon), R * math.log(math.tan(math.pi / 4 + math.radians(lat) / 2))
+            lon, lat = R * math.radians(lon), R * mercator_northing(lat, sphere=True)
         lines.append("%.10f,%.10f,%.6f,%.6f,1,0,0,0" % (lon, lat, x, -y))
     lines.insert(len(lines) - 3, "-76.3,36.2,5,-5,0,0,0,0")  # disabled: left out
     path.write_text("\n".join(lines) + "\n")

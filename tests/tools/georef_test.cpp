@@ -3,6 +3,7 @@
 // would recover.
 #include "bsb.h"
 #include "support/support.h"
+#include "support/worked_values.h"
 
 #include <gtest/gtest.h>
 
@@ -21,17 +22,6 @@ const std::string kChartinfo = CHARTINFO_PATH;
 const std::string kChartfix = CHARTFIX_PATH;
 const std::string kExample = std::string(EXAMPLES_DIR) + "/example.kap";
 const std::string kCharts = std::string(EXAMPLES_DIR) + "/../../shared/charts/";
-constexpr double kPi = 3.14159265358979323846;
-
-// Mercator northing, written here from its definition: WGS84, or the sphere.
-double northing(double lat, bool sphere) {
-    const double a = 6378137.0;
-    const double f = 1.0 / 298.257223563;
-    const double e = sphere ? 0.0 : std::sqrt(f * (2 - f));
-    const double phi = lat * kPi / 180.0;
-    return a *
-           std::log(std::tan(kPi / 4 + phi / 2) * std::pow((1 - e * std::sin(phi)) / (1 + e * std::sin(phi)), e / 2));
-}
 
 std::vector<std::string> header_lines(const std::string &chart) {
     std::vector<std::string> lines;
@@ -104,10 +94,9 @@ TEST(Bounds, HeaderFieldByField) {
         auto knp = fields(lines[3]);
         const double mid = (c.north + c.south) / 2;
         EXPECT_NEAR(std::stod(knp["PP"]), mid, 1e-9) << c.name;
-        const double e2 = c.sphere ? 0.0 : 0.00669437999014;
-        const double per_degree = kPi / 180 * 6378137.0 * std::cos(mid * kPi / 180) /
-                                  std::sqrt(1 - e2 * std::pow(std::sin(mid * kPi / 180), 2));
-        const double dx = (c.east - c.west) / 300 * per_degree;
+        const std::vector<std::string> model = {c.sphere ? "sphere" : "wgs84"};
+        const WorkedValue per_degree = worked_value("metres_per_degree", model, {mid});
+        const double dx = (c.east - c.west) / 300 * per_degree.outputs.at(0);
         EXPECT_NEAR(std::stod(knp["DX"]), dx, 1e-5) << c.name;
         EXPECT_EQ(knp["DX"], knp["DY"]);
         EXPECT_EQ(knp["SC"], std::to_string(std::llround(std::stod(knp["DX"]) * 10000))) << c.name;
@@ -117,7 +106,7 @@ TEST(Bounds, HeaderFieldByField) {
         EXPECT_EQ(knp["SD"], "MLLW");
         EXPECT_EQ(knp["SK"], "0.0");
         EXPECT_EQ(knp["TA"], "90.0");
-        // every REF/ point against the formulas
+        // every REF/ point against the worked values
         int refs = 0;
         bool corners[4] = {};
         for (const std::string &line : lines) {
@@ -133,9 +122,8 @@ TEST(Bounds, HeaderFieldByField) {
             const double want_lon = c.west + (c.east - c.west) * x / 300;
             EXPECT_NEAR(std::remainder(lon - want_lon, 360.0), 0.0, 1e-9) << line;
             EXPECT_TRUE(lon >= -180 && lon < 180) << line;
-            const double row = 200 * (northing(c.north, c.sphere) - northing(lat, c.sphere)) /
-                               (northing(c.north, c.sphere) - northing(c.south, c.sphere));
-            EXPECT_NEAR(row, y, 1e-5) << line;
+            const WorkedValue row = worked_value("span_latitude", model, {c.north, c.south, y / 200.0});
+            EXPECT_NEAR(lat, row.outputs.at(0), row.tolerance) << line;
             const std::string decimals = line.substr(line.rfind('.') + 1);
             EXPECT_GE(decimals.size(), 7U) << line;
             corners[0] = corners[0] || (x == 0 && y == 0);

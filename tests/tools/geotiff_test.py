@@ -13,6 +13,9 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from testing_support import Checks, run  # noqa: E402
+
 try:
     import numpy as np
     import pyproj
@@ -27,17 +30,12 @@ Image.MAX_IMAGE_PIXELS = None  # a whole chart drawn onto a grid is larger than 
 SAMPLES = 2000
 TO_LATLON = pyproj.Transformer.from_crs(3395, 4326, always_xy=True)
 TERMS = {1: 3, 2: 6, 3: 10}
-failures = []
-
-
-def check(ok, what):
-    if not ok:
-        failures.append(what)
-        print("FAIL:", what)
+check = Checks("geotiff_outputs", say_ok=False)
+failures = check.failures
 
 
 def dump(*args):
-    r = subprocess.run([CHARTDUMP, *args], capture_output=True, text=True)
+    r = run(CHARTDUMP, *args)
     return r.returncode, r.stderr
 
 

@@ -5,14 +5,15 @@
 // the panel at the dpi, graticule crossings lie within a pixel of where the chart's REF/
 // points put them, fills keep their colours, the magenta margins are absent. Broken and
 // hostile PDFs are refused with the reason, nothing written.
+#include "bsb.h"
 #include "support/support.h"
+#include "support/worked_values.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdlib>
 #include <memory>
-#include <numbers>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -76,12 +77,8 @@ Chart read_chart(const std::string &kap, const TempDir &dir) {
     return c;
 }
 
-double northing(double lat) {
-    constexpr double kE = 0.0818191908426215;
-    const double p = lat * std::numbers::pi / 180.0;
-    const double s = kE * std::sin(p);
-    return std::log(std::tan(std::numbers::pi / 4 + p / 2) * std::pow((1 - s) / (1 + s), kE / 2));
-}
+// The library's WGS84 Mercator, which its own suite holds against the worked values.
+double northing(double lat) { return bsb_mercator_northing(lat, 0); }
 
 // Where the chart's REF/ points put a place: its first and last points, a Mercator grid.
 struct RefGrid {
@@ -198,9 +195,8 @@ TEST(GeoPdfHeader, ScaleDpiBoundsAndViewport) {
     std::sscanf(half.header.c_str() + half.header.find("KNP/SC="), "KNP/SC=%lld", &sc_half);
     std::sscanf(full.header.c_str() + full.header.find("KNP/SC="), "KNP/SC=%lld", &sc_full);
     // 0.3 degrees of longitude at 40.08 N over 3 inches of paper.
-    const double expected = 0.3 * std::numbers::pi / 180 * 6378137.0 * std::cos(40.0768 * std::numbers::pi / 180) /
-                            std::sqrt(1 - 0.00669438 * std::pow(std::sin(40.0768 * std::numbers::pi / 180), 2)) /
-                            (3 * 0.0254);
+    const WorkedValue per_degree = worked_value("metres_per_degree", {"wgs84"}, {40.0768});
+    const double expected = 0.3 * per_degree.outputs.at(0) / (3 * 0.0254);
     EXPECT_NEAR(static_cast<double>(sc_full), expected, expected * 0.002);
     EXPECT_NEAR(static_cast<double>(sc_half), static_cast<double>(sc_full), 0.002 * static_cast<double>(sc_full));
     // Bounds in the unit square, 0.1 to 0.9: PLY/ at those pixels.
@@ -305,9 +301,7 @@ TEST(GeoPdfHeader, AWholePageWithoutGeoreference) {
     EXPECT_NE(h100.find(",DU=100"), std::string::npos);
     long long sc = 0;
     std::sscanf(h100.c_str() + h100.find("KNP/SC="), "KNP/SC=%lld", &sc);
-    const double phi = 40.5 * std::numbers::pi / 180;
-    const double degree =
-        6378137.0 * std::cos(phi) / std::sqrt(1 - 0.00669438 * std::sin(phi) * std::sin(phi)) * std::numbers::pi / 180;
+    const double degree = worked_value("metres_per_degree", {"wgs84"}, {40.5}).outputs.at(0);
     EXPECT_NEAR(static_cast<double>(sc), degree / (4 * 0.0254), 2.0);
     // Control points place the whole page, in its pixels at the dpi.
     ASSERT_EQ(run(kChartpack, {"--gcp", "0,0,41,-70", "--gcp", "1016,0,41,-69", "--gcp", "1016,1016,40,-69",

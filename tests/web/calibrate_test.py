@@ -29,24 +29,17 @@ import tempfile
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tiles"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from testing_support import Checks, mercator_latitude, mercator_northing, run  # noqa: E402
 from viewer_devtools import Browser, DevToolsError  # noqa: E402
 
 WIDTH, HEIGHT = 1024, 768
-failures = []
-
-
-def check(ok, what):
-    print("calibrate_page: %s: %s" % ("ok" if ok else "FAILED", what))
-    if not ok:
-        failures.append(what)
-
-
-def run(*args):
-    return subprocess.run(args, stdin=subprocess.DEVNULL, capture_output=True, text=True)
+check = Checks("calibrate_page")
+failures = check.failures
 
 
 def mercator_y(lat):
-    return math.log(math.tan(math.pi / 4 + math.radians(lat) / 2))
+    return mercator_northing(lat, sphere=True)
 
 
 class Truth:
@@ -62,7 +55,7 @@ class Truth:
     def position(self, x, y):
         lon = self.lon0 + x / self.width * (self.lon1 - self.lon0)
         my = self.y0 + y / self.height * (self.y1 - self.y0)
-        return math.degrees(math.atan(math.sinh(my))), lon
+        return mercator_latitude(my, sphere=True), lon
 
     def pixel(self, lat, lon):
         return ((lon - self.lon0) / (self.lon1 - self.lon0) * self.width,
@@ -329,20 +322,15 @@ def tablet(browser, page_url, picture):
 # Point sets on a picture of 240 x 180 pixels a tenth of a degree wide off Seattle: each
 # pixel's position from (u, v), pixels of Mercator square, u east and v south from the
 # top-left corner; the stretched one bends them by up to about 10 px, as paper does.
-E = math.sqrt(0.00669437999014)  # WGS84's eccentricity
 STEP = 0.1 / 240  # degrees of longitude (and of Mercator northing) a pixel
 
 
 def northing(lat):
-    s = math.sin(math.radians(lat))
-    return math.degrees(math.atanh(s) - E * math.atanh(E * s))
+    return math.degrees(mercator_northing(lat))
 
 
 def latitude_of(n):
-    t, phi = math.radians(n), math.atan(math.sinh(math.radians(n)))
-    for _ in range(10):
-        phi = math.atan(math.sinh(t + E * math.atanh(E * math.sin(phi))))
-    return math.degrees(phi)
+    return mercator_latitude(math.radians(n))
 
 
 class Sheet:
