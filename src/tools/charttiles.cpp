@@ -7,9 +7,9 @@
 #include "platform/platform.h"
 #include "survey/chart_set.h"
 #include "tiles/grid.h"
-#include "tiles/output.h"
 #include "tiles/portfolio.h"
 #include "tiles/pyramid.h"
+#include "tiles/store.h"
 
 #include <algorithm>
 #ifdef __GLIBC__
@@ -302,24 +302,6 @@ TileMetadata portfolio_metadata(const Request &r, std::vector<TileChart> &charts
     return meta;
 }
 
-// OUT-TAG.mbtiles beside OUT.mbtiles (or .pmtiles) for each palette after the first.
-std::string palette_mbtiles(const std::string &out, const std::string &tag) {
-    return out.substr(0, out.size() - 8) + "-" + tag + out.substr(out.size() - 8);
-}
-
-// Every output opened before a tile is made: a folder holds every palette's tiles, an
-// MBTiles or PMTiles file one palette's.
-std::vector<TileStorePtr> open_stores(const Request &r) {
-    std::vector<TileStorePtr> stores;
-    stores.push_back(open_tile_store(r.out, r.encoding));
-    if (is_mbtiles_name(r.out) || is_pmtiles_name(r.out)) {
-        for (size_t p = 1; p < r.palettes.size(); ++p) {
-            stores.push_back(open_tile_store(palette_mbtiles(r.out, r.palettes[p]), r.encoding));
-        }
-    }
-    return stores;
-}
-
 int make_tiles(int argc, char **argv) {
     CommandLine line;
     if (const auto status = parse_command_line(argc, argv, {"charttiles", kUsage, kAbout}, kOptions, line)) {
@@ -330,10 +312,7 @@ int make_tiles(int argc, char **argv) {
         return 1;
     }
     // --plan may be given OUT or not: the last file is OUT unless it is a chart's file
-    const bool out_given =
-        !r.plan_only ||
-        (!line.files.empty() && (is_mbtiles_name(line.files.back()) || is_pmtiles_name(line.files.back()) ||
-                                 bsb_platform::path_kind(line.files.back()) != bsb_platform::PathKind::kOther));
+    const bool out_given = !r.plan_only || (!line.files.empty() && may_name_tile_output(line.files.back()));
     if (line.files.size() < (out_given ? 2U : 1U)) {
         return usage_failure(line.options.empty() ? kUsage : kOptionsUsage);
     }
@@ -357,28 +336,20 @@ int make_tiles(int argc, char **argv) {
     }
     const TileMetadata meta = portfolio_metadata(r, charts);
 
-    std::vector<TileStorePtr> stores = open_stores(r);
+    TileStores stores = open_tile_stores(r.out, r.palettes, r.encoding);
     PyramidSummary summary;
     for (size_t p = 0; p < r.palettes.size(); ++p) {
         for (TileChart &c : charts) {
             c.colours = c.palette_colours[p];
         }
-        TileStore &store = *stores[stores.size() == 1 ? 0 : p];
-        if (stores.size() == 1 && r.palettes.size() > 1) {
-            set_tile_set(store, r.palettes[p]);
-        }
+        const TileOut out = palette_tile_out(stores, p);
         Progress progress = start_progress(!r.quiet, r.palettes.size() > 1 ? r.palettes[p] + " tiles" : "tiles");
         summary = make_pyramid(
-            charts, min_zoom, max_zoom, thread_count(r.threads),
-            [&](int zoom, int64_t x, int64_t y, const std::vector<uint8_t> &png) {
-                store_tile(store, zoom, x, y, png);
-            },
+            charts, min_zoom, max_zoom, thread_count(r.threads), out,
             [&](int64_t done, int64_t total) { show_progress(progress, done, total); }, warn, r.encoding);
         end_progress(progress);
     }
-    for (TileStorePtr &store : stores) {
-        finish_tile_store(*store, summary, meta);
-    }
+    finish_tile_stores(stores, summary, meta);
     close_tile_charts(charts);
     return 0;
 }
