@@ -6,7 +6,6 @@
 #include "tiles/pyramid.h"
 #include "tiles/tile_encode.h"
 
-#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
