@@ -1,6 +1,7 @@
 #include "tiles/portfolio.h"
 
 #include "platform/platform.h"
+#include "survey/chart_set.h"
 #include "survey/survey.h"
 
 #include <algorithm>
@@ -188,4 +189,77 @@ LatLon point_on_chart(const ChartPlace &place) {
         }
     }
     return centre;
+}
+
+std::vector<std::string> expand_chart_sets(const std::vector<std::string> &files, std::vector<NamedFile> &named) {
+    std::vector<std::string> charts;
+    for (const std::string &file : files) {
+        NamedFile n;
+        if (!is_chart_set_name(file)) {
+            charts.push_back(file);
+            named.push_back(n);
+            continue;
+        }
+        const ChartSet set = read_chart_set(file);
+        charts.insert(charts.end(), set.panels.begin(), set.panels.end());
+        n.charts = set.panels.size();
+        n.titled = !set.name.empty() || !set.number.empty();
+        n.title.name = utf8_of_latin1(set.name);
+        n.title.number = utf8_of_latin1(set.number);
+        n.title.file = published_file_names({file})[0];
+        named.push_back(n);
+    }
+    return charts;
+}
+
+namespace {
+
+// What names the portfolio: each chart's entry, a titled chart set in its panels' place.
+std::vector<ChartIndexEntry> named_parts(const std::vector<NamedFile> &named,
+                                         const std::vector<ChartIndexEntry> &entries) {
+    std::vector<ChartIndexEntry> parts;
+    size_t next = 0;
+    for (const NamedFile &n : named) {
+        const size_t end = std::min(next + n.charts, entries.size());
+        if (n.titled) {
+            parts.push_back(n.title);
+        } else {
+            parts.insert(parts.end(), entries.begin() + static_cast<std::ptrdiff_t>(next),
+                         entries.begin() + static_cast<std::ptrdiff_t>(end));
+        }
+        next = end;
+    }
+    return parts;
+}
+
+}  // namespace
+
+TileMetadata portfolio_metadata(std::vector<TileChart> &charts, const std::vector<NamedFile> &named,
+                                const std::string &name, const std::string &attribution,
+                                const std::vector<std::string> &palettes) {
+    TileMetadata meta;
+    std::vector<ChartIndexEntry> entries;
+    std::vector<std::string> paths;
+    for (const TileChart &c : charts) {
+        paths.push_back(c.path);
+    }
+    const std::vector<std::string> published = published_file_names(paths);
+    for (TileChart &c : charts) {
+        entries.push_back(chart_index_entry(published[entries.size()], c.image, c.place, c.top_zoom));
+        meta.description +=
+            (meta.description.empty() ? "" : "; ") + utf8_of_latin1(c.place.number + " " + c.place.name);
+    }
+    meta.name = !name.empty() ? name : portfolio_name(named_parts(named, entries));
+    meta.charts = chart_index_geojson(entries);
+    meta.attribution = attribution;
+    meta.palettes = palettes;
+    // the centre on the chart of the least scale drawn at the least zoom
+    const TileChart *widest = &charts[0];
+    for (const TileChart &c : charts) {
+        if (c.place.scale > widest->place.scale) {
+            widest = &c;
+        }
+    }
+    meta.center = point_on_chart(widest->place);
+    return meta;
 }

@@ -1,12 +1,15 @@
 // What a portfolio says of itself beside its tiles: each chart's entry in the chart index,
-// the default name, and a centre that lies on a chart.
+// the default name, a centre that lies on a chart, and the tiles' metadata made of them.
 #pragma once
 
 #include "bsb.h"
 #include "common/geo.h"
 #include "tiles/chart_index.h"
+#include "tiles/output.h"
+#include "tiles/pyramid.h"
 #include "warp/place.h"
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -32,3 +35,21 @@ std::string portfolio_name(const std::vector<ChartIndexEntry> &charts);
 // A point within a chart's coverage: the middle of its widest stretch inside the border
 // along its middle parallel, else its image's centre.
 LatLon point_on_chart(const ChartPlace &place);
+
+// A file the command line named, for the portfolio's name: a chart, or a chart set of
+// `charts` panels that stands as one when its CHT/ line names it.
+struct NamedFile {
+    size_t charts = 1;
+    bool titled = false;
+    ChartIndexEntry title;  // a titled set's NA=, NU= and file
+};
+
+// The charts named, each chart set (.BSB) in its panels' place; `named` gets each file.
+std::vector<std::string> expand_chart_sets(const std::vector<std::string> &files, std::vector<NamedFile> &named);
+
+// What the tiles say of the charts: the name (`name`, else portfolio_name of what was named),
+// each chart's NU= and NA= as the description, the chart index, the attribution, the
+// palettes' tags, and the centre on the chart of the least scale.
+TileMetadata portfolio_metadata(std::vector<TileChart> &charts, const std::vector<NamedFile> &named,
+                                const std::string &name, const std::string &attribution,
+                                const std::vector<std::string> &palettes);

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <exception>
 #include <map>
@@ -775,6 +776,46 @@ std::vector<int64_t> plan_tiles(const std::vector<TileChart> &charts, int min_zo
         tiles.push_back(covered_count(charts, z));
     }
     return tiles;
+}
+
+std::pair<int, int> settle_zooms(std::vector<TileChart> &charts, int min_zoom, int max_zoom,
+                                 const TileEncoding &encoding) {
+    if (max_zoom >= 0) {
+        for (TileChart &c : charts) {
+            c.top_zoom = max_zoom;
+        }
+        return {min_zoom, max_zoom};
+    }
+    int top = 0;
+    // a 512 tile holds the pixels of the zoom above: one zoom less loses no chart pixel
+    const int finer = encoding.size == 2 * kTileSize ? 1 : 0;
+    for (TileChart &c : charts) {
+        c.top_zoom = std::max(0, chart_max_zoom(c.place) - finer);
+        top = std::max(top, c.top_zoom);
+    }
+    const int least = std::min(coverage_min_zoom(charts), top);
+    for (TileChart &c : charts) {
+        c.top_zoom = std::max(c.top_zoom, least);  // every chart drawn at one zoom at least
+    }
+    return {least, top};
+}
+
+std::string plan_text(const std::vector<TileChart> &charts, int min_zoom, int max_zoom, size_t palettes) {
+    const std::vector<int64_t> tiles = plan_tiles(charts, min_zoom, max_zoom);
+    std::string text;
+    int64_t total = 0;
+    for (int z = min_zoom; z <= max_zoom; ++z) {
+        const int64_t n = tiles[static_cast<size_t>(z - min_zoom)];
+        char line[64];
+        std::snprintf(line, sizeof line, "zoom %2d: %lld tiles\n", z, static_cast<long long>(n));
+        text += line;
+        total += n;
+    }
+    text += "total: " + std::to_string(total * static_cast<int64_t>(palettes)) + " tiles";
+    if (palettes > 1) {
+        text += " (" + std::to_string(total) + " for each of " + std::to_string(palettes) + " palettes)";
+    }
+    return text + "\n";
 }
 
 namespace {

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 struct TileChart {
@@ -45,6 +46,15 @@ int coverage_min_zoom(const std::vector<TileChart> &charts);
 // The tiles at each zoom from `min_zoom` to `max_zoom` that meet a chart drawn there (by
 // its top_zoom): what make_pyramid looks at.
 std::vector<int64_t> plan_tiles(const std::vector<TileChart> &charts, int min_zoom, int max_zoom);
+
+// The zooms, settled: with `max_zoom` 0 or more (--zoom), MIN_ZOOM to MAX_ZOOM for every
+// chart; else each chart up to its own top zoom (one less for 512 tiles, which hold the
+// pixels of the zoom above), from where the charts fit one tile. Sets each chart's top_zoom.
+std::pair<int, int> settle_zooms(std::vector<TileChart> &charts, int min_zoom, int max_zoom,
+                                 const TileEncoding &encoding);
+
+// The tiles plan_tiles finds, zoom by zoom, and their total over `palettes` tile sets.
+std::string plan_text(const std::vector<TileChart> &charts, int min_zoom, int max_zoom, size_t palettes);
 
 struct PyramidSummary {
     int min_zoom = 0;

@@ -2,6 +2,7 @@
 
 #include "common/cli.h"
 
+#include <algorithm>
 #include <cctype>
 #include <csetjmp>
 #include <cstdio>
@@ -136,6 +137,29 @@ bool tile_format_named(const std::string &name, TileFormat &format) {
         return false;
     }
     return true;
+}
+
+std::optional<std::string> take_encoding_option(const std::string &option, const std::string &value,
+                                                TileEncoding &encoding) {
+    if (option == "--format" && !tile_format_named(value, encoding.format)) {
+        return "--format takes png, webp or jpeg, not \"" + value + "\"";
+    }
+    if (option == "--quality") {
+        const bool digits = !value.empty() && value.size() <= 3 && std::all_of(value.begin(), value.end(), [](char c) {
+            return std::isdigit(static_cast<unsigned char>(c)) != 0;
+        });
+        encoding.quality = digits ? std::atoi(value.c_str()) : 0;
+        if (encoding.quality < 1 || encoding.quality > 100) {
+            return "--quality takes 1 to 100, not \"" + value + "\"";
+        }
+    }
+    if (option == "--tile-size") {
+        if (value != "256" && value != "512") {
+            return "--tile-size takes 256 or 512, not \"" + value + "\"";
+        }
+        encoding.size = std::atoi(value.c_str());
+    }
+    return std::nullopt;
 }
 
 const char *tile_format_extension(TileFormat format) {

@@ -6,6 +6,7 @@
 #include "image/png_tile.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,11 @@ struct TileEncoding {
 // The format by its name on the command line (png, webp, jpeg or jpg, in any case);
 // false for any other.
 bool tile_format_named(const std::string &name, TileFormat &format);
+
+// Takes --format, --quality or --tile-size into `encoding` (any other option: nothing); the
+// refusal of a value it cannot take ("--quality takes 1 to 100, not \"0\"") or nothing.
+std::optional<std::string> take_encoding_option(const std::string &option, const std::string &value,
+                                                TileEncoding &encoding);
 
 // The file extension and MBTiles/TileJSON format name: png, webp, jpg.
 const char *tile_format_extension(TileFormat format);

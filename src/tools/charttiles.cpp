@@ -5,11 +5,10 @@
 #include "common/progress.h"
 #include "common/workers.h"
 #include "platform/platform.h"
-#include "survey/chart_set.h"
 #include "tiles/grid.h"
-#include "tiles/output.h"
 #include "tiles/portfolio.h"
 #include "tiles/pyramid.h"
+#include "tiles/store.h"
 
 #include <algorithm>
 #ifdef __GLIBC__
@@ -18,6 +17,7 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,14 +65,6 @@ constexpr KnownOption kOptions[] = {
     {"--zoom", true},   {"--palette", true}, {"--name", true},   {"--attribution", true}, {"--threads", true},
     {"--quiet", false}, {"--plan", false},   {"--format", true}, {"--quality", true},     {"--tile-size", true}};
 
-// A file the command line named, for the portfolio's name: a chart, or a chart set of
-// `charts` panels that stands as one when its CHT/ line names it.
-struct NamedFile {
-    size_t charts = 1;
-    bool titled = false;
-    ChartIndexEntry title;  // a titled set's NA=, NU= and file
-};
-
 struct Request {
     std::vector<std::string> charts;
     std::vector<NamedFile> named;  // of `charts` as named, a set's panels in its place
@@ -111,32 +103,6 @@ bool zoom_option(const std::string &value, Request &r) {
     return ok;
 }
 
-// --format, --quality and --tile-size.
-bool encoding_option(const GivenOption &o, TileEncoding &e) {
-    if (o.name == "--format") {
-        if (!tile_format_named(o.value, e.format)) {
-            std::fprintf(stderr, "charttiles: --format takes png, webp or jpeg, not \"%s\"\n", o.value.c_str());
-            return false;
-        }
-    } else if (o.name == "--quality") {
-        const bool digits = !o.value.empty() && o.value.size() <= 3 &&
-                            std::all_of(o.value.begin(), o.value.end(),
-                                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
-        e.quality = digits ? std::atoi(o.value.c_str()) : 0;
-        if (e.quality < 1 || e.quality > 100) {
-            std::fprintf(stderr, "charttiles: --quality takes 1 to 100, not \"%s\"\n", o.value.c_str());
-            return false;
-        }
-    } else if (o.name == "--tile-size") {
-        if (o.value != "256" && o.value != "512") {
-            std::fprintf(stderr, "charttiles: --tile-size takes 256 or 512, not \"%s\"\n", o.value.c_str());
-            return false;
-        }
-        e.size = std::atoi(o.value.c_str());
-    }
-    return true;
-}
-
 // --palette TAG[,TAG...]: one tile set each, none named twice.
 bool palette_option(const std::string &value, Request &r) {
     r.palettes.clear();
@@ -156,7 +122,8 @@ bool palette_option(const std::string &value, Request &r) {
 
 bool take_options(const CommandLine &line, Request &r) {
     for (const GivenOption &o : line.options) {
-        if (!encoding_option(o, r.encoding)) {
+        if (const auto refusal = take_encoding_option(o.name, o.value, r.encoding)) {
+            std::fprintf(stderr, "charttiles: %s\n", refusal->c_str());
             return false;
         }
         if (o.name == "--zoom" && !zoom_option(o.value, r)) {
@@ -183,48 +150,6 @@ bool take_options(const CommandLine &line, Request &r) {
 
 void warn(const std::string &line) { std::fputs(line.c_str(), stderr); }
 
-// The zooms: --zoom's for every chart; else each chart's own top zoom, the least from where
-// the charts fit one tile.
-std::pair<int, int> settle_zooms(const Request &r, std::vector<TileChart> &charts) {
-    if (r.max_zoom >= 0) {
-        for (TileChart &c : charts) {
-            c.top_zoom = r.max_zoom;
-        }
-        return {r.min_zoom, r.max_zoom};
-    }
-    int max_zoom = 0;
-    // a 512 tile holds the pixels of the zoom above: one zoom less loses no chart pixel
-    const int finer = r.encoding.size == 2 * kTileSize ? 1 : 0;
-    for (TileChart &c : charts) {
-        c.top_zoom = std::max(0, chart_max_zoom(c.place) - finer);
-        max_zoom = std::max(max_zoom, c.top_zoom);
-    }
-    const int min_zoom = std::min(coverage_min_zoom(charts), max_zoom);
-    for (TileChart &c : charts) {
-        c.top_zoom = std::max(c.top_zoom, min_zoom);  // every chart drawn at one zoom at least
-    }
-    return {min_zoom, max_zoom};
-}
-
-// The tiles to be looked at, zoom by zoom, and their total.
-std::string plan_text(const std::vector<TileChart> &charts, int min_zoom, int max_zoom, size_t palettes) {
-    const std::vector<int64_t> tiles = plan_tiles(charts, min_zoom, max_zoom);
-    std::string text;
-    int64_t total = 0;
-    for (int z = min_zoom; z <= max_zoom; ++z) {
-        const int64_t n = tiles[static_cast<size_t>(z - min_zoom)];
-        char line[64];
-        std::snprintf(line, sizeof line, "zoom %2d: %lld tiles\n", z, static_cast<long long>(n));
-        text += line;
-        total += n;
-    }
-    text += "total: " + std::to_string(total * static_cast<int64_t>(palettes)) + " tiles";
-    if (palettes > 1) {
-        text += " (" + std::to_string(total) + " for each of " + std::to_string(palettes) + " palettes)";
-    }
-    return text + "\n";
-}
-
 void print_plan(const std::string &plan) {
     Output out;
     out.fp = stdout;
@@ -233,107 +158,17 @@ void print_plan(const std::string &plan) {
     finish_output(out);
 }
 
-// The charts named, each chart set in its panels' place.
-std::vector<std::string> expand_chart_sets(const std::vector<std::string> &files, std::vector<NamedFile> &named) {
-    std::vector<std::string> charts;
-    for (const std::string &file : files) {
-        NamedFile n;
-        if (!is_chart_set_name(file)) {
-            charts.push_back(file);
-            named.push_back(n);
-            continue;
-        }
-        const ChartSet set = read_chart_set(file);
-        charts.insert(charts.end(), set.panels.begin(), set.panels.end());
-        n.charts = set.panels.size();
-        n.titled = !set.name.empty() || !set.number.empty();
-        n.title.name = utf8_of_latin1(set.name);
-        n.title.number = utf8_of_latin1(set.number);
-        n.title.file = published_file_names({file})[0];
-        named.push_back(n);
-    }
-    return charts;
-}
-
-// What names the portfolio: each chart's entry, a titled chart set in its panels' place.
-std::vector<ChartIndexEntry> named_parts(const std::vector<NamedFile> &named,
-                                         const std::vector<ChartIndexEntry> &entries) {
-    std::vector<ChartIndexEntry> parts;
-    size_t next = 0;
-    for (const NamedFile &n : named) {
-        const size_t end = std::min(next + n.charts, entries.size());
-        if (n.titled) {
-            parts.push_back(n.title);
-        } else {
-            parts.insert(parts.end(), entries.begin() + static_cast<std::ptrdiff_t>(next),
-                         entries.begin() + static_cast<std::ptrdiff_t>(end));
-        }
-        next = end;
-    }
-    return parts;
-}
-
-// The name, the description, the chart index and the centre of the tiles.
-TileMetadata portfolio_metadata(const Request &r, std::vector<TileChart> &charts) {
-    TileMetadata meta;
-    std::vector<ChartIndexEntry> entries;
-    std::vector<std::string> paths;
-    for (const TileChart &c : charts) {
-        paths.push_back(c.path);
-    }
-    const std::vector<std::string> published = published_file_names(paths);
-    for (TileChart &c : charts) {
-        entries.push_back(chart_index_entry(published[entries.size()], c.image, c.place, c.top_zoom));
-        meta.description +=
-            (meta.description.empty() ? "" : "; ") + utf8_of_latin1(c.place.number + " " + c.place.name);
-    }
-    meta.name = !r.name.empty() ? r.name : portfolio_name(named_parts(r.named, entries));
-    meta.charts = chart_index_geojson(entries);
-    meta.attribution = r.attribution;
-    meta.palettes = r.palettes;
-    // the centre on the chart of the least scale drawn at the least zoom
-    const TileChart *widest = &charts[0];
-    for (const TileChart &c : charts) {
-        if (c.place.scale > widest->place.scale) {
-            widest = &c;
-        }
-    }
-    meta.center = point_on_chart(widest->place);
-    return meta;
-}
-
-// OUT-TAG.mbtiles beside OUT.mbtiles (or .pmtiles) for each palette after the first.
-std::string palette_mbtiles(const std::string &out, const std::string &tag) {
-    return out.substr(0, out.size() - 8) + "-" + tag + out.substr(out.size() - 8);
-}
-
-// Every output opened before a tile is made: a folder holds every palette's tiles, an
-// MBTiles or PMTiles file one palette's.
-std::vector<TileStorePtr> open_stores(const Request &r) {
-    std::vector<TileStorePtr> stores;
-    stores.push_back(open_tile_store(r.out, r.encoding));
-    if (is_mbtiles_name(r.out) || is_pmtiles_name(r.out)) {
-        for (size_t p = 1; p < r.palettes.size(); ++p) {
-            stores.push_back(open_tile_store(palette_mbtiles(r.out, r.palettes[p]), r.encoding));
-        }
-    }
-    return stores;
-}
-
-int make_tiles(int argc, char **argv) {
+// The request from the command line; a status to end with when it is none.
+std::optional<int> read_request(int argc, char **argv, Request &r) {
     CommandLine line;
     if (const auto status = parse_command_line(argc, argv, {"charttiles", kUsage, kAbout}, kOptions, line)) {
         return *status;
     }
-    Request r;
     if (!take_options(line, r)) {
         return 1;
     }
     // --plan may be given OUT or not: the last file is OUT unless it is a chart's file
-    const bool out_given =
-        !r.plan_only ||
-        (!line.files.empty() && (is_mbtiles_name(line.files.back()) || is_pmtiles_name(line.files.back()) ||
-                                 bsb_platform::path_kind(line.files.back()) != bsb_platform::PathKind::kOther));
+    const bool out_given = !r.plan_only || (!line.files.empty() && may_name_tile_output(line.files.back()));
     if (line.files.size() < (out_given ? 2U : 1U)) {
         return usage_failure(line.options.empty() ? kUsage : kOptionsUsage);
     }
@@ -344,9 +179,35 @@ int make_tiles(int argc, char **argv) {
             fail(r.out + ": is one of the charts; not overwriting it\n");
         }
     }
+    return std::nullopt;
+}
+
+// Each palette's tiles into its store, the charts drawn in that palette's colours.
+PyramidSummary make_tile_sets(const Request &r, std::vector<TileChart> &charts, std::pair<int, int> zooms,
+                              TileStores &stores) {
+    PyramidSummary summary;
+    for (size_t p = 0; p < r.palettes.size(); ++p) {
+        for (TileChart &c : charts) {
+            c.colours = c.palette_colours[p];
+        }
+        const TileOut out = palette_tile_out(stores, p);
+        Progress progress = start_progress(!r.quiet, r.palettes.size() > 1 ? r.palettes[p] + " tiles" : "tiles");
+        summary = make_pyramid(
+            charts, zooms.first, zooms.second, thread_count(r.threads), out,
+            [&](int64_t done, int64_t total) { show_progress(progress, done, total); }, warn, r.encoding);
+        end_progress(progress);
+    }
+    return summary;
+}
+
+int make_tiles(int argc, char **argv) {
+    Request r;
+    if (const auto status = read_request(argc, argv, r)) {
+        return *status;
+    }
     std::vector<TileChart> charts = open_tile_charts(expand_chart_sets(r.charts, r.named), r.palettes, warn);
-    const auto [min_zoom, max_zoom] = settle_zooms(r, charts);
-    const std::string plan = plan_text(charts, min_zoom, max_zoom, r.palettes.size());
+    const std::pair<int, int> zooms = settle_zooms(charts, r.min_zoom, r.max_zoom, r.encoding);
+    const std::string plan = plan_text(charts, zooms.first, zooms.second, r.palettes.size());
     if (r.plan_only) {
         close_tile_charts(charts);
         print_plan(plan);
@@ -355,30 +216,10 @@ int make_tiles(int argc, char **argv) {
     if (!r.quiet && bsb_platform::is_terminal(stderr)) {
         std::fputs(plan.c_str(), stderr);
     }
-    const TileMetadata meta = portfolio_metadata(r, charts);
-
-    std::vector<TileStorePtr> stores = open_stores(r);
-    PyramidSummary summary;
-    for (size_t p = 0; p < r.palettes.size(); ++p) {
-        for (TileChart &c : charts) {
-            c.colours = c.palette_colours[p];
-        }
-        TileStore &store = *stores[stores.size() == 1 ? 0 : p];
-        if (stores.size() == 1 && r.palettes.size() > 1) {
-            set_tile_set(store, r.palettes[p]);
-        }
-        Progress progress = start_progress(!r.quiet, r.palettes.size() > 1 ? r.palettes[p] + " tiles" : "tiles");
-        summary = make_pyramid(
-            charts, min_zoom, max_zoom, thread_count(r.threads),
-            [&](int zoom, int64_t x, int64_t y, const std::vector<uint8_t> &png) {
-                store_tile(store, zoom, x, y, png);
-            },
-            [&](int64_t done, int64_t total) { show_progress(progress, done, total); }, warn, r.encoding);
-        end_progress(progress);
-    }
-    for (TileStorePtr &store : stores) {
-        finish_tile_store(*store, summary, meta);
-    }
+    const TileMetadata meta = portfolio_metadata(charts, r.named, r.name, r.attribution, r.palettes);
+    TileStores stores = open_tile_stores(r.out, r.palettes, r.encoding);
+    const PyramidSummary summary = make_tile_sets(r, charts, zooms, stores);
+    finish_tile_stores(stores, summary, meta);
     close_tile_charts(charts);
     return 0;
 }

@@ -621,6 +621,22 @@ TEST(Tiles, EveryPaletteItsOwnTileSet) {
     EXPECT_FALSE(file_exists(dir.file("night/NGT"))) << "one palette keeps {z}/{x}/{y}.png";
 }
 
+// OUT's name in any case says its kind; a further palette's file is spelt as OUT is.
+TEST(Tiles, OutputKindByItsNameInAnyCase) {
+    const TempDir dir;
+    const struct {
+        std::string out, further, magic;
+    } cases[] = {{"a.MBTiles", "a-NGT.MBTiles", std::string("SQLite format 3\0", 16)},
+                 {"a.PMTILES", "a-NGT.PMTILES", std::string("PMTiles\x03", 8)}};
+    for (const auto &c : cases) {
+        ASSERT_EQ(run(kCharttiles, {"--quiet", "--palette", "RGB,NGT", kExample, dir.file(c.out)}).status, 0) << c.out;
+        EXPECT_EQ(read_file(dir.file(c.out)).substr(0, c.magic.size()), c.magic) << c.out;
+        EXPECT_EQ(read_file(dir.file(c.further)).substr(0, c.magic.size()), c.magic) << c.further;
+    }
+    const RunResult plan = run(kCharttiles, {"--plan", kExample, dir.file("a.MBTiles")});
+    EXPECT_EQ(plan.status, 0) << "an existing OUT of that name is OUT, not a chart: " << plan.err;
+}
+
 // A chart across the 180th meridian gives tiles on both sides of it.
 TEST(Tiles, AcrossTheAntimeridian) {
     const TempDir dir;
