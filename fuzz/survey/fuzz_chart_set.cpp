@@ -64,8 +64,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         }
         for (const std::string &panel : read.panels) {
             const std::filesystem::path path(panel);
-            const std::string name = path.filename().string();
-            if (path.parent_path() != set_folder() || (name != "A.KAP" && name != "b.kap" && name != "s.BSB")) {
+            // in any case: Windows finds a file so, and so may the set's own lookup
+            const std::string name = upper_case(path.filename().string());
+            if (path.parent_path() != set_folder() || (name != "A.KAP" && name != "B.KAP" && name != "S.BSB")) {
                 __builtin_trap();  // a panel outside the set's folder, or not one of its files
             }
         }
