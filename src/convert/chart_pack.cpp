@@ -281,6 +281,7 @@ std::unique_ptr<PdfPicture> pdf_picture(ImageSource &picture, const PackRequest 
             pdf->bounds_pixels = panel->bounds_pixels;
         }
     }
+    part.threads = request.threads;
     read_pdf_part(picture, part);
     return pdf;
 }

@@ -9,16 +9,23 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <future>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace {
 
 constexpr const char *kKind = "PDF";
-// A band's RGB: what one call of poppler renders (it holds four bytes a pixel twice over
-// while it does).
+// A band's RGB: what one call of poppler renders (it holds three bytes a pixel twice over
+// while it does). Its rows stay the same for any number of threads, as poppler's rendering of
+// a slice is not always the same pixels when it begins on another row.
 constexpr size_t kBandBytes = size_t{16} << 20;
+// Bands rendered ahead at once, as many as there are threads up to this, each on a thread and
+// a poppler document of its own, interpreting the whole page again: each holds some 48 MiB
+// while it renders, and a third would take the peak past 256 MiB.
+constexpr int kMostAhead = 2;
 constexpr int64_t kMaxSide = 1 << 20;  // poppler's rendering counts in int
 
 // The module's table, or why it cannot be had: looked for as bsb-geo.so is.
@@ -71,10 +78,11 @@ class PdfReader final : public ImageReader {
         : document_(std::move(document)), path_(std::move(path)), part_(part) {
         const auto row_bytes = static_cast<size_t>(part.width) * 3;
         band_rows_ = static_cast<int32_t>(std::clamp<size_t>(kBandBytes / row_bytes, 1, size_t(part.height)));
+        ahead_most_ = std::clamp(part.threads, 1, kMostAhead);
     }
     PdfReader(const PdfReader &) = delete;
     PdfReader &operator=(const PdfReader &) = delete;
-    ~PdfReader() override = default;  // waits for the band rendered ahead
+    ~PdfReader() override = default;  // waits for the bands rendered ahead
 
     [[nodiscard]] ImageHeader header() const override { return {part_.width, part_.height}; }
     [[nodiscard]] const DocumentPtr &document() const { return document_; }
@@ -121,7 +129,7 @@ class PdfReader final : public ImageReader {
         std::string why;
     };
 
-    // The band from `row` on; poppler renders one at a time, from this thread or the one ahead.
+    // The band from `row` on, on a thread rendering ahead.
     [[nodiscard]] Band rendered(int32_t row) const {
         Band band;
         band.first = row;
@@ -133,17 +141,19 @@ class PdfReader final : public ImageReader {
         return band;
     }
 
-    // The band from `row` on, rendered ahead when it was the next; the one after it is then
+    // The band from `row` on, rendered ahead when it was the next; those after it are then
     // rendered while the pixels of this one are read.
     bool render_band(int32_t row) {
         error_ = past_render_limit(path_, part_);
         if (!error_.empty()) {
             return false;
         }
-        Band band = ahead_.valid() ? ahead_.get() : Band{};
-        if (band.first != row) {
-            band = rendered(row);
+        if (ahead_.empty() || ahead_.front().first != row) {
+            ahead_.clear();  // after a rewind: what was ahead is waited for and dropped
+            render_ahead(row);
         }
+        Band band = ahead_.front().second.get();
+        ahead_.pop_front();
         if (!band.ok) {
             band_height_ = 0;
             error_ = path_ + ": " + band.why + "\n";
@@ -152,11 +162,17 @@ class PdfReader final : public ImageReader {
         band_first_ = band.first;
         band_height_ = band.height;
         band_ = std::move(band.rgb);
-        const int32_t next = row + band_height_;
-        if (next < part_.height) {
-            ahead_ = std::async(std::launch::async, [this, next] { return rendered(next); });
-        }
+        render_ahead(row + band_height_);
         return true;
+    }
+
+    // Starts the bands from `row` on until as many as may be are ahead.
+    void render_ahead(int32_t row) {
+        int32_t next = ahead_.empty() ? row : ahead_.back().first + band_rows_;
+        while (static_cast<int>(ahead_.size()) < ahead_most_ && next < part_.height) {
+            ahead_.emplace_back(next, std::async(std::launch::async, [this, next] { return rendered(next); }));
+            next += band_rows_;
+        }
     }
 
     DocumentPtr document_;
@@ -169,7 +185,8 @@ class PdfReader final : public ImageReader {
     int64_t next_ = 0;
     std::string error_;
     double seconds_ = band_seconds();
-    std::future<Band> ahead_;  // last: the band being rendered ahead is waited for first
+    int ahead_most_ = 1;
+    std::deque<std::pair<int32_t, std::future<Band>>> ahead_;  // last: waited for first
 };
 
 // The time limit of a band: BSB_PDF_SECONDS when it is a number of seconds, else the default.

@@ -33,6 +33,7 @@ struct PdfPart {
     int32_t y = 0;
     int32_t width = 0;  // 0: the whole page
     int32_t height = 0;
+    int threads = 1;  // the bands rendered at once, at most
 };
 
 // The facts of a page of the PDF the image reads; a Failure "path: reason" when it has no

@@ -21,6 +21,7 @@
 #include <new>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #ifndef BSB_VERSION
 #error "BSB_VERSION must be defined"
@@ -46,18 +47,28 @@ struct Complaints {
     }
 };
 
-// poppler's document and page, shared with a band's rendering, which may outlive the
-// document's closing when it is abandoned past the time limit.
+// A poppler document and its page: one band renders on each at a time, poppler's documents
+// not being safe on several threads. A band abandoned past the time limit holds its own,
+// which may outlive the document's closing.
 struct Poppler {
     std::unique_ptr<poppler::document> document;
     std::unique_ptr<poppler::page> page;
     int page_number = 0;
-    Complaints complaints;
+};
+
+// The documents bands render on: as many as bands have been rendered at once, each opened
+// from the file when a band finds none idle.
+struct Renderers {
+    std::string path;
+    std::shared_ptr<Complaints> complaints = std::make_shared<Complaints>();
+    std::mutex lock;
+    std::vector<std::shared_ptr<Poppler>> idle;
+    int busy = 0;  // the documents taken by bands being rendered
 };
 
 struct Document {
     QPDF qpdf;
-    std::shared_ptr<Poppler> poppler = std::make_shared<Poppler>();
+    std::shared_ptr<Renderers> renderers = std::make_shared<Renderers>();
 };
 
 }  // namespace bsb_pdf
@@ -71,7 +82,28 @@ std::string reason_of(const std::exception &e) {
     return dynamic_cast<const std::bad_alloc *>(&e) != nullptr ? "out of memory" : e.what();
 }
 
-void listen(bsb_pdf::Poppler &p) { poppler::set_debug_error_function(&bsb_pdf::Complaints::hear, &p.complaints); }
+void listen(bsb_pdf::Complaints &c) { poppler::set_debug_error_function(&bsb_pdf::Complaints::hear, &c); }
+
+// poppler's reading of the file, which must take no repair; null with the reason in `error`.
+std::shared_ptr<bsb_pdf::Poppler> load_poppler(const std::string &path, bsb_pdf::Complaints &complaints,
+                                               std::string &error) {
+    auto p = std::make_shared<bsb_pdf::Poppler>();
+    p->document.reset(poppler::document::load_from_file(path));
+    const std::string complaint = complaints.take();
+    if (!p->document) {
+        error = "poppler cannot read it" + (complaint.empty() ? std::string() : ": " + complaint);
+        return nullptr;
+    }
+    if (!complaint.empty()) {
+        error = "poppler reads it only by repairing it: " + complaint;
+        return nullptr;
+    }
+    if (p->document->is_locked()) {
+        error = "it is encrypted with a password";
+        return nullptr;
+    }
+    return p;
+}
 
 Document *open_document(const char *path, std::string &error) {
     try {
@@ -79,22 +111,14 @@ Document *open_document(const char *path, std::string &error) {
         if (!open_pdf_dictionaries(d->qpdf, path, error)) {
             return nullptr;
         }
-        bsb_pdf::Poppler &p = *d->poppler;
-        listen(p);
-        p.document.reset(poppler::document::load_from_file(path));
-        const std::string complaint = p.complaints.take();
-        if (!p.document) {
-            error = "poppler cannot read it" + (complaint.empty() ? std::string() : ": " + complaint);
+        bsb_pdf::Renderers &r = *d->renderers;
+        r.path = path;
+        listen(*r.complaints);
+        std::shared_ptr<bsb_pdf::Poppler> p = load_poppler(r.path, *r.complaints, error);
+        if (!p) {
             return nullptr;
         }
-        if (!complaint.empty()) {
-            error = "poppler reads it only by repairing it: " + complaint;
-            return nullptr;
-        }
-        if (p.document->is_locked()) {
-            error = "it is encrypted with a password";
-            return nullptr;
-        }
+        r.idle.push_back(std::move(p));
         return d.release();
     } catch (const std::exception &e) {
         error = reason_of(e);
@@ -124,16 +148,41 @@ bool take_page(bsb_pdf::Poppler &p, int page, std::string &error) {
     return p.page != nullptr;
 }
 
-// One band of the page into `rgb`, on this thread.
-bool render_band(bsb_pdf::Poppler &p, const bsb_pdf::Rendering &how, int x, int y, int width, int height, uint8_t *rgb,
-                 std::string &error) {
+// An idle document for a band, read again from the file when every one is rendering; null
+// with the reason in `error`. The complaints are heard from the first band on.
+std::shared_ptr<bsb_pdf::Poppler> take_renderer(bsb_pdf::Renderers &r, std::string &error) {
+    const std::lock_guard<std::mutex> held(r.lock);
+    if (r.busy == 0) {
+        listen(*r.complaints);
+    }
+    std::shared_ptr<bsb_pdf::Poppler> p;
+    if (r.idle.empty()) {
+        p = load_poppler(r.path, *r.complaints, error);
+    } else {
+        p = std::move(r.idle.back());
+        r.idle.pop_back();
+    }
+    r.busy += p ? 1 : 0;
+    return p;
+}
+
+void give_back(bsb_pdf::Renderers &r, std::shared_ptr<bsb_pdf::Poppler> p) {
+    const std::lock_guard<std::mutex> held(r.lock);
+    --r.busy;
+    r.idle.push_back(std::move(p));
+}
+
+// One band of the page, on this thread, in three bytes a pixel (the same pixels as in four:
+// poppler draws the colours alike, and the paper is opaque).
+bool render_band(bsb_pdf::Poppler &p, bsb_pdf::Complaints &complaints, const bsb_pdf::Rendering &how, int x, int y,
+                 int width, int height, poppler::image &band, std::string &error) {
     poppler::page_renderer renderer;
-    renderer.set_image_format(poppler::image::format_argb32);
+    renderer.set_image_format(poppler::image::format_rgb24);
     renderer.set_render_hint(poppler::page_renderer::antialiasing, how.antialias);
     renderer.set_render_hint(poppler::page_renderer::text_antialiasing, how.antialias);
     renderer.set_paper_color(0xffffffff);
-    poppler::image band = renderer.render_page(p.page.get(), how.dpi, how.dpi, x, y, width, height);
-    const std::string complaint = p.complaints.take();
+    band = renderer.render_page(p.page.get(), how.dpi, how.dpi, x, y, width, height);
+    const std::string complaint = complaints.take();
     if (!complaint.empty()) {
         error = "poppler renders it only by repairing it: " + complaint;
         return false;
@@ -142,55 +191,60 @@ bool render_band(bsb_pdf::Poppler &p, const bsb_pdf::Rendering &how, int x, int 
         error = "poppler cannot render its page";
         return false;
     }
-    // A pixel in 32 bits, 0xAARRGGBB in the host's order, opaque on the white paper.
-    for (int row = 0; row < height; ++row) {
-        const auto *in = reinterpret_cast<const uint8_t *>(band.const_data()) + ptrdiff_t{row} * band.bytes_per_row();
-        uint8_t *out = rgb + ptrdiff_t{row} * width * 3;
-        for (ptrdiff_t col = 0; col < width; ++col) {
-            uint32_t argb = 0;
-            std::memcpy(&argb, in + col * 4, 4);
-            out[col * 3] = static_cast<uint8_t>(argb >> 16);
-            out[col * 3 + 1] = static_cast<uint8_t>(argb >> 8);
-            out[col * 3 + 2] = static_cast<uint8_t>(argb);
-        }
-    }
     return true;
 }
 
+// The band's RGB, from rows whose ends poppler pads to four bytes.
+void copy_band(const poppler::image &band, uint8_t *rgb) {
+    const auto row_bytes = static_cast<size_t>(band.width()) * 3;
+    for (int row = 0; row < band.height(); ++row) {
+        std::memcpy(rgb + row_bytes * static_cast<size_t>(row),
+                    band.const_data() + ptrdiff_t{row} * band.bytes_per_row(), row_bytes);
+    }
+}
+
+// What a band's thread leaves: its rendering, or why there is none.
+struct Outcome {
+    std::mutex lock;
+    std::condition_variable done_signal;
+    bool done = false;
+    bool ok = false;
+    std::string error;
+    poppler::image band;
+};
+
 // The band on a thread of its own, waited for up to the time limit: one that has not finished
 // then is left running, holding what it renders from, and the program ends with the refusal.
+// Bands may be asked for on several threads at once, each rendering on a document of its own.
 bool render_rect(Document *d, int page, const bsb_pdf::Rendering &how, int x, int y, int width, int height,
                  uint8_t *rgb, std::string &error) {
     try {
-        const std::shared_ptr<bsb_pdf::Poppler> p = d->poppler;
-        listen(*p);
-        if (!take_page(*p, page, error)) {
+        const std::shared_ptr<bsb_pdf::Renderers> renderers = d->renderers;
+        std::shared_ptr<bsb_pdf::Poppler> p = take_renderer(*renderers, error);
+        if (!p) {
             return false;
         }
-        struct Outcome {
-            std::mutex lock;
-            std::condition_variable done_signal;
-            bool done = false;
-            bool ok = false;
-            std::string error;
-            std::vector<uint8_t> rgb;
-        };
+        if (!take_page(*p, page, error)) {
+            give_back(*renderers, std::move(p));
+            return false;
+        }
         auto outcome = std::make_shared<Outcome>();
-        outcome->rgb.resize(size_t{3} * static_cast<size_t>(width) * static_cast<size_t>(height));
-        std::thread worker([p, outcome, how, x, y, width, height] {
+        std::thread worker([renderers, p, outcome, how, x, y, width, height] {
             std::string why;
             bool ok = false;
-            try {
-                ok = render_band(*p, how, x, y, width, height, outcome->rgb.data(), why);
+            try {  // the band is the worker's until it is done, and then the caller's
+                ok = render_band(*p, *renderers->complaints, how, x, y, width, height, outcome->band, why);
             } catch (const std::exception &e) {
                 why = reason_of(e);
             }
+            give_back(*renderers, p);
             const std::lock_guard<std::mutex> held(outcome->lock);
             outcome->done = true;
             outcome->ok = ok;
             outcome->error = why;
             outcome->done_signal.notify_all();
         });
+        p.reset();
         std::unique_lock<std::mutex> held(outcome->lock);
         const bool finished = outcome->done_signal.wait_for(held, std::chrono::duration<double>(how.seconds),
                                                             [&] { return outcome->done; });
@@ -207,7 +261,7 @@ bool render_rect(Document *d, int page, const bsb_pdf::Rendering &how, int x, in
             error = outcome->error;
             return false;
         }
-        std::memcpy(rgb, outcome->rgb.data(), outcome->rgb.size());
+        copy_band(outcome->band, rgb);
         return true;
     } catch (const std::exception &e) {
         error = reason_of(e);

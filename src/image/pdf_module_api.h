@@ -12,7 +12,7 @@
 namespace bsb_pdf {
 
 // Raised whenever the table changes: a module of another build is refused, not called.
-inline constexpr unsigned kModuleAbi = 2;
+inline constexpr unsigned kModuleAbi = 3;
 inline constexpr const char *kModuleFile = "bsb-pdf.so";
 inline constexpr const char *kModuleEntry = "bsb_pdf_module";
 
@@ -36,7 +36,8 @@ struct ModuleFunctions {
     bool (*describe)(Document *d, int page, PdfPageFacts &facts, std::string &error) = nullptr;
     // Renders the rectangle (x, y, width, height), in pixels of the whole page's rendering
     // (its CropBox) at the dpi, into `rgb` (three bytes a pixel, rows of `width`). False with
-    // the reason in `error`: a library that complained, or a band past the time limit.
+    // the reason in `error`: a library that complained, or a band past the time limit. Bands
+    // may be rendered on several threads at once, each on a poppler document of its own.
     bool (*render)(Document *d, int page, const Rendering &how, int x, int y, int width, int height, uint8_t *rgb,
                    std::string &error) = nullptr;
 };

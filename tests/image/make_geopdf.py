@@ -147,6 +147,17 @@ def write_pdf(path, page_content, vp=None, title="Test Bay", kids_loop=False, le
     return bytes(out)
 
 
+def banded_pdf(folder):
+    """bands.pdf: a page of 4001 x 2900 points, at 72 dpi rendered in three bands (the last of
+    106 rows) whose rows are 12003 bytes, not a multiple of four; fills, a line and text
+    cross the bands' edges, at rows 1397 and 2794."""
+    ops = ["1 1 1 rg 0 0 4001 2900 re f", "0.6 0.8 0.95 rg 0 0 4001 1450 re f",
+           "0.98 0.9 0.7 rg 100 50 m 3900 2850 l 3900 50 l h f", "0 0 0.3 RG 3 w 0 0 m 4001 2900 l S",
+           "BT /F1 40 Tf 0 0 0 rg 200 1490 Td (ACROSS THE FIRST BAND) Tj ET",
+           "BT /F1 40 Tf 0 0 0 rg 2000 96 Td (AND THE SECOND) Tj ET"]
+    write_pdf(os.path.join(folder, "bands.pdf"), "\n".join(ops) + "\n", media=(0, 0, 4001, 2900))
+
+
 def graticule(lats, lons, south, north, west, east, steps=1):
     lines = [[(lat, west + (east - west) * i / steps) for i in range(steps + 1)] for lat in lats]
     lines += [[(south + (north - south) * i / steps, lon) for i in range(steps + 1)] for lon in lons]
@@ -222,6 +233,7 @@ def main(folder):
     with open(os.path.join(folder, "manifest.txt"), "w") as f:
         f.write("\n".join(manifest) + "\n")
     bad_inputs(folder, plain, inset_vp)
+    banded_pdf(folder)
 
 
 def lgidict_pdfs(folder, manifest, merc_lines, crossings, fill_places):

@@ -381,6 +381,29 @@ TEST(PdfRenderLimit, ThePanelNotThePage) {
     EXPECT_NE(read_file(dir.file("p.kap")).find("RA=156,157"), std::string::npos);
 }
 
+// A page of three bands (the last of a few rows, each row not a multiple of four bytes),
+// rendered ahead on several threads at once: the chart is poppler's whole page, pixel for pixel.
+TEST(PdfBands, RenderedAheadAsTheWholePage) {
+    SKIP_WITHOUT_TOOLS();
+    if (std::system("command -v pdftoppm >/dev/null 2>&1") != 0) {
+        GTEST_SKIP() << "poppler's pdftoppm is not installed (scripts/install-deps --test installs it)";
+    }
+    TempDir dir;
+    const std::string pdf = folder().dir.file("bands.pdf");
+    ASSERT_EQ(
+        run("/bin/sh", {"-c", "pdftoppm -r 72 -aa no -aaVector no -singlefile \"$0\" \"$1\"", pdf, dir.file("whole")})
+            .status,
+        0);
+    const std::string whole = read_file(dir.file("whole.ppm"));
+    for (const char *threads : {"1", "3"}) {
+        const RunResult r =
+            run(kChartpack, {"--dpi", "72", "--threads", threads, "--bounds", "41,-70,40,-69", pdf, dir.file("b.kap")});
+        ASSERT_EQ(r.status, 0) << r.err;
+        ASSERT_EQ(run(CHARTDUMP_PATH, {dir.file("b.kap"), dir.file("b.ppm")}).status, 0);
+        EXPECT_TRUE(read_file(dir.file("b.ppm")) == whole) << "on " << threads << " threads";
+    }
+}
+
 TEST(PdfOnWindows, RefusedByName) {
 #ifndef _WIN32
     GTEST_SKIP() << "the Windows build's refusal";
