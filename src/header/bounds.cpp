@@ -146,6 +146,7 @@ Template grid_template(const BoundsHeader &h, int32_t width, int32_t height, con
     }
     line("DTM/0.0,0.0");
     t.has_bsb = true;
+    t.derived_alternates = true;
     return t;
 }
 
@@ -221,5 +222,6 @@ Template placed_template(const BoundsHeader &h, int32_t width, int32_t height, c
     }
     t.lines.push_back("DTM/0.0,0.0\r\n");
     t.has_bsb = true;
+    t.derived_alternates = true;
     return t;
 }

@@ -121,5 +121,6 @@ Template control_template(const BoundsHeader &h, int32_t width, int32_t height, 
     line(polynomial_line("PWX", poly.pwx));
     line(polynomial_line("PWY", poly.pwy));
     t.has_bsb = true;
+    t.derived_alternates = true;
     return t;
 }

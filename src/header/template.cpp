@@ -2,11 +2,15 @@
 
 #include "bsb/header_scan.h"
 #include "bsb/palettes.h"
+#include "image/derived_palettes.h"
 #include "platform/platform.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -200,6 +204,24 @@ std::string alternate_palette_lines(const Template &t, const TemplatePalette &al
     return lines;
 }
 
+std::string derived_palette_lines(const Palette &image) {
+    const int count = std::min(image.num_colors, Palette::kCapacity);
+    std::vector<AlternateColours> derived;
+    for (int i = 0; i < count; ++i) {
+        derived.push_back(derived_alternates(image.color_map[i]));
+    }
+    std::string lines;
+    for (size_t p = 0; p < std::size(kAlternatePalettes); ++p) {
+        for (int i = 0; i < count; ++i) {
+            const uint32_t c = derived[static_cast<size_t>(i)][p];
+            lines += std::string(kAlternatePalettes[p]) + "/" + std::to_string(i + 1) + "," +
+                     std::to_string(c & 0xFFU) + "," + std::to_string((c >> 8) & 0xFFU) + "," +
+                     std::to_string((c >> 16) & 0xFFU) + "\r\n";
+        }
+    }
+    return lines;
+}
+
 std::string palette_lines(const Template &t, const Palette &image, int depth, std::vector<std::string> &warnings) {
     char line[64];
     std::string text(line, static_cast<size_t>(std::snprintf(line, sizeof line, "IFM/%d\r\n", depth)));
@@ -207,6 +229,9 @@ std::string palette_lines(const Template &t, const Palette &image, int depth, st
         const uint32_t key = image.color_map[i];
         text.append(line, static_cast<size_t>(std::snprintf(line, sizeof line, "RGB/%d,%u,%u,%u\r\n", i + 1,
                                                             key & 0xFFU, (key >> 8) & 0xFFU, (key >> 16) & 0xFFU)));
+    }
+    if (t.derived_alternates) {
+        text += derived_palette_lines(image);
     }
     for (const TemplatePalette &alternate : t.alternates) {
         bool usable = false;

@@ -30,6 +30,9 @@ struct Template {
     std::vector<TemplatePalette> alternates;  // in the order their tags first appear
     std::vector<std::string> palette_lines;   // the palette pieces as they stand, in order
     std::string ifm_line;                     // the last "IFM/" piece; empty when none
+    // A header made without a template (from corners, a picture's place or control points):
+    // its alternate palettes are all seven, derived from the image's colours.
+    bool derived_alternates = false;
 };
 
 // Reads the template; returns whether a line began with "BSB/".
@@ -46,10 +49,14 @@ bool set_header_size(Template &t, int32_t width, int32_t height);
 std::string alternate_palette_lines(const Template &t, const TemplatePalette &alternate, const Palette &image,
                                     bool &usable);
 
+// The lines "TAG/n,r,g,b\r\n" of each alternate palette in turn, DAY/ to PRG/, for each
+// image colour n: the colour derived from the image's.
+std::string derived_palette_lines(const Palette &image);
+
 // The header's last lines for the image: "IFM/d", an "RGB/n,r,g,b" line per image colour
 // (numbered from 1 in palette order) and, for each alternate palette of the template, its
-// lines renumbered for the image's colours. `warnings` gets a line for each alternate palette
-// left out.
+// lines renumbered for the image's colours (a made header's derived ones). `warnings` gets a
+// line for each alternate palette left out.
 std::string palette_lines(const Template &t, const Palette &image, int depth, std::vector<std::string> &warnings);
 
 // The header's last lines when the chart keeps the template's palette: the template's
