@@ -256,7 +256,7 @@ struct PdfPicture {
 
 std::unique_ptr<PdfPicture> pdf_picture(ImageSource &picture, const PackRequest &request) {
     const PackRequest::Pdf &asked = request.pdf;
-    if (std::string(picture.kind) != "PDF") {
+    if (picture.reader->place_facts() != PlaceFacts::kPdfPage) {
         if (!asked.given.empty()) {
             fail("chartpack: " + asked.given + " goes with a PDF picture only\n");
         }
@@ -377,7 +377,7 @@ void pdf_lines(const PdfPicture &pdf, const Placed *placed, Template &t) {
 
 std::unique_ptr<Placed> place_picture(const ImageSource &image, const PackRequest &args, const PdfPicture *pdf) {
     auto p = std::make_unique<Placed>();
-    FILE *tiff = std::string(image.kind) == "TIFF" ? image.file.get() : nullptr;
+    FILE *tiff = image.reader->place_facts() == PlaceFacts::kTiffTags ? image.file.get() : nullptr;
     p->place = pdf != nullptr ? pdf->place : find_picture_place(image.path, tiff, args.crs);
     if (pdf != nullptr && !p->place.found) {
         fail("chartpack: " + image.path + " does not say where it lies (its page has no geospatial viewport" +
