@@ -466,6 +466,30 @@ Template placed_header(const ImageSource &image, const PackRequest &args, const 
     return t;
 }
 
+// The chart of the picture's pixels in its colours, under the template's header (given the
+// image's size).
+void write_chart(ImageSource &image, const ChartColours &colours, Template &tmpl, const PackRequest &args,
+                 const WarningOut &warn) {
+    const int threads = std::max(1, args.threads);
+    BSBImage chart{};
+    chart.width = image.width;
+    chart.height = image.height;
+    chart.depth = static_cast<int8_t>(colours.depth);
+    const std::string header = header_text(tmpl, colours, chart, warn);
+
+    const ChartForm form = args.named == nullptr              ? ChartForm::kByName
+                           : bsb_is_no1_name(args.named) == 1 ? ChartForm::kNo1
+                                                              : ChartForm::kPlain;
+    RowPass pass = take_row_pass(image, colours.spool, colours.dither ? 1 : threads);
+    ChartOutput out = open_chart_output(args.output, chart.height, form);
+    emit(out, header.data(), header.size());
+    const unsigned char end_of_text[3] = {0x1A, 0x00, static_cast<unsigned char>(chart.depth)};
+    emit(out, end_of_text, sizeof end_of_text);
+    std::shared_ptr<Dither> dither;
+    write_rows(image, colours.spool, pass, mapper_of(colours, image, dither), chart, out);
+    finish_chart(out);
+}
+
 }  // namespace
 
 void pack_chart(ImageSource &picture, const PackRequest &request, const WarningOut &warn) {
@@ -512,22 +536,5 @@ void pack_chart(ImageSource &picture, const PackRequest &request, const WarningO
     if (pdf) {
         pdf_lines(*pdf, placed.get(), tmpl);
     }
-
-    BSBImage chart{};
-    chart.width = image.width;
-    chart.height = image.height;
-    chart.depth = static_cast<int8_t>(colours.depth);
-    const std::string header = header_text(tmpl, colours, chart, warn);
-
-    const ChartForm form = args.named == nullptr              ? ChartForm::kByName
-                           : bsb_is_no1_name(args.named) == 1 ? ChartForm::kNo1
-                                                              : ChartForm::kPlain;
-    RowPass pass = take_row_pass(image, colours.spool, colours.dither ? 1 : threads);
-    ChartOutput out = open_chart_output(args.output, chart.height, form);
-    emit(out, header.data(), header.size());
-    const unsigned char end_of_text[3] = {0x1A, 0x00, static_cast<unsigned char>(chart.depth)};
-    emit(out, end_of_text, sizeof end_of_text);
-    std::shared_ptr<Dither> dither;
-    write_rows(image, colours.spool, pass, mapper_of(colours, image, dither), chart, out);
-    finish_chart(out);
+    write_chart(image, colours, tmpl, args, warn);
 }
