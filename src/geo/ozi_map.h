@@ -1,15 +1,36 @@
-// An OziExplorer .map (version 2.2) as chartdump writes it beside an image: the chart's
-// projection, up to 30 of its reference points in degrees and minutes, its border and the
-// image's size. A .map read as control points is control_points.h's.
+// An OziExplorer .map: read as control points (version 2.x: its datum on line 5, the points
+// Point01 to Point30 in degrees and minutes, empty ones skipped, its MMPLL border) a line at
+// a time by control_points.h's reader, and written by chartdump beside an image (version
+// 2.2: the chart's projection, up to 30 of its reference points, its border and the image's
+// size).
 #pragma once
 
 #include "bsb.h"
 #include "common/geo.h"
+#include "geo/control_points.h"
+#include "geo/control_text.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
+
+// An OziExplorer .map file as it is read: whether it has come to its points.
+struct OziReading {
+    bool point_lines = false;
+};
+
+// Line `line_number` (from 1) of a .map file into the set; false with "NAME line N: reason".
+bool ozi_line(OziReading &o, size_t line_number, std::string_view raw, const control_text::Where &at, ControlSet &set,
+              std::string &error);
+
+// What a .map file that ends after `lines` lines lacks; false with "NAME: reason".
+bool ozi_end(const OziReading &o, size_t lines, const std::string &name, ControlSet &set, std::string &error);
+
+// The EPSG code of an OziExplorer datum name ("NAD27 CONUS" is EPSG:4267); empty for WGS 84
+// itself; false for a name not known.
+bool ozi_datum_crs(std::string_view datum, std::string &crs);
 
 // The chart's projection (KNP/ PR=) as OziExplorer names it; Mercator for one it has no name
 // for.
