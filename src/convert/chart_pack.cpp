@@ -4,6 +4,7 @@
 #include "common/chart_output.h"
 #include "convert/control_pack.h"
 #include "convert/pack.h"
+#include "geo/pdf_lgidict.h"
 #include "geo/pdf_place.h"
 #include "geo/picture_place.h"
 #include "image/dither.h"
@@ -271,7 +272,8 @@ std::unique_ptr<PdfPicture> pdf_picture(ImageSource &picture, const PackRequest 
     part.page = asked.page;
     part.dpi = asked.dpi;
     part.antialias = asked.antialias;
-    const PdfPageFacts facts = pdf_page_facts(picture, asked.page);
+    PdfPageFacts facts = pdf_page_facts(picture, asked.page);
+    read_lgidict(facts);
     pdf->title = facts.title;
     pdf->lgidict_refusal = facts.lgidict_refusal;
     if (request.placed && !request.control.given()) {
