@@ -2,7 +2,6 @@
 
 #include "common/cli.h"
 #include "geo/module_loader.h"
-#include "image/tiff.h"
 
 #include <string>
 
@@ -36,17 +35,6 @@ bsb_geo::GeoKeyTags geotiff_keys(int code, bool geographic) {
         fail("libgeotiff could not make the GeoTIFF keys of EPSG:" + std::to_string(code) + "\n");
     }
     return keys;
-}
-
-bool geotiff_place(FILE *fp, const std::string &path, PicturePlace &p) {
-    const bsb_geo::ModuleFunctions &geo = geo_module();
-    geo.learn_geotiff_tags();
-    const TiffTags tags = open_tiff_tags(fp, path);
-    if (tags.tif == nullptr || !geo.geotiff_place(tags.tif, p.affine, p.crs)) {
-        return false;
-    }
-    p.source = "GeoTIFF";
-    return true;
 }
 
 TiffExtraTags geotiff_tags(const MercatorAffine &fit) {

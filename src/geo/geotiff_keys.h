@@ -1,6 +1,6 @@
-// A GeoTIFF's georeference: read from a TIFF's tags and keys, and made for an image the
-// programs write, its keys by libgeotiff in the module bsb-geo.so (module_api.h). The Windows
-// build has no libgeotiff yet: there making the keys is a Failure.
+// A GeoTIFF's georeference: read from a TIFF's tags and keys (geotiff_place.cpp), and made
+// for an image the programs write (geotiff_keys.cpp), its keys by libgeotiff in the module bsb-geo.so (module_api.h).
+// The Windows build has no libgeotiff yet: there making the keys is a Failure.
 #pragma once
 
 #include "bsb.h"
