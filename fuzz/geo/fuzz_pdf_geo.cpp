@@ -1,7 +1,8 @@
 // A PDF page's geospatial dictionaries and the choice of its panel, on any bytes: qpdf opens
-// them as a PDF without repairs, the first page's viewports are copied, and the panel is
+// them as a PDF without repairs, the first page's viewports (or LGIDict) are read, and the panel is
 // chosen, the largest and the Nth (the first byte's N), and its points fitted. What cannot be
 // read is a refusal with its reason, never a crash nor an exception out of here.
+#include "geo/pdf_lgidict.h"
 #include "geo/pdf_measure.h"
 #include "image/pdf_dictionaries.h"
 
@@ -20,6 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!open_pdf_dictionaries(pdf, data + 1, size - 1, error) || !read_page_facts(pdf, 1, facts, error)) {
         return 0;
     }
+    read_lgidict(facts);
     for (const int asked : {0, static_cast<int>(data[0] % 8)}) {
         const PanelChoice choice = choose_pdf_panel(facts, asked);
         if (choice.found) {

@@ -4,6 +4,7 @@
 #include "common/chart_output.h"
 #include "convert/control_pack.h"
 #include "convert/pack.h"
+#include "geo/pdf_lgidict.h"
 #include "geo/pdf_place.h"
 #include "geo/picture_place.h"
 #include "image/dither.h"
@@ -256,7 +257,7 @@ struct PdfPicture {
 
 std::unique_ptr<PdfPicture> pdf_picture(ImageSource &picture, const PackRequest &request) {
     const PackRequest::Pdf &asked = request.pdf;
-    if (std::string(picture.kind) != "PDF") {
+    if (picture.reader->place_facts() != PlaceFacts::kPdfPage) {
         if (!asked.given.empty()) {
             fail("chartpack: " + asked.given + " goes with a PDF picture only\n");
         }
@@ -271,7 +272,8 @@ std::unique_ptr<PdfPicture> pdf_picture(ImageSource &picture, const PackRequest 
     part.page = asked.page;
     part.dpi = asked.dpi;
     part.antialias = asked.antialias;
-    const PdfPageFacts facts = pdf_page_facts(picture, asked.page);
+    PdfPageFacts facts = pdf_page_facts(picture, asked.page);
+    read_lgidict(facts);
     pdf->title = facts.title;
     pdf->lgidict_refusal = facts.lgidict_refusal;
     if (request.placed && !request.control.given()) {
@@ -378,7 +380,7 @@ void pdf_lines(const PdfPicture &pdf, const Placed *placed, Template &t) {
 
 std::unique_ptr<Placed> place_picture(const ImageSource &image, const PackRequest &args, const PdfPicture *pdf) {
     auto p = std::make_unique<Placed>();
-    FILE *tiff = std::string(image.kind) == "TIFF" ? image.file.get() : nullptr;
+    FILE *tiff = image.reader->place_facts() == PlaceFacts::kTiffTags ? image.file.get() : nullptr;
     p->place = pdf != nullptr ? pdf->place : find_picture_place(image.path, tiff, args.crs);
     if (pdf != nullptr && !p->place.found) {
         fail("chartpack: " + image.path + " does not say where it lies (its page has no geospatial viewport" +
@@ -467,6 +469,30 @@ Template placed_header(const ImageSource &image, const PackRequest &args, const 
     return t;
 }
 
+// The chart of the picture's pixels in its colours, under the template's header (given the
+// image's size).
+void write_chart(ImageSource &image, const ChartColours &colours, Template &tmpl, const PackRequest &args,
+                 const WarningOut &warn) {
+    const int threads = std::max(1, args.threads);
+    BSBImage chart{};
+    chart.width = image.width;
+    chart.height = image.height;
+    chart.depth = static_cast<int8_t>(colours.depth);
+    const std::string header = header_text(tmpl, colours, chart, warn);
+
+    const ChartForm form = args.named == nullptr              ? ChartForm::kByName
+                           : bsb_is_no1_name(args.named) == 1 ? ChartForm::kNo1
+                                                              : ChartForm::kPlain;
+    RowPass pass = take_row_pass(image, colours.spool, colours.dither ? 1 : threads);
+    ChartOutput out = open_chart_output(args.output, chart.height, form);
+    emit(out, header.data(), header.size());
+    const unsigned char end_of_text[3] = {0x1A, 0x00, static_cast<unsigned char>(chart.depth)};
+    emit(out, end_of_text, sizeof end_of_text);
+    std::shared_ptr<Dither> dither;
+    write_rows(image, colours.spool, pass, mapper_of(colours, image, dither), chart, out);
+    finish_chart(out);
+}
+
 }  // namespace
 
 void pack_chart(ImageSource &picture, const PackRequest &request, const WarningOut &warn) {
@@ -513,22 +539,5 @@ void pack_chart(ImageSource &picture, const PackRequest &request, const WarningO
     if (pdf) {
         pdf_lines(*pdf, placed.get(), tmpl);
     }
-
-    BSBImage chart{};
-    chart.width = image.width;
-    chart.height = image.height;
-    chart.depth = static_cast<int8_t>(colours.depth);
-    const std::string header = header_text(tmpl, colours, chart, warn);
-
-    const ChartForm form = args.named == nullptr              ? ChartForm::kByName
-                           : bsb_is_no1_name(args.named) == 1 ? ChartForm::kNo1
-                                                              : ChartForm::kPlain;
-    RowPass pass = take_row_pass(image, colours.spool, colours.dither ? 1 : threads);
-    ChartOutput out = open_chart_output(args.output, chart.height, form);
-    emit(out, header.data(), header.size());
-    const unsigned char end_of_text[3] = {0x1A, 0x00, static_cast<unsigned char>(chart.depth)};
-    emit(out, end_of_text, sizeof end_of_text);
-    std::shared_ptr<Dither> dither;
-    write_rows(image, colours.spool, pass, mapper_of(colours, image, dither), chart, out);
-    finish_chart(out);
+    write_chart(image, colours, tmpl, args, warn);
 }

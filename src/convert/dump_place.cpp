@@ -1,11 +1,8 @@
 #include "convert/dump_place.h"
 
 #include "bsb/earth.h"
-#include "bsb/header_text.h"
 #include "bsb/portable_math.h"
-#include "common/cli.h"
 #include "common/workers.h"
-#include "geo/geotiff_keys.h"
 #include "warp/sample.h"
 
 #include <algorithm>
@@ -117,13 +114,6 @@ MercatorAffine fit_samples(const std::vector<Sample> &s, bool turned) {
     return fit;
 }
 
-// A number on its own line, with `decimals` decimals.
-void put_line(std::string &text, int decimals, double v) {
-    char line[64];
-    std::snprintf(line, sizeof line, "%.*f\n", decimals, v);
-    text += line;
-}
-
 }  // namespace
 
 MercatorAffine fit_mercator_affine(const ChartPlace &place) {
@@ -212,22 +202,6 @@ double chart_metres_per_pixel(const ChartPlace &place) {
     return std::sqrt(std::abs((e1 - e0) * (n2 - n0) - (e2 - e0) * (n1 - n0))) * portable_cos(lat * kDegree);
 }
 
-std::string map_projection(BSBImage &image) {
-    const std::vector<std::string> records = bsb_text::tag_records(bsb_text::header_text(image.pFile));
-    const std::string *knp = bsb_text::last_record(records, "KNP/");
-    const std::string pr = knp == nullptr ? "" : upper_case(bsb_text::field_of(*knp, "PR"));
-    if (pr.find("POLYCONIC") != std::string::npos) {
-        return "Polyconic (American)";
-    }
-    if (pr.find("TRANSVERSE") != std::string::npos) {
-        return "Transverse Mercator";
-    }
-    if (pr.find("LAMBERT") != std::string::npos) {
-        return "Lambert Conformal Conic";
-    }
-    return "Mercator";
-}
-
 GridLines grid_lines(const MercatorGrid &grid, int32_t first, int32_t end) {
     GridLines lines;
     for (int32_t r = first; r < end; ++r) {
@@ -310,178 +284,4 @@ void clear_outside(const std::vector<double> &border, int32_t y, uint8_t *row, i
         from = std::max(from, out);
     }
     std::fill(row + from, row + width, uint8_t{0});
-}
-
-namespace {
-
-constexpr uint16_t kPixelScaleTag = 33550;
-constexpr uint16_t kTiepointTag = 33922;
-constexpr uint16_t kTransformationTag = 34264;
-constexpr uint16_t kKeyDirectoryTag = 34735;
-constexpr uint16_t kDoubleParamsTag = 34736;
-constexpr uint16_t kAsciiParamsTag = 34737;
-constexpr uint16_t kNodataTag = 42113;  // GDAL_NODATA: the nodata value as ASCII
-
-void add_keys(TiffExtraTags &tags, int code, bool geographic) {
-    const bsb_geo::GeoKeyTags keys = geotiff_keys(code, geographic);
-    tags.image.push_back(tiff_shorts(kKeyDirectoryTag, keys.directory));
-    if (!keys.doubles.empty()) {
-        tags.image.push_back(tiff_doubles(kDoubleParamsTag, keys.doubles));
-    }
-    if (!keys.ascii.empty()) {
-        tags.image.push_back(tiff_ascii(kAsciiParamsTag, keys.ascii));
-    }
-    tags.every.push_back(tiff_ascii(kNodataTag, "0"));
-}
-
-}  // namespace
-
-TiffExtraTags geotiff_tags(const MercatorAffine &fit) {
-    TiffExtraTags tags;
-    const double *a = fit.a;
-    if (fit.north_up) {
-        const double scale[3] = {a[1], -a[5], 0.0};
-        const double tie[6] = {0.0, 0.0, 0.0, a[0], a[3], 0.0};
-        tags.image.push_back(tiff_doubles(kPixelScaleTag, scale));
-        tags.image.push_back(tiff_doubles(kTiepointTag, tie));
-    } else {
-        const double matrix[16] = {a[1], a[2], 0, a[0], a[4], a[5], 0, a[3], 0, 0, 0, 0, 0, 0, 0, 1};
-        tags.image.push_back(tiff_doubles(kTransformationTag, matrix));
-    }
-    add_keys(tags, 3395, false);
-    return tags;
-}
-
-TiffExtraTags geotiff_point_tags(const std::vector<BSBRefPoint> &points) {
-    TiffExtraTags tags;
-    std::vector<double> tie;
-    for (const BSBRefPoint &p : points) {
-        tie.insert(tie.end(), {p.x, p.y, 0.0, p.lon, p.lat, 0.0});
-    }
-    tags.image.push_back(tiff_doubles(kTiepointTag, tie));
-    add_keys(tags, 4326, true);
-    return tags;
-}
-
-std::string world_file_text(const MercatorAffine &fit) {
-    const double *a = fit.a;
-    std::string text;
-    for (const double v : {a[1], a[4], a[2], a[5]}) {
-        put_line(text, 10, v);
-    }
-    put_line(text, 4, a[0] + 0.5 * a[1] + 0.5 * a[2]);
-    put_line(text, 4, a[3] + 0.5 * a[4] + 0.5 * a[5]);
-    return text;
-}
-
-std::string mercator_prj_text() { return std::string(bsb_earth::kWorldMercatorWkt); }
-
-std::vector<BSBRefPoint> pick_map_points(const std::vector<BSBRefPoint> &points, int32_t width, int32_t height,
-                                         size_t limit) {
-    if (points.size() <= limit) {
-        return points;
-    }
-    std::vector<bool> taken(points.size(), false);
-    std::vector<BSBRefPoint> picked;
-    auto take = [&](size_t i) {
-        taken[i] = true;
-        picked.push_back(points[i]);
-    };
-    const double corners[4][2] = {{0, 0}, {double(width), 0}, {double(width), double(height)}, {0, double(height)}};
-    for (const auto &c : corners) {
-        size_t best = points.size();
-        double nearest = std::numeric_limits<double>::infinity();
-        for (size_t i = 0; i < points.size(); ++i) {
-            const double d = portable_length(points[i].x - c[0], points[i].y - c[1]);
-            if (!taken[i] && d < nearest) {
-                nearest = d;
-                best = i;
-            }
-        }
-        take(best);
-    }
-    // each point's distance to the nearest of those taken
-    std::vector<double> apart(points.size(), std::numeric_limits<double>::infinity());
-    auto update = [&](const BSBRefPoint &q) {
-        for (size_t i = 0; i < points.size(); ++i) {
-            apart[i] = std::min(apart[i], portable_length(points[i].x - q.x, points[i].y - q.y));
-        }
-    };
-    for (const BSBRefPoint &q : picked) {
-        update(q);
-    }
-    while (picked.size() < limit) {
-        size_t best = points.size();
-        double farthest = -1.0;
-        for (size_t i = 0; i < points.size(); ++i) {
-            if (!taken[i] && apart[i] > farthest) {
-                farthest = apart[i];
-                best = i;
-            }
-        }
-        take(best);
-        update(picked.back());
-    }
-    return picked;
-}
-
-namespace {
-
-// OziExplorer's degrees and minutes: "  45, 30.123400,N".
-std::string degrees_minutes(double value, int width, char positive, char negative) {
-    const double v = std::abs(value);
-    double whole = std::floor(v);
-    double minutes = (v - whole) * 60.0;
-    if (minutes >= 59.9999995) {  // what would print as 60 minutes
-        whole += 1.0;
-        minutes = 0.0;
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, "%*d,%10.6f,%c", width, static_cast<int>(whole), minutes,
-                  value < 0 ? negative : positive);
-    return text;
-}
-
-}  // namespace
-
-std::string map_text(const MapSheet &sheet) {
-    std::string t = "OziExplorer Map Data File Version 2.2\r\n";
-    t += sheet.title + "\r\n" + sheet.image_file + "\r\n";
-    t += "1 ,Map Code,\r\nWGS 84,WGS 84,   0.0000,   0.0000,WGS 84\r\nReserved 1\r\nReserved 2\r\n";
-    t += "Magnetic Variation,,,E\r\n";
-    t += "Map Projection," + sheet.projection + ",PolyCal,No,AutoCalOnly,No,BSBUseWPX,No\r\n";
-    char line[256];
-    for (size_t i = 0; i < kMapPoints; ++i) {
-        if (i < sheet.points.size()) {
-            const BSBRefPoint &p = sheet.points[i];
-            std::snprintf(line, sizeof line,
-                          "Point%02zu,xy,%5ld,%5ld,in, deg,%s,%s, grid,   ,           ,           ,N\r\n", i + 1,
-                          std::lround(p.x), std::lround(p.y), degrees_minutes(p.lat, 4, 'N', 'S').c_str(),
-                          degrees_minutes(p.lon, 4, 'E', 'W').c_str());
-        } else {
-            std::snprintf(line, sizeof line,
-                          "Point%02zu,xy,     ,     ,in, deg,    ,          ,N,    ,          ,E, grid,   ,"
-                          "           ,           ,N\r\n",
-                          i + 1);
-        }
-        t += line;
-    }
-    t += "Projection Setup,,,,,,,,,,\r\n";
-    t += "Map Feature = MF ; Map Comment = MC\r\n";
-    t += "MMPNUM," + std::to_string(sheet.border.size()) + "\r\n";
-    for (size_t i = 0; i < sheet.border.size(); ++i) {
-        std::snprintf(line, sizeof line, "MMPXY,%zu,%ld,%ld\r\n", i + 1, std::lround(sheet.border_xy[2 * i]),
-                      std::lround(sheet.border_xy[2 * i + 1]));
-        t += line;
-    }
-    for (size_t i = 0; i < sheet.border.size(); ++i) {
-        std::snprintf(line, sizeof line, "MMPLL,%zu,%12.6f,%12.6f\r\n", i + 1, sheet.border[i].lon,
-                      sheet.border[i].lat);
-        t += line;
-    }
-    std::snprintf(line, sizeof line, "MM1B,%.6f\r\n", sheet.metres_per_pixel);
-    t += line;
-    std::snprintf(line, sizeof line, "IWH,Map Image Width/Height,%d,%d\r\n", sheet.width, sheet.height);
-    t += line;
-    return t;
 }

@@ -1,12 +1,17 @@
 // Where chartdump's image lies on the earth: the chart's transform as an affine one in
 // EPSG:3395 (WGS 84 / World Mercator) when it is one, the grid a chart that is not is drawn
-// onto, and the files that say so beside or inside the image (GeoTIFF tags, a world file and
-// its .prj, an OziExplorer .map).
+// onto; the files that say so beside or inside the image (GeoTIFF tags, a world file and its
+// .prj, an OziExplorer .map) are geo/'s, one header a format, included here for chartdump.
 //
 // EPSG:3395 positions: easting a lon (radians), northing the Mercator northing of the
 // latitude on the WGS84 ellipsoid (a = 6378137), in metres.
 #pragma once
 
+#include "geo/geotiff_keys.h"
+#include "geo/mercator_affine.h"
+#include "geo/ozi_map.h"
+#include "geo/prj.h"
+#include "geo/world_file.h"
 #include "image/tiff_writer.h"
 #include "warp/lattice.h"
 #include "warp/place.h"
@@ -19,14 +24,6 @@
 // How far the chart's own transform may stray from the affine one, anywhere on the image,
 // for the image to be written with the affine one: a quarter pixel.
 inline constexpr double kAffineTolerance = 0.25;
-
-// The affine transform of pixel positions (x to the right, y down from the top-left corner
-// of the first pixel) to EPSG:3395: X = a[0] + a[1] x + a[2] y, Y = a[3] + a[4] x + a[5] y.
-struct MercatorAffine {
-    double a[6] = {};
-    double worst = 0.0;     // the farthest the chart's transform strays from it, in pixels
-    bool north_up = false;  // no turn: a[2] and a[4] 0 (a turn that moves no pixel 0.05 px is none)
-};
 
 // The least-squares affine fit of the chart's transform in EPSG:3395 over a lattice of the
 // image's positions, and how far the transform strays from it there.
@@ -57,10 +54,6 @@ LatLon grid_latlon(const MercatorGrid &grid, double x, double y);
 // the transform cannot place it.
 double chart_metres_per_pixel(const ChartPlace &place);
 
-// The chart's projection (KNP/ PR=) as OziExplorer names it; Mercator for one it has no name
-// for.
-std::string map_projection(BSBImage &image);
-
 // The latitudes and longitudes of the pixel centres of grid rows [first, end), every column.
 GridLines grid_lines(const MercatorGrid &grid, int32_t first, int32_t end);
 
@@ -77,38 +70,3 @@ std::vector<double> border_pixels(const ChartPlace &place);
 // Sets to 0 the pixels of row `y` whose centres lie outside `border` (x, y pairs; the
 // even-odd rule), none when it is empty.
 void clear_outside(const std::vector<double> &border, int32_t y, uint8_t *row, int32_t width);
-
-// The GeoTIFF tags of an image placed by `fit` (EPSG:3395), or, with `points`, by the
-// chart's REF/ points as tie points in longitude and latitude (EPSG:4326); the nodata tag
-// (index 0) in every IFD. The keys come from libgeotiff through the geo module.
-TiffExtraTags geotiff_tags(const MercatorAffine &fit);
-TiffExtraTags geotiff_point_tags(const std::vector<BSBRefPoint> &points);
-
-// A world file's six lines: the pixel's size and turn, then the centre of the top-left pixel.
-std::string world_file_text(const MercatorAffine &fit);
-
-// The .prj beside it: EPSG:3395 as WKT.
-std::string mercator_prj_text();
-
-// The reference points a .map holds, at most `limit`: all when there are no more; else the
-// one nearest each corner of the image, then, one at a time, the one farthest from those
-// already taken.
-std::vector<BSBRefPoint> pick_map_points(const std::vector<BSBRefPoint> &points, int32_t width, int32_t height,
-                                         size_t limit);
-
-// What a .map says of an image.
-struct MapSheet {
-    std::string title;
-    std::string image_file;  // the image's name, without its folder
-    std::string projection;  // as OziExplorer names it: "Mercator", "Polyconic (American)", ...
-    int32_t width = 0;
-    int32_t height = 0;
-    std::vector<BSBRefPoint> points;  // in the image's pixels
-    std::vector<double> border_xy;    // the border: pixel positions (x, y pairs) ...
-    std::vector<LatLon> border;       // ... and where they lie; the image's corners without one
-    double metres_per_pixel = 0.0;
-};
-
-inline constexpr size_t kMapPoints = 30;  // what the format holds
-
-std::string map_text(const MapSheet &sheet);

@@ -50,10 +50,6 @@ bool read_control_stream(std::istream &in, const std::string &name, ControlSet &
 // The same of a text in memory.
 bool read_control_text(std::string_view text, const std::string &name, ControlSet &set, std::string &error);
 
-// The EPSG code of an OziExplorer datum name ("NAD27 CONUS" is EPSG:4267); empty for WGS 84
-// itself; false for a name not known.
-bool ozi_datum_crs(std::string_view datum, std::string &crs);
-
 // Whether a CRS as a .points file gives it is WGS84 latitude and longitude itself
 // (EPSG:4326, OGC:CRS84, their WKT), which needs no PROJ.
 bool is_wgs84_crs(std::string_view crs);

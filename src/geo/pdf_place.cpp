@@ -68,6 +68,47 @@ std::vector<double> gpts_in_crs(const GeoTransform &t, const PicturePlace &crs_i
     return xy;
 }
 
+// The panel's pixels within the page's, at the page's dpi, and the unit square's point of each.
+UnitOfPixel panel_part(const PdfPageFacts &facts, const PdfPanel &panel, const std::string &path, PdfPart &part) {
+    const double *crop = facts.crop;
+    const double step = kPointsPerInch / part.dpi;  // points a pixel
+    const int64_t page_width = pdf_pixels(crop[2] - crop[0], part.dpi);
+    const int64_t page_height = pdf_pixels(crop[3] - crop[1], part.dpi);
+    const int64_t x0 = std::clamp<int64_t>(pdf_pixels(panel.bbox[0] - crop[0], part.dpi), 0, page_width);
+    const int64_t x1 = std::clamp<int64_t>(pdf_pixels(panel.bbox[2] - crop[0], part.dpi), 0, page_width);
+    const int64_t y0 = std::clamp<int64_t>(pdf_pixels(crop[3] - panel.bbox[3], part.dpi), 0, page_height);
+    const int64_t y1 = std::clamp<int64_t>(pdf_pixels(crop[3] - panel.bbox[1], part.dpi), 0, page_height);
+    if (x1 <= x0 || y1 <= y0) {
+        refuse(path, "viewport " + std::to_string(panel.viewport) + " does not lie on the page");
+    }
+    part.x = static_cast<int32_t>(x0);
+    part.y = static_cast<int32_t>(y0);
+    part.width = static_cast<int32_t>(x1 - x0);
+    part.height = static_cast<int32_t>(y1 - y0);
+    const double bw = panel.bbox[2] - panel.bbox[0];
+    const double bh = panel.bbox[3] - panel.bbox[1];
+    return {(crop[0] + static_cast<double>(x0) * step - panel.bbox[0]) / bw, step / bw,
+            (crop[3] - static_cast<double>(y0) * step - panel.bbox[1]) / bh, -step / bh};
+}
+
+// The affine transform of the panel's pixel positions to its CRS: the measure's points taken
+// by PROJ from latitude and longitude to the CRS, the unit square fitted to them.
+void place_in_crs(const GeoTransform &t, const PicturePlace &crs_itself, const PdfPanel &panel, const UnitOfPixel &unit,
+                  const std::string &path, double out[6]) {
+    const std::vector<double> xy = gpts_in_crs(t, crs_itself, panel, path);
+    double a[6];
+    if (!fit_unit_affine(panel.lpts, xy, a)) {
+        refuse(path, "viewport " + std::to_string(panel.viewport) + ": its LPTS lie on a line");
+    }
+    // X = a0 + a1 u + a2 v with u and v of the pixel.
+    for (ptrdiff_t axis = 0; axis < 2; ++axis) {
+        const double *c = a + axis * 3;
+        out[axis * 3] = c[0] + c[1] * unit.u0 + c[2] * unit.v0;
+        out[axis * 3 + 1] = c[1] * unit.u1;
+        out[axis * 3 + 2] = c[2] * unit.v1;
+    }
+}
+
 }  // namespace
 
 std::optional<PdfPlacement> place_pdf_panel(const PdfPageFacts &facts, const PdfPart &page, int viewport,
@@ -83,31 +124,10 @@ std::optional<PdfPlacement> place_pdf_panel(const PdfPageFacts &facts, const Pdf
     if (facts.rotate != 0) {
         refuse(path, "its page is turned (/Rotate " + std::to_string(facts.rotate) + "), which a panel cannot be");
     }
-    const double *crop = facts.crop;
-    const double step = kPointsPerInch / page.dpi;  // points a pixel
-    // The panel's pixels, within the page's.
-    const int64_t page_width = pdf_pixels(crop[2] - crop[0], page.dpi);
-    const int64_t page_height = pdf_pixels(crop[3] - crop[1], page.dpi);
-    const int64_t x0 = std::clamp<int64_t>(pdf_pixels(panel.bbox[0] - crop[0], page.dpi), 0, page_width);
-    const int64_t x1 = std::clamp<int64_t>(pdf_pixels(panel.bbox[2] - crop[0], page.dpi), 0, page_width);
-    const int64_t y0 = std::clamp<int64_t>(pdf_pixels(crop[3] - panel.bbox[3], page.dpi), 0, page_height);
-    const int64_t y1 = std::clamp<int64_t>(pdf_pixels(crop[3] - panel.bbox[1], page.dpi), 0, page_height);
-    if (x1 <= x0 || y1 <= y0) {
-        refuse(path, "viewport " + std::to_string(panel.viewport) + " does not lie on the page");
-    }
     PdfPlacement p;
     p.viewport = panel.viewport;
     p.part = page;
-    p.part.x = static_cast<int32_t>(x0);
-    p.part.y = static_cast<int32_t>(y0);
-    p.part.width = static_cast<int32_t>(x1 - x0);
-    p.part.height = static_cast<int32_t>(y1 - y0);
-    const double bw = panel.bbox[2] - panel.bbox[0];
-    const double bh = panel.bbox[3] - panel.bbox[1];
-    const UnitOfPixel unit{(crop[0] + static_cast<double>(x0) * step - panel.bbox[0]) / bw, step / bw,
-                           (crop[3] - static_cast<double>(y0) * step - panel.bbox[1]) / bh, -step / bh};
-
-    // The measure's points in the CRS: PROJ from latitude and longitude.
+    const UnitOfPixel unit = panel_part(facts, panel, path, p.part);
     p.place.found = true;
     p.place.crs = panel.crs;
     p.place.source = "the PDF's viewport " + std::to_string(panel.viewport);
@@ -115,19 +135,7 @@ std::optional<PdfPlacement> place_pdf_panel(const PdfPageFacts &facts, const Pdf
     const double identity[6] = {0, 1, 0, 0, 0, 1};
     std::copy(std::begin(identity), std::end(identity), crs_itself.affine);
     const GeoTransformPtr t = geo_transform(crs_itself);
-    const std::vector<double> xy = gpts_in_crs(*t, crs_itself, panel, path);
-    double a[6];
-    if (!fit_unit_affine(panel.lpts, xy, a)) {
-        refuse(path, "viewport " + std::to_string(panel.viewport) + ": its LPTS lie on a line");
-    }
-    // X = a0 + a1 u + a2 v with u and v of the pixel.
-    double *out = p.place.affine;
-    for (ptrdiff_t axis = 0; axis < 2; ++axis) {
-        const double *c = a + axis * 3;
-        out[axis * 3] = c[0] + c[1] * unit.u0 + c[2] * unit.v0;
-        out[axis * 3 + 1] = c[1] * unit.u1;
-        out[axis * 3 + 2] = c[2] * unit.v1;
-    }
+    place_in_crs(*t, crs_itself, panel, unit, path, p.place.affine);
     for (size_t i = 0; i + 1 < panel.bounds.size(); i += 2) {
         p.bounds_pixels.push_back((panel.bounds[i] - unit.u0) / unit.u1);
         p.bounds_pixels.push_back((panel.bounds[i + 1] - unit.v0) / unit.v1);

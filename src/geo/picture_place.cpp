@@ -1,68 +1,17 @@
-// A picture's place on Linux: world files and .prj read here; a GeoTIFF's keys and PROJ
-// through the module bsb-geo.so, opened the first time a picture needs them.
+// A picture's place: its GeoTIFF tags (geotiff_keys.cpp), else its world file and .prj
+// (world_file.cpp, prj.cpp); PROJ through the module bsb-geo.so, opened the first time a
+// picture needs it.
 #include "geo/picture_place.h"
 
 #include "common/cli.h"
+#include "geo/geotiff_keys.h"
 #include "geo/module_loader.h"
 #include "geo/world_file.h"
-#include "image/tiff.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <limits>
-#include <sstream>
-
-namespace {
-
-bool readable(const std::string &path) { return std::ifstream(path).good(); }
-
-std::string text_of(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// A GeoTIFF's transform and CRS; false when it has no georeference.
-bool geotiff_place(FILE *fp, const std::string &path, PicturePlace &p) {
-    const bsb_geo::ModuleFunctions &geo = geo_module();
-    geo.learn_geotiff_tags();
-    const TiffTags tags = open_tiff_tags(fp, path);
-    if (tags.tif == nullptr || !geo.geotiff_place(tags.tif, p.affine, p.crs)) {
-        return false;
-    }
-    p.source = "GeoTIFF";
-    return true;
-}
-
-bool world_file_place(const std::string &path, PicturePlace &p) {
-    for (const std::string &name : world_file_names(path)) {
-        if (!readable(name)) {
-            continue;
-        }
-        std::istringstream lines(text_of(name));
-        double v[6] = {};  // A, D, B, E, C, F
-        for (double &x : v) {
-            if (!(lines >> x)) {
-                fail(name + ": a world file holds six numbers, one a line\n");
-            }
-        }
-        // a world file gives the first pixel's centre: the corner is half a pixel before it
-        const double a[6] = {v[4] - 0.5 * (v[0] + v[2]), v[0], v[2], v[5] - 0.5 * (v[1] + v[3]), v[1], v[3]};
-        std::copy(a, a + 6, p.affine);
-        p.source = name;
-        const std::string prj = prj_name(path);
-        if (readable(prj)) {
-            p.crs = text_of(prj);
-        }
-        return true;
-    }
-    return false;
-}
-
-}  // namespace
 
 PicturePlace find_picture_place(const std::string &path, FILE *tiff, const std::string &crs) {
     PicturePlace p;

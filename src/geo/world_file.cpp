@@ -1,7 +1,23 @@
 #include "geo/world_file.h"
 
+#include "common/cli.h"
+
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+// A number on its own line, with `decimals` decimals.
+void put_line(std::string &text, int decimals, double v) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%.*f\n", decimals, v);
+    text += line;
+}
+
+}  // namespace
 
 PicturePath split_extension(std::string_view path, std::string_view separators) {
     const size_t slash = path.find_last_of(separators);
@@ -37,6 +53,38 @@ std::vector<std::string> world_file_names(std::string_view path, std::string_vie
     return names;
 }
 
-std::string prj_name(std::string_view path, std::string_view separators) {
-    return split_extension(path, separators).base + ".prj";
+bool world_file_place(const std::string &path, PicturePlace &p) {
+    for (const std::string &name : world_file_names(path)) {
+        if (!std::ifstream(name).good()) {
+            continue;
+        }
+        std::ifstream in(name, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        std::istringstream lines(text.str());
+        double v[6] = {};  // A, D, B, E, C, F
+        for (double &x : v) {
+            if (!(lines >> x)) {
+                fail(name + ": a world file holds six numbers, one a line\n");
+            }
+        }
+        // a world file gives the first pixel's centre: the corner is half a pixel before it
+        const double a[6] = {v[4] - 0.5 * (v[0] + v[2]), v[0], v[2], v[5] - 0.5 * (v[1] + v[3]), v[1], v[3]};
+        std::copy(a, a + 6, p.affine);
+        p.source = name;
+        read_prj(path, p.crs);
+        return true;
+    }
+    return false;
+}
+
+std::string world_file_text(const MercatorAffine &fit) {
+    const double *a = fit.a;
+    std::string text;
+    for (const double v : {a[1], a[4], a[2], a[5]}) {
+        put_line(text, 10, v);
+    }
+    put_line(text, 4, a[0] + 0.5 * a[1] + 0.5 * a[2]);
+    put_line(text, 4, a[3] + 0.5 * a[4] + 0.5 * a[5]);
+    return text;
 }

@@ -1,9 +1,13 @@
-// The files beside a picture that say where it lies, named after it: its world file (the
-// affine transform of its pixels) and its .prj (the CRS as WKT). A picture's base is its
-// path less the extension of its last component, so a picture in a folder whose name has a
-// dot (`rv.d/picture`) keeps its files in that folder.
+// A picture's world file: six lines beside it, named after it, the affine transform of its
+// pixels (the pixel's size and turn, then the centre of the top-left pixel), read with the
+// .prj beside it (prj.h) and written by chartdump. A picture's base is its path less the
+// extension of its last component, so a picture in a folder whose name has a dot
+// (`rv.d/picture`) keeps its files in that folder.
 #pragma once
 
+#include "geo/mercator_affine.h"
+#include "geo/picture_place.h"
+#include "geo/prj.h"
 #include "platform/platform.h"
 
 #include <string>
@@ -26,5 +30,10 @@ PicturePath split_extension(std::string_view path, std::string_view separators =
 std::vector<std::string> world_file_names(std::string_view path,
                                           std::string_view separators = bsb_platform::kPathSeparators);
 
-// The .prj beside the picture: its base and ".prj".
-std::string prj_name(std::string_view path, std::string_view separators = bsb_platform::kPathSeparators);
+// The place the first world file found beside the picture at `path` gives, with the CRS of
+// the .prj beside it (none without); false when there is no world file. One that does not
+// hold six numbers is a Failure naming it.
+bool world_file_place(const std::string &path, PicturePlace &p);
+
+// A world file's six lines for an image placed by `fit`.
+std::string world_file_text(const MercatorAffine &fit);

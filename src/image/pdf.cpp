@@ -69,13 +69,21 @@ struct DocumentClose {
 };
 using DocumentPtr = std::shared_ptr<bsb_pdf::Document>;
 
+}  // namespace
+
+struct PdfPages {
+    DocumentPtr document;
+    std::string path;
+};
+
+namespace {
+
 double band_seconds();
 
 // A part of a page, rendered a band of rows at a time as the pixels are read in order.
 class PdfReader final : public ImageReader {
   public:
-    PdfReader(DocumentPtr document, std::string path, const PdfPart &part)
-        : document_(std::move(document)), path_(std::move(path)), part_(part) {
+    PdfReader(PdfPages pages, const PdfPart &part) : pages_(std::move(pages)), part_(part) {
         const auto row_bytes = static_cast<size_t>(part.width) * 3;
         band_rows_ = static_cast<int32_t>(std::clamp<size_t>(kBandBytes / row_bytes, 1, size_t(part.height)));
         ahead_most_ = std::clamp(part.threads, 1, kMostAhead);
@@ -85,8 +93,8 @@ class PdfReader final : public ImageReader {
     ~PdfReader() override = default;  // waits for the bands rendered ahead
 
     [[nodiscard]] ImageHeader header() const override { return {part_.width, part_.height}; }
-    [[nodiscard]] const DocumentPtr &document() const { return document_; }
-    [[nodiscard]] const std::string &path() const { return path_; }
+    [[nodiscard]] PlaceFacts place_facts() const override { return PlaceFacts::kPdfPage; }
+    [[nodiscard]] const PdfPages *pdf_pages() const override { return &pages_; }
 
     size_t read(uint8_t *rgb, size_t count, PixelFailure &failure) override {
         failure = PixelFailure::kNone;
@@ -136,7 +144,7 @@ class PdfReader final : public ImageReader {
         band.height = std::min(band_rows_, part_.height - row);
         band.rgb.resize(static_cast<size_t>(part_.width) * 3 * static_cast<size_t>(band.height));
         const bsb_pdf::Rendering how{part_.dpi, part_.antialias, seconds_};
-        band.ok = pdf_module().render(document_.get(), part_.page, how, part_.x, part_.y + row, part_.width,
+        band.ok = pdf_module().render(pages_.document.get(), part_.page, how, part_.x, part_.y + row, part_.width,
                                       band.height, band.rgb.data(), band.why);
         return band;
     }
@@ -144,7 +152,7 @@ class PdfReader final : public ImageReader {
     // The band from `row` on, rendered ahead when it was the next; those after it are then
     // rendered while the pixels of this one are read.
     bool render_band(int32_t row) {
-        error_ = past_render_limit(path_, part_);
+        error_ = past_render_limit(pages_.path, part_);
         if (!error_.empty()) {
             return false;
         }
@@ -156,7 +164,7 @@ class PdfReader final : public ImageReader {
         ahead_.pop_front();
         if (!band.ok) {
             band_height_ = 0;
-            error_ = path_ + ": " + band.why + "\n";
+            error_ = pages_.path + ": " + band.why + "\n";
             return false;
         }
         band_first_ = band.first;
@@ -175,8 +183,7 @@ class PdfReader final : public ImageReader {
         }
     }
 
-    DocumentPtr document_;
-    std::string path_;
+    PdfPages pages_;
     PdfPart part_;
     int32_t band_rows_ = 1;
     int32_t band_first_ = 0;
@@ -198,19 +205,19 @@ double band_seconds() {
                                                                                                    : kPdfBandSeconds;
 }
 
-PdfReader &pdf_reader(const ImageSource &image) {
-    auto *reader = dynamic_cast<PdfReader *>(image.reader.get());
-    if (reader == nullptr) {
+const PdfPages &pdf_pages(const ImageSource &image) {
+    const PdfPages *pages = image.reader->pdf_pages();
+    if (pages == nullptr) {
         fail(image.path + ": not a PDF\n");
     }
-    return *reader;
+    return *pages;
 }
 
-PdfPageFacts facts_of(const DocumentPtr &document, const std::string &path, int page) {
+PdfPageFacts facts_of(const PdfPages &pages, int page) {
     PdfPageFacts facts;
     std::string why;
-    if (!pdf_module().describe(document.get(), page, facts, why)) {
-        fail(path + ": " + why + "\n");
+    if (!pdf_module().describe(pages.document.get(), page, facts, why)) {
+        fail(pages.path + ": " + why + "\n");
     }
     return facts;
 }
@@ -248,9 +255,9 @@ std::unique_ptr<ImageReader> open_pdf(FILE * /*fp*/, const std::string &path) {
     if (opened == nullptr) {
         fail(path + ": " + why + "\n");
     }
-    const DocumentPtr document(opened, DocumentClose{});
-    const PdfPart whole = settled(facts_of(document, path, 1), path, PdfPart{});
-    return std::make_unique<PdfReader>(document, path, whole);
+    PdfPages pages{DocumentPtr(opened, DocumentClose{}), path};
+    const PdfPart whole = settled(facts_of(pages, 1), path, PdfPart{});
+    return std::make_unique<PdfReader>(std::move(pages), whole);
 }
 
 bool is_pdf(const uint8_t *head, size_t size) { return size >= 5 && std::memcmp(head, "%PDF-", 5) == 0; }
@@ -262,19 +269,16 @@ ImageFormat pdf_format() { return {kKind, &is_pdf, &open_pdf}; }
 // Held within 2^62 a side, so that a page's box of any size stays a count that can be compared.
 int64_t pdf_pixels(double points, double dpi) { return std::llround(std::clamp(points * dpi / 72.0, -0x1p62, 0x1p62)); }
 
-PdfPageFacts pdf_page_facts(const ImageSource &image, int page) {
-    const PdfReader &reader = pdf_reader(image);
-    return facts_of(reader.document(), reader.path(), page);
-}
+PdfPageFacts pdf_page_facts(const ImageSource &image, int page) { return facts_of(pdf_pages(image), page); }
 
 void read_pdf_part(ImageSource &image, const PdfPart &part) {
-    const PdfReader &reader = pdf_reader(image);
-    const PdfPart settled_part = settled(facts_of(reader.document(), reader.path(), part.page), reader.path(), part);
-    const std::string past = past_render_limit(reader.path(), settled_part);
+    const PdfPages pages = pdf_pages(image);  // a copy: the reader that holds them is replaced
+    const PdfPart settled_part = settled(facts_of(pages, part.page), pages.path, part);
+    const std::string past = past_render_limit(pages.path, settled_part);
     if (!past.empty()) {
         fail(past);
     }
-    image.reader = std::make_unique<PdfReader>(reader.document(), reader.path(), settled_part);
+    image.reader = std::make_unique<PdfReader>(pages, settled_part);
     image.width = settled_part.width;
     image.height = settled_part.height;
 }

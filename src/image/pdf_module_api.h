@@ -12,7 +12,7 @@
 namespace bsb_pdf {
 
 // Raised whenever the table changes: a module of another build is refused, not called.
-inline constexpr unsigned kModuleAbi = 3;
+inline constexpr unsigned kModuleAbi = 4;
 inline constexpr const char *kModuleFile = "bsb-pdf.so";
 inline constexpr const char *kModuleEntry = "bsb_pdf_module";
 

@@ -3,7 +3,7 @@
 // by its first bytes (`is_a`); opening reads its header; the reader then gives the pixels in
 // raster order (rows from the top, each from the left, three bytes red, green, blue), from
 // the first again after a rewind, and, where the format can, at their places on several
-// threads at once.
+// threads at once. It says what its file tells of where the picture lies, for geo/ to read.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +19,16 @@ enum class PixelFailure {
     kAboveMaximum,  // a sample above the header's maximum (a PPM's)
     kBroken,        // a picture that cannot be decoded; the reader's message says why
 };
+
+// What a picture's file carries that says where it lies, for geo/ to read.
+enum class PlaceFacts {
+    kNone,      // nothing: a world file beside it may say
+    kTiffTags,  // a TIFF's tags, a GeoTIFF's keys among them when it is one (image/tiff.h)
+    kPdfPage,   // a PDF page's viewports or LGIDict (image/pdf.h)
+};
+
+// A PDF's pages, whose facts and parts image/pdf.h reads: pdf.cpp's.
+struct PdfPages;
 
 struct ImageHeader {
     int32_t width = 0;
@@ -74,6 +84,9 @@ class ImageReader {
     virtual StagedRows *staged() { return nullptr; }
     // The message for a pixel that could not be read, at column x and row y.
     [[nodiscard]] virtual std::string failure_message(PixelFailure failure, int64_t x, int64_t y) const = 0;
+    [[nodiscard]] virtual PlaceFacts place_facts() const { return PlaceFacts::kNone; }
+    // The document's pages, for a PDF; null for another picture.
+    [[nodiscard]] virtual const PdfPages *pdf_pages() const { return nullptr; }
 };
 
 // "Can't read pixel (x,y) from KIND file": the message of a raster that ends early.

@@ -604,6 +604,7 @@ class TiffReader final : public RowByRowReader {
 
     [[nodiscard]] bool has_places() const override { return !state_->strip_at.empty() || state_->bands_at_places; }
 
+    [[nodiscard]] PlaceFacts place_facts() const override { return PlaceFacts::kTiffTags; }
     [[nodiscard]] int64_t rows_together() const override {
         return state_->strip_at.empty() && state_->bands_at_places ? state_->band_height : 1;
     }

@@ -4,6 +4,7 @@
 // and what each refuses, naming the file's line.
 #include "geo/control_points.h"
 #include "common/cli.h"
+#include "geo/ozi_map.h"
 #include "support/support.h"
 
 #include <gtest/gtest.h>
