@@ -305,6 +305,27 @@ struct ScanOptions {
     bool spool_rgb = false;  // a picture read in order is kept in `spool` as RGB
 };
 
+// The pass over an image too wide for the slots: `look` and `take` a chunk of a row at a time.
+template <class Look, class Take>
+void scan_by_chunks(ImageSource &image, Look &look, Take &take) {
+    PackSlot slot;
+    slot.rgb.resize(static_cast<size_t>(kChunkPixels) * 3);
+    for (int64_t j = 0; j < image.height; ++j) {
+        for (int64_t i = 0; i < image.width; i += kChunkPixels) {
+            const auto want = static_cast<size_t>(std::min<int64_t>(kChunkPixels, image.width - i));
+            PixelFailure failure = PixelFailure::kNone;
+            slot.good = static_cast<int64_t>(read_image_pixels(image, slot.rgb.data(), want, failure));
+            look(slot);
+            if (!take(slot)) {
+                return;
+            }
+            if (failure != PixelFailure::kNone) {
+                fail(pixel_failure_message(image, failure, i + slot.good, j));
+            }
+        }
+    }
+}
+
 // A pass over the whole image, as `options` says. A pixel that cannot be read ends it with a
 // Failure once the blocks before it are taken. An image too wide for the slots is looked at a
 // chunk of a row at a time.
@@ -316,22 +337,7 @@ void scan_image(ImageSource &image, PackSpool &spool, const ScanOptions &options
         rewind_image(image);
     }
     if (jobs.slots.empty()) {
-        PackSlot slot;
-        slot.rgb.resize(static_cast<size_t>(kChunkPixels) * 3);
-        for (int64_t j = 0; j < image.height; ++j) {
-            for (int64_t i = 0; i < image.width; i += kChunkPixels) {
-                const auto want = static_cast<size_t>(std::min<int64_t>(kChunkPixels, image.width - i));
-                PixelFailure failure = PixelFailure::kNone;
-                slot.good = static_cast<int64_t>(read_image_pixels(image, slot.rgb.data(), want, failure));
-                look(slot);
-                if (!take(slot)) {
-                    return;
-                }
-                if (failure != PixelFailure::kNone) {
-                    fail(pixel_failure_message(image, failure, i + slot.good, j));
-                }
-            }
-        }
+        scan_by_chunks(image, look, take);
         return;
     }
     File kept(options.spool_rgb && !jobs.positioned() ? bsb_platform::temporary_file() : nullptr);
@@ -374,10 +380,76 @@ void scan_image(ImageSource &image, PackSpool &spool, const ScanOptions &options
     }
 }
 
+// A block's own colours, and its pixels as their indices written to `file` at their place.
+void look_rgb_block(PackSlot &slot, FILE *file) {
+    slot.colours = Palette{};
+    const auto good = static_cast<size_t>(slot.good);
+    slot.kept = collect_pixels(slot.colours, slot.rgb.data(), good) && file != nullptr && slot.local.size() >= good;
+    if (slot.kept) {
+        map_pixels(slot.colours, slot.rgb.data(), good, slot.local.data());
+        slot.kept = bsb_platform::write_at(file, slot.first, slot.local.data(), good) == good;
+    }
+}
+
+// The same from a palette picture's staged rows, which need not become RGB: each of its
+// indices stands for one colour of `index_colours`.
+void look_staged_block(PackSlot &slot, const StagedRows &staged, const uint8_t *index_colours, size_t width,
+                       FILE *file) {
+    slot.colours = Palette{};
+    const auto good = static_cast<size_t>(slot.good);
+    const size_t stored_bytes = slot.stored.size() / (slot.local.size() / width);
+    bool seen[256] = {};
+    uint8_t local_of[256] = {};
+    for (size_t row = 0; row * width < good; ++row) {
+        uint8_t *local = slot.local.data() + row * width;
+        staged.to_indices(slot.stored.data() + row * stored_bytes, local);
+        for (size_t x = 0; x < width; ++x) {
+            const uint8_t p = local[x];
+            if (!seen[p]) {
+                seen[p] = true;
+                const uint32_t key = pixel_key(index_colours + 3 * size_t{p});
+                collect_color(slot.colours, key);
+                local_of[p] = static_cast<uint8_t>(lookup_pixel(slot.colours, key));
+            }
+            local[x] = local_of[p];
+        }
+    }
+    slot.kept = file != nullptr && bsb_platform::write_at(file, slot.first, slot.local.data(), good) == good;
+}
+
+// The image's colours as the blocks' are merged, and each block's renumbering into them for
+// the spool of indices.
+struct PaletteMerge {
+    Palette palette;
+    bool whole = false;  // every block so far kept (the writer's alone)
+    std::vector<size_t> renumber_at;
+    std::vector<uint8_t> renumber;
+    int64_t block_rows = 0;
+};
+
+// A block's new colours all come after those of the blocks before it: merged in block
+// order, they stand in the image's order of first appearance. False once the image has more
+// colours than a palette holds.
+bool merge_colours(PaletteMerge &merge, const PackSlot &slot, int32_t width) {
+    Palette &palette = merge.palette;
+    if (merge.whole && merge.renumber_at.empty() && slot.good > 0) {
+        merge.block_rows = std::max<int64_t>(1, static_cast<int64_t>(slot.local.size()) / width);
+    }
+    merge.renumber_at.push_back(merge.renumber.size());
+    for (int i = 0; i < std::min(slot.colours.num_colors, Palette::kCapacity); ++i) {
+        collect_color(palette, slot.colours.color_map[i]);
+        merge.renumber.push_back(static_cast<uint8_t>(lookup_pixel(palette, slot.colours.color_map[i])));
+    }
+    if (slot.colours.num_colors > Palette::kCapacity) {
+        palette.num_colors = Palette::kCapacity + 1;  // a block of 257 colours fills any table
+    }
+    merge.whole = merge.whole && slot.kept && merge.renumber.size() <= kMaxRenumbering;
+    return palette.num_colors <= Palette::kCapacity;
+}
+
 }  // namespace
 
 Palette collect_palette(ImageSource &image, PackSpool &spool, int threads) {
-    Palette palette;
     // The pixels of a picture read in order are kept as palette indices (a byte each), so
     // that the last pass need not decode it again: each block's pixels as the indices of its
     // own colours, written at their places by the workers, and the block's renumbering into
@@ -386,78 +458,30 @@ Palette collect_palette(ImageSource &image, PackSpool &spool, int threads) {
     const bool in_order = source == BlockSource::kInOrder || source == BlockSource::kStaged;
     File indices(in_order ? bsb_platform::temporary_file() : nullptr);
     FILE *const file = indices.get();
-    bool whole = file != nullptr;  // every block so far kept (the writer's alone)
-    std::vector<size_t> renumber_at;
-    std::vector<uint8_t> renumber;
-    int64_t block_rows = 0;
-    auto look_rgb = [file](PackSlot &slot) {
-        slot.colours = Palette{};
-        const auto good = static_cast<size_t>(slot.good);
-        slot.kept = collect_pixels(slot.colours, slot.rgb.data(), good) && file != nullptr && slot.local.size() >= good;
-        if (slot.kept) {
-            map_pixels(slot.colours, slot.rgb.data(), good, slot.local.data());
-            slot.kept = bsb_platform::write_at(file, slot.first, slot.local.data(), good) == good;
-        }
-    };
-    // A palette picture's staged rows need not become RGB: each of its indices stands for one
-    // colour.
+    PaletteMerge merge;
+    merge.whole = file != nullptr;
     const StagedRows *staged = source == BlockSource::kStaged ? image.reader->staged() : nullptr;
     const uint8_t *index_colours = staged != nullptr ? staged->palette() : nullptr;
     const auto width = static_cast<size_t>(image.width);
     auto look = [&, file](PackSlot &slot) {
         if (index_colours == nullptr || slot.stored.empty()) {
-            look_rgb(slot);
+            look_rgb_block(slot, file);
             return;
         }
-        slot.colours = Palette{};
-        const auto good = static_cast<size_t>(slot.good);
-        const size_t stored_bytes = slot.stored.size() / (slot.local.size() / width);
-        bool seen[256] = {};
-        uint8_t local_of[256] = {};
-        for (size_t row = 0; row * width < good; ++row) {
-            uint8_t *local = slot.local.data() + row * width;
-            staged->to_indices(slot.stored.data() + row * stored_bytes, local);
-            for (size_t x = 0; x < width; ++x) {
-                const uint8_t p = local[x];
-                if (!seen[p]) {
-                    seen[p] = true;
-                    const uint32_t key = pixel_key(index_colours + 3 * size_t{p});
-                    collect_color(slot.colours, key);
-                    local_of[p] = static_cast<uint8_t>(lookup_pixel(slot.colours, key));
-                }
-                local[x] = local_of[p];
-            }
-        }
-        slot.kept = file != nullptr && bsb_platform::write_at(file, slot.first, slot.local.data(), good) == good;
+        look_staged_block(slot, *staged, index_colours, width, file);
     };
-    // A block's new colours all come after those of the blocks before it: merged in block
-    // order, they stand in the image's order of first appearance.
-    auto take = [&](const PackSlot &slot) {
-        if (whole && renumber_at.empty() && slot.good > 0) {
-            block_rows = std::max<int64_t>(1, static_cast<int64_t>(slot.local.size()) / image.width);
-        }
-        renumber_at.push_back(renumber.size());
-        for (int i = 0; i < std::min(slot.colours.num_colors, Palette::kCapacity); ++i) {
-            collect_color(palette, slot.colours.color_map[i]);
-            renumber.push_back(static_cast<uint8_t>(lookup_pixel(palette, slot.colours.color_map[i])));
-        }
-        if (slot.colours.num_colors > Palette::kCapacity) {
-            palette.num_colors = Palette::kCapacity + 1;  // a block of 257 colours fills any table
-        }
-        whole = whole && slot.kept && renumber.size() <= kMaxRenumbering;
-        return palette.num_colors <= Palette::kCapacity;
-    };
+    auto take = [&](const PackSlot &slot) { return merge_colours(merge, slot, image.width); };
     ScanOptions options;
     options.rgb = index_colours == nullptr;
     scan_image(image, spool, options, threads, look, take);
-    if (whole) {
+    if (merge.whole) {
         spool.file = std::move(indices);
         spool.holds = PackSpool::Holds::kIndices;
-        spool.block_rows = block_rows;
-        spool.renumber_at = std::move(renumber_at);
-        spool.renumber = std::move(renumber);
+        spool.block_rows = merge.block_rows;
+        spool.renumber_at = std::move(merge.renumber_at);
+        spool.renumber = std::move(merge.renumber);
     }
-    return palette;
+    return merge.palette;
 }
 
 Histogram collect_histogram(ImageSource &image, PackSpool &spool, int threads) {
@@ -570,6 +594,64 @@ RowPass take_row_pass(ImageSource &image, const PackSpool &spool, int threads) {
     return pass;
 }
 
+namespace {
+
+// Row `r` of block `job` as palette indices in slot.indices, its first `count` pixels set: a
+// spool's indices renumbered, or the block's RGB mapped (a colour without an index is the
+// slot's failure).
+void index_row(const PackJobs &jobs, const PackSpool &spool, const PixelMapper &map, int64_t job, int64_t r,
+               PackSlot &slot) {
+    const int64_t first = r * jobs.width;
+    const auto count = static_cast<size_t>(std::clamp<int64_t>(slot.good - first, 0, jobs.width));
+    uint8_t *indices = slot.indices.data();
+    if (jobs.source == BlockSource::kIndices) {  // the first pass numbered them by their block's colours
+        const uint8_t *renumber =
+            spool.renumber.data() +
+            spool.renumber_at[static_cast<size_t>((job * jobs.rows_per_job + r) / spool.block_rows)];
+        const uint8_t *local = slot.local.data() + first;
+        for (size_t x = 0; x < count; ++x) {
+            indices[x] = renumber[local[x]];
+        }
+    } else if (const size_t mapped = map(slot.rgb.data() + first * 3, count, indices, slot.cache); mapped < count) {
+        slot.failure = {Fault::kLookup, first + static_cast<int64_t>(mapped)};
+    }
+}
+
+// A block's rows as chart row records, back to back in slot.records, up to the row of its
+// failure.
+void encode_block(const PackJobs &jobs, const PackSpool &spool, const PixelMapper &map, const BSBImage &chart_image,
+                  int64_t job, PackSlot &slot) {
+    size_t at = 0;
+    for (int64_t r = 0; r < jobs.rows_of(job); ++r) {
+        const int64_t first = r * jobs.width;
+        index_row(jobs, spool, map, job, r, slot);
+        if (slot.failure.kind != Fault::kNone && slot.failure.at < first + jobs.width) {
+            break;  // this row is not written
+        }
+        const int32_t size = bsb_compress_row(&chart_image, static_cast<int32_t>(job * jobs.rows_per_job + r),
+                                              slot.indices.data(), slot.records.data() + at);
+        slot.record_size[static_cast<size_t>(r)] = size;
+        at += static_cast<size_t>(size);
+    }
+}
+
+// A block's records written to the chart in row order; false at the row of its failure.
+bool emit_block(const PackJobs &jobs, int64_t job, const PackSlot &slot, ChartOutput &chart) {
+    size_t at = 0;
+    for (int64_t r = 0; r < jobs.rows_of(job); ++r) {
+        begin_row(chart, job * jobs.rows_per_job + r);
+        if (slot.failure.kind != Fault::kNone && slot.failure.at < (r + 1) * jobs.width) {
+            return false;
+        }
+        const auto size = static_cast<size_t>(slot.record_size[static_cast<size_t>(r)]);
+        emit(chart, slot.records.data() + at, size);
+        at += size;
+    }
+    return true;
+}
+
+}  // namespace
+
 void write_rows(ImageSource &image, const PackSpool &spool, RowPass &pass, const PixelMapper &map,
                 const BSBImage &chart_image, ChartOutput &chart) {
     PackJobs &jobs = *pass.jobs;
@@ -586,47 +668,16 @@ void write_rows(ImageSource &image, const PackSpool &spool, RowPass &pass, const
         if (jobs.positioned()) {
             read_block(jobs, job, slot);
         }
-        size_t at = 0;
-        for (int64_t r = 0; r < jobs.rows_of(job); ++r) {
-            const int64_t first = r * jobs.width;
-            const auto count = static_cast<size_t>(std::clamp<int64_t>(slot.good - first, 0, jobs.width));
-            uint8_t *indices = slot.indices.data();
-            if (jobs.source == BlockSource::kIndices) {  // the first pass numbered them by their block's colours
-                const uint8_t *renumber =
-                    spool.renumber.data() +
-                    spool.renumber_at[static_cast<size_t>((job * jobs.rows_per_job + r) / spool.block_rows)];
-                const uint8_t *local = slot.local.data() + first;
-                for (size_t x = 0; x < count; ++x) {
-                    indices[x] = renumber[local[x]];
-                }
-            } else if (const size_t mapped = map(slot.rgb.data() + first * 3, count, indices, slot.cache);
-                       mapped < count) {
-                slot.failure = {Fault::kLookup, first + static_cast<int64_t>(mapped)};
-            }
-            if (slot.failure.kind != Fault::kNone && slot.failure.at < first + jobs.width) {
-                break;  // this row is not written
-            }
-            const int32_t size = bsb_compress_row(&chart_image, static_cast<int32_t>(job * jobs.rows_per_job + r),
-                                                  indices, slot.records.data() + at);
-            slot.record_size[static_cast<size_t>(r)] = size;
-            at += static_cast<size_t>(size);
-        }
+        encode_block(jobs, spool, map, chart_image, job, slot);
     };
     int64_t failed_job = -1;
     BlockFailure failure;
     auto write = [&](int64_t job, int s) {
         const PackSlot &slot = jobs.slots[static_cast<size_t>(s)];
-        size_t at = 0;
-        for (int64_t r = 0; r < jobs.rows_of(job); ++r) {
-            begin_row(chart, job * jobs.rows_per_job + r);
-            if (slot.failure.kind != Fault::kNone && slot.failure.at < (r + 1) * jobs.width) {
-                failed_job = job;
-                failure = slot.failure;
-                return false;
-            }
-            const auto size = static_cast<size_t>(slot.record_size[static_cast<size_t>(r)]);
-            emit(chart, slot.records.data() + at, size);
-            at += size;
+        if (!emit_block(jobs, job, slot, chart)) {
+            failed_job = job;
+            failure = slot.failure;
+            return false;
         }
         return true;
     };

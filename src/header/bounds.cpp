@@ -161,6 +161,58 @@ Template footprint_template(const BoundsHeader &h, int32_t width, int32_t height
     return grid_template(h, width, height, program + " from a georeferenced picture", footprint);
 }
 
+namespace {
+
+// Whole pixels at every quarter of `size`, from 0 to `size`, each once.
+std::vector<int32_t> quarter_steps(int32_t size) {
+    std::vector<int32_t> steps;
+    for (int i = 0; i <= 4; ++i) {
+        const auto step = static_cast<int32_t>(int64_t{size} * i / 4);
+        if (steps.empty() || step != steps.back()) {
+            steps.push_back(step);
+        }
+    }
+    return steps;
+}
+
+// The REF/ lines of a grid of 5 x 5 points and more, with the corners, at whole pixels;
+// false with `error` when a point cannot be placed or lies too near a pole for Mercator.
+bool grid_refs(int32_t width, int32_t height, const PixelPlace &at, std::vector<std::string> &ref, std::string &error) {
+    const std::vector<int32_t> xs = quarter_steps(width);
+    const std::vector<int32_t> ys = quarter_steps(height);
+    for (const int32_t y : ys) {
+        for (const int32_t x : xs) {
+            double plat = 0.0;
+            double plon = 0.0;
+            if (!at(x, y, plat, plon)) {
+                error = "the picture's pixel " + std::to_string(x) + "," + std::to_string(y) + " cannot be placed";
+                return false;
+            }
+            if (std::fabs(plat) > kMaxMercatorLatitude) {
+                error = "the picture reaches past 85 degrees of latitude, where Mercator's northings run away";
+                return false;
+            }
+            ref.push_back("REF/" + std::to_string(ref.size() + 1) + "," + std::to_string(x) + "," + std::to_string(y) +
+                          "," + degrees(plat) + "," + degrees(normalised(plon)));
+        }
+    }
+    return true;
+}
+
+// The PLY/ lines of the picture's four corners.
+void footprint_lines(Template &t, double w, double hh, const PixelPlace &at) {
+    const double corners[4][2] = {{0, 0}, {w, 0}, {w, hh}, {0, hh}};
+    for (int c = 0; c < 4; ++c) {
+        double plat = 0.0;
+        double plon = 0.0;
+        at(corners[c][0], corners[c][1], plat, plon);
+        t.lines.push_back("PLY/" + std::to_string(c + 1) + "," + degrees(plat) + "," + degrees(normalised(plon)) +
+                          "\r\n");
+    }
+}
+
+}  // namespace
+
 Template placed_template(const BoundsHeader &h, int32_t width, int32_t height, const PixelPlace &at,
                          const std::string &program, std::string &error) {
     const double w = width;
@@ -175,35 +227,9 @@ Template placed_template(const BoundsHeader &h, int32_t width, int32_t height, c
     if (box.east <= box.west) {
         box.east += 360.0;  // across the 180th meridian
     }
-    // A grid of 5 x 5 points and more, with the corners, at whole pixels.
-    std::vector<int32_t> xs;
-    std::vector<int32_t> ys;
-    for (int i = 0; i <= 4; ++i) {
-        const auto x = static_cast<int32_t>(int64_t{width} * i / 4);
-        const auto y = static_cast<int32_t>(int64_t{height} * i / 4);
-        if (xs.empty() || x != xs.back()) {
-            xs.push_back(x);
-        }
-        if (ys.empty() || y != ys.back()) {
-            ys.push_back(y);
-        }
-    }
     std::vector<std::string> ref;
-    for (const int32_t y : ys) {
-        for (const int32_t x : xs) {
-            double plat = 0.0;
-            double plon = 0.0;
-            if (!at(x, y, plat, plon)) {
-                error = "the picture's pixel " + std::to_string(x) + "," + std::to_string(y) + " cannot be placed";
-                return {};
-            }
-            if (std::fabs(plat) > kMaxMercatorLatitude) {
-                error = "the picture reaches past 85 degrees of latitude, where Mercator's northings run away";
-                return {};
-            }
-            ref.push_back("REF/" + std::to_string(ref.size() + 1) + "," + std::to_string(x) + "," + std::to_string(y) +
-                          "," + degrees(plat) + "," + degrees(normalised(plon)));
-        }
+    if (!grid_refs(width, height, at, ref, error)) {
+        return {};
     }
     const double middle = (box.north + box.south) / 2.0;
     const double dx = (box.east - box.west) / w * bsb_metres_per_degree(middle, 0);
@@ -212,14 +238,7 @@ Template placed_template(const BoundsHeader &h, int32_t width, int32_t height, c
     for (const std::string &line : ref) {
         t.lines.push_back(line + "\r\n");
     }
-    const double corners[4][2] = {{0, 0}, {w, 0}, {w, hh}, {0, hh}};
-    for (int c = 0; c < 4; ++c) {
-        double plat = 0.0;
-        double plon = 0.0;
-        at(corners[c][0], corners[c][1], plat, plon);
-        t.lines.push_back("PLY/" + std::to_string(c + 1) + "," + degrees(plat) + "," + degrees(normalised(plon)) +
-                          "\r\n");
-    }
+    footprint_lines(t, w, hh, at);
     t.lines.push_back("DTM/0.0,0.0\r\n");
     t.has_bsb = true;
     t.derived_alternates = true;

@@ -157,67 +157,95 @@ struct Sums {
     explicit Sums(size_t k) : l(k), a(k), b(k), w(k) {}
 };
 
-std::vector<Lab> refine(const std::vector<Point> &points, std::vector<Lab> means, int threads) {
+// The means as colours to find the nearest of.
+NearestColours nearest_of(const std::vector<Lab> &means) {
+    NearestColours nearest;
+    nearest.lab = means;
+    nearest.keys.assign(means.size(), 0);
+    nearest.by_lightness.resize(means.size());
+    std::iota(nearest.by_lightness.begin(), nearest.by_lightness.end(), 0U);
+    std::stable_sort(nearest.by_lightness.begin(), nearest.by_lightness.end(),
+                     [&](uint32_t x, uint32_t y) { return means[x].l < means[y].l; });
+    return nearest;
+}
+
+// Points [begin, end) each to its nearest mean, into `sums`.
+void sum_points(const std::vector<Point> &points, size_t begin, size_t end, const NearestColours &nearest,
+                const std::vector<Lab> &means, Sums &sums) {
+    for (size_t i = begin; i < end; ++i) {
+        const Point &p = points[i];
+        const auto m = static_cast<size_t>(nearest_index_lab(nearest, p.lab));
+        sums.l[m] += p.weight * p.lab.l;
+        sums.a[m] += p.weight * p.lab.a;
+        sums.b[m] += p.weight * p.lab.b;
+        sums.w[m] += p.weight;
+        const double e = p.weight * delta_e2(p.lab, means[m]);
+        sums.error += e;
+        if (e > sums.worst_error) {
+            sums.worst = i;
+            sums.worst_error = e;
+        }
+    }
+}
+
+// A chunk's sums added to the pass's.
+void add_sums(Sums &total, const Sums &sums) {
+    for (size_t m = 0; m < total.w.size(); ++m) {
+        total.l[m] += sums.l[m];
+        total.a[m] += sums.a[m];
+        total.b[m] += sums.b[m];
+        total.w[m] += sums.w[m];
+    }
+    total.error += sums.error;
+    if (sums.worst_error > total.worst_error) {
+        total.worst = sums.worst;
+        total.worst_error = sums.worst_error;
+    }
+}
+
+// One pass of k-means over the points, a chunk a job, the chunks' sums added in order.
+Sums assign_and_sum(const std::vector<Point> &points, const std::vector<Lab> &means, int64_t jobs, int threads) {
     const size_t k = means.size();
+    const NearestColours nearest = nearest_of(means);
+    const int slots = threads + 2;
+    std::vector<Sums> partial(static_cast<size_t>(slots), Sums(k));
+    Sums total(k);
+    auto make = [&](int64_t job, int s) {
+        Sums &sums = partial[static_cast<size_t>(s)];
+        sums = Sums(k);
+        const size_t begin = static_cast<size_t>(job) * kChunk;
+        sum_points(points, begin, std::min(points.size(), begin + kChunk), nearest, means, sums);
+    };
+    auto add = [&](int64_t /*job*/, int s) {
+        add_sums(total, partial[static_cast<size_t>(s)]);
+        return true;
+    };
+    run_in_order(jobs, threads, slots, make, add);
+    return total;
+}
+
+// Each mean moved to the mean of its points; the first idle one, if any, to the worst-served
+// point. True when one was.
+bool move_means(std::vector<Lab> &means, const Sums &total, const std::vector<Point> &points) {
+    bool reseeded = false;
+    for (size_t m = 0; m < means.size(); ++m) {
+        if (total.w[m] > 0.0) {
+            means[m] = {total.l[m] / total.w[m], total.a[m] / total.w[m], total.b[m] / total.w[m]};
+        } else if (!reseeded && total.worst_error > 0.0) {
+            means[m] = points[total.worst].lab;  // an idle mean takes the worst-served colour
+            reseeded = true;
+        }
+    }
+    return reseeded;
+}
+
+std::vector<Lab> refine(const std::vector<Point> &points, std::vector<Lab> means, int threads) {
     const auto jobs = static_cast<int64_t>((points.size() + kChunk - 1) / kChunk);
     threads = static_cast<int>(std::min<int64_t>(threads, jobs));  // no more workers than chunks
     double last_error = -1.0;
     for (int iteration = 0; iteration < kMaxIterations; ++iteration) {
-        NearestColours nearest;
-        nearest.lab = means;
-        nearest.keys.assign(k, 0);
-        nearest.by_lightness.resize(k);
-        std::iota(nearest.by_lightness.begin(), nearest.by_lightness.end(), 0U);
-        std::stable_sort(nearest.by_lightness.begin(), nearest.by_lightness.end(),
-                         [&](uint32_t x, uint32_t y) { return means[x].l < means[y].l; });
-        const int slots = threads + 2;
-        std::vector<Sums> partial(static_cast<size_t>(slots), Sums(k));
-        Sums total(k);
-        auto make = [&](int64_t job, int s) {
-            Sums &sums = partial[static_cast<size_t>(s)];
-            sums = Sums(k);
-            const size_t begin = static_cast<size_t>(job) * kChunk;
-            const size_t end = std::min(points.size(), begin + kChunk);
-            for (size_t i = begin; i < end; ++i) {
-                const Point &p = points[i];
-                const auto m = static_cast<size_t>(nearest_index_lab(nearest, p.lab));
-                sums.l[m] += p.weight * p.lab.l;
-                sums.a[m] += p.weight * p.lab.a;
-                sums.b[m] += p.weight * p.lab.b;
-                sums.w[m] += p.weight;
-                const double e = p.weight * delta_e2(p.lab, means[m]);
-                sums.error += e;
-                if (e > sums.worst_error) {
-                    sums.worst = i;
-                    sums.worst_error = e;
-                }
-            }
-        };
-        auto add = [&](int64_t /*job*/, int s) {
-            const Sums &sums = partial[static_cast<size_t>(s)];
-            for (size_t m = 0; m < k; ++m) {
-                total.l[m] += sums.l[m];
-                total.a[m] += sums.a[m];
-                total.b[m] += sums.b[m];
-                total.w[m] += sums.w[m];
-            }
-            total.error += sums.error;
-            if (sums.worst_error > total.worst_error) {
-                total.worst = sums.worst;
-                total.worst_error = sums.worst_error;
-            }
-            return true;
-        };
-        run_in_order(jobs, threads, slots, make, add);
-        bool reseeded = false;
-        for (size_t m = 0; m < k; ++m) {
-            if (total.w[m] > 0.0) {
-                means[m] = {total.l[m] / total.w[m], total.a[m] / total.w[m], total.b[m] / total.w[m]};
-            } else if (!reseeded && total.worst_error > 0.0) {
-                means[m] = points[total.worst].lab;  // an idle mean takes the worst-served colour
-                reseeded = true;
-            }
-        }
+        const Sums total = assign_and_sum(points, means, jobs, threads);
+        const bool reseeded = move_means(means, total, points);
         if (!reseeded && last_error >= 0.0 && last_error - total.error <= kSettled * last_error) {
             break;
         }
@@ -228,13 +256,7 @@ std::vector<Lab> refine(const std::vector<Point> &points, std::vector<Lab> means
 
 // Each point's nearest mean, a chunk of points a job.
 std::vector<uint32_t> assign(const std::vector<Point> &points, const std::vector<Lab> &means, int threads) {
-    NearestColours nearest;
-    nearest.lab = means;
-    nearest.keys.assign(means.size(), 0);
-    nearest.by_lightness.resize(means.size());
-    std::iota(nearest.by_lightness.begin(), nearest.by_lightness.end(), 0U);
-    std::stable_sort(nearest.by_lightness.begin(), nearest.by_lightness.end(),
-                     [&](uint32_t x, uint32_t y) { return means[x].l < means[y].l; });
+    const NearestColours nearest = nearest_of(means);
     std::vector<uint32_t> owner(points.size());
     const auto jobs = static_cast<int64_t>((points.size() + kChunk - 1) / kChunk);
     threads = static_cast<int>(std::min<int64_t>(threads, jobs));

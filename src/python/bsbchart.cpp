@@ -541,10 +541,8 @@ py::list write(const std::string &path, const py::object &image, const WriteOpti
     return out;
 }
 
-}  // namespace
-
-PYBIND11_MODULE(bsbchart, m) {
-    m.doc() = "BSB raster charts (.kap, .NO1) as numpy arrays: read, write, and where they lie.";
+// The class Chart: an open chart's size, header, palettes, pixels and georeference.
+void define_chart(py::module_ &m) {
     py::class_<Chart>(m, "Chart", "An open chart; pixels are decoded when asked for.")
         .def_property_readonly("path", [](const Chart &c) { return c.path; })
         .def_property_readonly("width", [](const Chart &c) { return c.image.width; })
@@ -590,7 +588,10 @@ PYBIND11_MODULE(bsbchart, m) {
                 return *c.warnings;
             },
             "chartdump's warning lines for the chart, without their line ends.");
-    m.def("read", &read_chart, py::arg("path"), "Opens a chart (.kap, or .NO1 with its bytes shifted).");
+}
+
+// write(path, image, **keywords), its keywords chartpack's options.
+void define_write(py::module_ &m) {
     m.def(
         "write",
         [](const std::string &path, const py::object &image, const py::object &tmpl, const py::object &bounds,
@@ -624,4 +625,13 @@ PYBIND11_MODULE(bsbchart, m) {
         "north_up=. A PDF takes page=, dpi=, viewport= and antialias= (True, False, \"on\" or "
         "\"off\"); a geospatial one needs no template. Returns the warnings (the fit's report among them). Nothing "
         "is left on failure.");
+}
+
+}  // namespace
+
+PYBIND11_MODULE(bsbchart, m) {
+    m.doc() = "BSB raster charts (.kap, .NO1) as numpy arrays: read, write, and where they lie.";
+    define_chart(m);
+    m.def("read", &read_chart, py::arg("path"), "Opens a chart (.kap, or .NO1 with its bytes shifted).");
+    define_write(m);
 }
