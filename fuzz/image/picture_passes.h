@@ -16,6 +16,7 @@
 namespace picture_fuzz {
 
 constexpr int64_t kMaxPixels = 1'000'000;  // larger pictures only make runs slow
+constexpr int32_t kMaxRows = 20'000;       // rows without pixels cost time all the same
 
 inline std::vector<uint8_t> read_all(ImageSource &image) {
     std::vector<uint8_t> rgb(static_cast<size_t>(image.width) * 3);
@@ -53,7 +54,8 @@ inline int read_twice(const char *file_name, const uint8_t *data, size_t size) {
     }
     try {
         ImageSource image = open_image(name.c_str());
-        if (int64_t{image.width} * image.height <= kMaxPixels && image.width <= kMaxPixels) {
+        if (int64_t{image.width} * image.height <= kMaxPixels && image.width <= kMaxPixels &&
+            image.height <= kMaxRows) {
             const std::vector<uint8_t> first = read_all(image);
             rewind_image(image);
             if (read_all(image) != first) {
