@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 namespace {
@@ -149,8 +150,19 @@ int64_t covered_count(const std::vector<TileChart> &charts, int zoom) {
 
 // A chart's raster, a byte a pixel; rows that cannot be read are left unset.
 struct Decoded {
-    std::vector<uint8_t> indices;
+    std::unique_ptr<uint8_t[]> indices;  // NOLINT(*-avoid-c-arrays): left unset for the bands to fill
 };
+
+// A raster's bytes, not cleared: each band sets its own rows, so its pages are first touched
+// on the workers and not by the one that opens the chart.
+std::unique_ptr<uint8_t[]> raster_bytes(size_t count, const std::string &path) {  // NOLINT(*-avoid-c-arrays)
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[count]);          // NOLINT(*-avoid-c-arrays)
+    if (!bytes) {
+        fail(path + ": cannot allocate " + std::to_string(static_cast<unsigned long long>(count)) +
+             " bytes for the chart's raster\n");
+    }
+    return bytes;
+}
 
 // Decodes a row at `offset`: true when the record is the row's and whole.
 bool read_row(TileChart &c, int32_t y, int64_t offset, uint8_t *row, int64_t &end) {
@@ -195,7 +207,7 @@ std::unique_ptr<ChartDecode> start_decode(const TileChart &c) {
     auto d = std::make_unique<ChartDecode>();
     d->raster = std::make_shared<Decoded>();
     const auto width = static_cast<size_t>(c.image.width);
-    allocate(d->raster->indices, width * static_cast<size_t>(c.image.height), c.path, "the chart's raster");
+    d->raster->indices = raster_bytes(width * static_cast<size_t>(c.image.height), c.path);
     allocate(d->rows, c.row_offsets.empty() ? static_cast<size_t>(c.image.height) : 0, c.path, "the rows' places");
     d->bands = (c.image.height + kBandRows - 1) / kBandRows;
     d->failed.resize(static_cast<size_t>(d->bands));
@@ -209,7 +221,7 @@ void decode_band(TileChart &c, ChartDecode &d, int32_t band) {
     const bool by_index = c.row_offsets.empty();
     const int32_t last = std::min(c.image.height, (band + 1) * kBandRows);
     for (int32_t y = band * kBandRows; y < last; ++y) {
-        uint8_t *row = d.raster->indices.data() + static_cast<size_t>(y) * width;
+        uint8_t *row = d.raster->indices.get() + static_cast<size_t>(y) * width;
         int64_t offset = by_index ? 0 : c.row_offsets[static_cast<size_t>(y)];
         int64_t end = 0;
         if (by_index && bsb_locate_row(&c.image, y, &offset) != 1) {
@@ -241,7 +253,7 @@ std::shared_ptr<const Decoded> finish_decode(TileChart &c, ChartDecode &d,
     c.row_offsets = scanned_offsets(c, d.rows);
     int64_t recovered = 0;
     for (const int32_t y : failed) {
-        uint8_t *row = d.raster->indices.data() + static_cast<size_t>(y) * width;
+        uint8_t *row = d.raster->indices.get() + static_cast<size_t>(y) * width;
         int64_t end = 0;
         if (read_row(c, y, c.row_offsets[static_cast<size_t>(y)], row, end)) {
             ++recovered;
@@ -390,7 +402,7 @@ Rgba draw_tile(const Plan &plan, JobSlot &slot, Worker &w, int zoom, const TileK
             }
         }
         sample_chart(c.place, w.grid, w.pixels);
-        const uint8_t *raster = jc.raster->indices.data();
+        const uint8_t *raster = jc.raster->indices.get();
         for (size_t i = 0; i < w.pixels.size(); ++i) {
             uint8_t *p = &rgba[i * 4];
             if (w.pixels[i] < 0 || p[3] != 0) {
@@ -553,7 +565,7 @@ class ChartCache {
         for (const JobChart &jc : job) {
             ++entries_[jc.chart].holders;
         }
-        make_room(job);
+        std::vector<std::shared_ptr<const Decoded>> gone = make_room(job);
         std::vector<size_t> mine;
         for (const JobChart &jc : job) {
             Entry &e = entries_[jc.chart];
@@ -564,6 +576,7 @@ class ChartCache {
             }
         }
         lock.unlock();
+        gone.clear();
         open_decodes(mine, job);
         lock.lock();
         for (JobChart &jc : job) {
@@ -583,6 +596,7 @@ class ChartCache {
     }
 
     void release(std::vector<JobChart> &job) {
+        std::vector<std::shared_ptr<const Decoded>> gone;  // freed after the lock is let go
         const std::lock_guard<std::mutex> lock(mutex_);
         for (JobChart &jc : job) {
             Entry &e = entries_[jc.chart];
@@ -591,7 +605,7 @@ class ChartCache {
             jc.raster.reset();
         }
         --running_;
-        make_room({});
+        gone = make_room({});
         changed_.notify_all();
     }
 
@@ -716,8 +730,9 @@ class ChartCache {
     }
 
     // Lets the least lately used rasters that no job holds go, while the job's new ones do
-    // not fit beside the rest.
-    void make_room(const std::vector<JobChart> &job) {
+    // not fit beside the rest: returned, to be freed once the lock is let go.
+    std::vector<std::shared_ptr<const Decoded>> make_room(const std::vector<JobChart> &job) {
+        std::vector<std::shared_ptr<const Decoded>> gone;
         size_t need = 0;
         for (const JobChart &jc : job) {
             const Entry &e = entries_[jc.chart];
@@ -734,11 +749,12 @@ class ChartCache {
                 }
             }
             if (oldest == nullptr) {
-                return;
+                break;
             }
             bytes_ -= size_of(which);
-            oldest->raster.reset();
+            gone.push_back(std::move(oldest->raster));
         }
+        return gone;
     }
 
     std::vector<TileChart> &charts_;
