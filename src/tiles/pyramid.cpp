@@ -199,8 +199,9 @@ struct ChartDecode {
     std::vector<RowPlace> rows;                // through the index: where each row was read, for a scan
     std::vector<std::vector<int32_t>> failed;  // by band: the rows that could not be read
     int32_t bands = 0;
-    int32_t next = 0;  // the next band to take
-    int32_t done = 0;  // the bands decoded
+    int32_t next = 0;            // the next band to take
+    int32_t done = 0;            // the bands decoded
+    std::exception_ptr failure;  // what a band threw, for the one that finishes the raster
 };
 
 std::unique_ptr<ChartDecode> start_decode(const TileChart &c) {
@@ -242,6 +243,9 @@ void decode_band(TileChart &c, ChartDecode &d, int32_t band) {
 // failed are looked for by a scan (one warning).
 std::shared_ptr<const Decoded> finish_decode(TileChart &c, ChartDecode &d,
                                              const std::function<void(const std::string &)> &warn) {
+    if (d.failure) {
+        std::rethrow_exception(d.failure);
+    }
     std::vector<int32_t> failed;
     for (const std::vector<int32_t> &band : d.failed) {
         failed.insert(failed.end(), band.begin(), band.end());
@@ -671,8 +675,16 @@ class ChartCache {
         ChartDecode &work = *open->work;
         const int32_t band = work.next++;
         lock.unlock();
-        decode_band(charts_[chart], work, band);
+        std::exception_ptr failure;
+        try {
+            decode_band(charts_[chart], work, band);
+        } catch (...) {  // the raster must still be finished, or its waiters would wait on
+            failure = std::current_exception();
+        }
         lock.lock();
+        if (failure && !work.failure) {
+            work.failure = failure;
+        }
         if (++work.done == work.bands) {
             lock.unlock();
             finish(chart, work);
