@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <unordered_map>
 
 namespace {
@@ -149,8 +150,19 @@ int64_t covered_count(const std::vector<TileChart> &charts, int zoom) {
 
 // A chart's raster, a byte a pixel; rows that cannot be read are left unset.
 struct Decoded {
-    std::vector<uint8_t> indices;
+    std::unique_ptr<uint8_t[]> indices;  // NOLINT(*-avoid-c-arrays): left unset for the bands to fill
 };
+
+// A raster's bytes, not cleared: each band sets its own rows, so its pages are first touched
+// on the workers and not by the one that opens the chart.
+std::unique_ptr<uint8_t[]> raster_bytes(size_t count, const std::string &path) {  // NOLINT(*-avoid-c-arrays)
+    std::unique_ptr<uint8_t[]> bytes(new (std::nothrow) uint8_t[count]);          // NOLINT(*-avoid-c-arrays)
+    if (!bytes) {
+        fail(path + ": cannot allocate " + std::to_string(static_cast<unsigned long long>(count)) +
+             " bytes for the chart's raster\n");
+    }
+    return bytes;
+}
 
 // Decodes a row at `offset`: true when the record is the row's and whole.
 bool read_row(TileChart &c, int32_t y, int64_t offset, uint8_t *row, int64_t &end) {
@@ -178,19 +190,39 @@ int64_t rows_found(const std::vector<int64_t> &offsets) {
     return std::count_if(offsets.begin(), offsets.end(), [](int64_t o) { return o >= 0; });
 }
 
-// The chart's raster: each row through the index, or where a scan found it; the first time
-// the index fails a row, the rows it failed are looked for by a scan (one warning).
-std::shared_ptr<const Decoded> decode_chart(TileChart &c, const std::function<void(const std::string &)> &warn) {
-    auto d = std::make_shared<Decoded>();
+// A chart's raster being decoded, a band of rows at a time on whichever workers take them:
+// each row is a record of its own, found through the index or the rows' places.
+constexpr int32_t kBandRows = 64;
+
+struct ChartDecode {
+    std::shared_ptr<Decoded> raster;
+    std::vector<RowPlace> rows;                // through the index: where each row was read, for a scan
+    std::vector<std::vector<int32_t>> failed;  // by band: the rows that could not be read
+    int32_t bands = 0;
+    int32_t next = 0;            // the next band to take
+    int32_t done = 0;            // the bands decoded
+    std::exception_ptr failure;  // what a band threw, for the one that finishes the raster
+};
+
+std::unique_ptr<ChartDecode> start_decode(const TileChart &c) {
+    auto d = std::make_unique<ChartDecode>();
+    d->raster = std::make_shared<Decoded>();
     const auto width = static_cast<size_t>(c.image.width);
-    allocate(d->indices, width * static_cast<size_t>(c.image.height), c.path, "the chart's raster");
-    std::fill(d->indices.begin(), d->indices.end(), kUnset);
+    d->raster->indices = raster_bytes(width * static_cast<size_t>(c.image.height), c.path);
+    allocate(d->rows, c.row_offsets.empty() ? static_cast<size_t>(c.image.height) : 0, c.path, "the rows' places");
+    d->bands = (c.image.height + kBandRows - 1) / kBandRows;
+    d->failed.resize(static_cast<size_t>(d->bands));
+    return d;
+}
+
+// Decodes a band's rows, each through the index or where a scan found it; the rows that fail
+// are left unset for a scan. Touches only the band's rows: bands go on at once.
+void decode_band(TileChart &c, ChartDecode &d, int32_t band) {
+    const auto width = static_cast<size_t>(c.image.width);
     const bool by_index = c.row_offsets.empty();
-    std::vector<RowPlace> rows;
-    allocate(rows, by_index ? static_cast<size_t>(c.image.height) : 0, c.path, "the rows' places");
-    std::vector<int32_t> failed;
-    for (int32_t y = 0; y < c.image.height; ++y) {
-        uint8_t *row = d->indices.data() + static_cast<size_t>(y) * width;
+    const int32_t last = std::min(c.image.height, (band + 1) * kBandRows);
+    for (int32_t y = band * kBandRows; y < last; ++y) {
+        uint8_t *row = d.raster->indices.get() + static_cast<size_t>(y) * width;
         int64_t offset = by_index ? 0 : c.row_offsets[static_cast<size_t>(y)];
         int64_t end = 0;
         if (by_index && bsb_locate_row(&c.image, y, &offset) != 1) {
@@ -198,20 +230,34 @@ std::shared_ptr<const Decoded> decode_chart(TileChart &c, const std::function<vo
         }
         if (read_row(c, y, offset, row, end)) {
             if (by_index) {
-                rows[static_cast<size_t>(y)] = {RowSource::kIndex, true, offset, end};
+                d.rows[static_cast<size_t>(y)] = {RowSource::kIndex, true, offset, end};
             }
         } else {
             std::fill(row, row + width, kUnset);
-            failed.push_back(y);
+            d.failed[static_cast<size_t>(band)].push_back(y);
         }
     }
-    if (!by_index || failed.empty()) {
-        return d;
+}
+
+// The raster once every band is in: the first time the index fails a row, the rows it
+// failed are looked for by a scan (one warning).
+std::shared_ptr<const Decoded> finish_decode(TileChart &c, ChartDecode &d,
+                                             const std::function<void(const std::string &)> &warn) {
+    if (d.failure) {
+        std::rethrow_exception(d.failure);
     }
-    c.row_offsets = scanned_offsets(c, rows);
+    std::vector<int32_t> failed;
+    for (const std::vector<int32_t> &band : d.failed) {
+        failed.insert(failed.end(), band.begin(), band.end());
+    }
+    if (!c.row_offsets.empty() || failed.empty()) {
+        return d.raster;
+    }
+    const auto width = static_cast<size_t>(c.image.width);
+    c.row_offsets = scanned_offsets(c, d.rows);
     int64_t recovered = 0;
     for (const int32_t y : failed) {
-        uint8_t *row = d->indices.data() + static_cast<size_t>(y) * width;
+        uint8_t *row = d.raster->indices.get() + static_cast<size_t>(y) * width;
         int64_t end = 0;
         if (read_row(c, y, c.row_offsets[static_cast<size_t>(y)], row, end)) {
             ++recovered;
@@ -226,7 +272,7 @@ std::shared_ptr<const Decoded> decode_chart(TileChart &c, const std::function<vo
     warn("Warning: " + c.path + ": " + std::to_string(failed.size()) + " rows could not be read through the index, " +
          std::to_string(recovered) + " of them found by scanning" +
          (lost > 0 ? "; " + std::to_string(lost) + " are left transparent\n" : "\n"));
-    return d;
+    return d.raster;
 }
 
 // The charts a job draws from, highest priority first.
@@ -360,7 +406,7 @@ Rgba draw_tile(const Plan &plan, JobSlot &slot, Worker &w, int zoom, const TileK
             }
         }
         sample_chart(c.place, w.grid, w.pixels);
-        const uint8_t *raster = jc.raster->indices.data();
+        const uint8_t *raster = jc.raster->indices.get();
         for (size_t i = 0; i < w.pixels.size(); ++i) {
             uint8_t *p = &rgba[i * 4];
             if (w.pixels[i] < 0 || p[3] != 0) {
@@ -507,21 +553,23 @@ void finish_above(const Plan &plan, Above &above, const Job &job, const Rgba &ov
 
 // Decoded charts, shared by the workers. A job takes all its charts at once: it starts when
 // the rasters the running jobs hold and its own fit the budget (or when no other job runs),
-// decodes those not yet decoded itself, and gives them back when made. Rasters no job holds
-// are kept, the least lately used going first, while they fit the budget.
+// opens those not yet decoded, and gives them back when made. A worker that waits, for room
+// or for a raster, decodes bands of the rasters being decoded meanwhile, so that a chart is
+// decoded on every worker that needs it. Rasters no job holds are kept, the least lately used
+// going first, while they fit the budget.
 class ChartCache {
   public:
-    ChartCache(std::vector<TileChart> &charts, size_t budget)
-        : charts_(charts), entries_(charts.size()), budget_(budget) {}
+    ChartCache(std::vector<TileChart> &charts, size_t budget, std::function<void(const std::string &)> warn)
+        : charts_(charts), entries_(charts.size()), budget_(budget), warn_(std::move(warn)) {}
 
-    void acquire(std::vector<JobChart> &job, const std::function<void(const std::string &)> &warn) {
+    void acquire(std::vector<JobChart> &job) {
         std::unique_lock<std::mutex> lock(mutex_);
-        changed_.wait(lock, [&] { return running_ == 0 || fits(job); });
+        wait_helping(lock, [&] { return running_ == 0 || fits(job); });
         ++running_;
         for (const JobChart &jc : job) {
             ++entries_[jc.chart].holders;
         }
-        make_room(job);
+        std::vector<std::shared_ptr<const Decoded>> gone = make_room(job);
         std::vector<size_t> mine;
         for (const JobChart &jc : job) {
             Entry &e = entries_[jc.chart];
@@ -532,11 +580,12 @@ class ChartCache {
             }
         }
         lock.unlock();
-        decode(mine, job, warn);
+        gone.clear();
+        open_decodes(mine, job);
         lock.lock();
         for (JobChart &jc : job) {
             Entry &e = entries_[jc.chart];
-            changed_.wait(lock, [&] { return !e.decoding; });
+            wait_helping(lock, [&] { return !e.decoding; });
             if (!e.raster) {  // its decoder failed: the run is ending with the decoder's reason
                 const std::exception_ptr failure = e.failure;
                 lock.unlock();
@@ -551,6 +600,7 @@ class ChartCache {
     }
 
     void release(std::vector<JobChart> &job) {
+        std::vector<std::shared_ptr<const Decoded>> gone;  // freed after the lock is let go
         const std::lock_guard<std::mutex> lock(mutex_);
         for (JobChart &jc : job) {
             Entry &e = entries_[jc.chart];
@@ -559,47 +609,109 @@ class ChartCache {
             jc.raster.reset();
         }
         --running_;
-        make_room({});
+        gone = make_room({});
         changed_.notify_all();
     }
 
   private:
     struct Entry {
         std::shared_ptr<const Decoded> raster;
-        std::exception_ptr failure;  // why its decoding failed, for every job that waits for it
+        std::unique_ptr<ChartDecode> work;  // its bands, while it is decoded
+        std::exception_ptr failure;         // why its decoding failed, for every job that waits for it
         bool decoding = false;
         int holders = 0;
         uint64_t used = 0;
     };
 
-    // Decodes the charts this job took, in turn. A failure is kept in the chart's entry, so
-    // that a job waiting for the chart ends with the same reason, then goes on to the caller.
-    void decode(const std::vector<size_t> &mine, std::vector<JobChart> &job,
-                const std::function<void(const std::string &)> &warn) {
-        size_t chart = 0;
-        try {
-            for (const size_t c : mine) {
-                chart = c;
-                std::shared_ptr<const Decoded> d = decode_chart(charts_[chart], warn);
-                const std::lock_guard<std::mutex> done(mutex_);
-                entries_[chart].raster = std::move(d);
-                entries_[chart].decoding = false;
-                changed_.notify_all();
-            }
-        } catch (...) {
-            std::unique_lock<std::mutex> lock(mutex_);
-            entries_[chart].failure = std::current_exception();
-            for (const size_t c : mine) {
-                Entry &e = entries_[c];
-                if (e.decoding) {
-                    e.decoding = false;
-                    bytes_ -= size_of(c);
+    // Makes room for the charts this job took, in turn, and opens their bands to the workers.
+    // A failure is kept in the chart's entry, so that a job waiting for the chart ends with
+    // the same reason, then goes on to the caller.
+    void open_decodes(const std::vector<size_t> &mine, std::vector<JobChart> &job) {
+        for (size_t i = 0; i < mine.size(); ++i) {
+            std::unique_ptr<ChartDecode> work;
+            try {
+                work = start_decode(charts_[mine[i]]);
+            } catch (...) {
+                std::unique_lock<std::mutex> lock(mutex_);
+                entries_[mine[i]].failure = std::current_exception();
+                for (size_t j = i; j < mine.size(); ++j) {
+                    entries_[mine[j]].decoding = false;
+                    bytes_ -= size_of(mine[j]);
                 }
+                changed_.notify_all();
+                lock.unlock();
+                release(job);
+                throw;
             }
-            lock.unlock();
-            release(job);
-            throw;
+            if (work->bands == 0) {
+                finish(mine[i], *work);
+                continue;
+            }
+            const std::lock_guard<std::mutex> lock(mutex_);
+            entries_[mine[i]].work = std::move(work);
+            changed_.notify_all();
         }
+    }
+
+    // Waits until `ready`, decoding bands of other rasters while there are any to take.
+    template <class Ready>
+    void wait_helping(std::unique_lock<std::mutex> &lock, Ready ready) {
+        while (!ready()) {
+            if (!decode_a_band(lock)) {
+                changed_.wait(lock);
+            }
+        }
+    }
+
+    // Decodes a band of a raster being decoded, if one is left to take; the worker that
+    // decodes a raster's last band finishes it. False when there was none.
+    bool decode_a_band(std::unique_lock<std::mutex> &lock) {
+        const auto open = std::find_if(entries_.begin(), entries_.end(),
+                                       [](const Entry &e) { return e.work && e.work->next < e.work->bands; });
+        if (open == entries_.end()) {
+            return false;
+        }
+        const auto chart = static_cast<size_t>(open - entries_.begin());
+        ChartDecode &work = *open->work;
+        const int32_t band = work.next++;
+        lock.unlock();
+        std::exception_ptr failure;
+        try {
+            decode_band(charts_[chart], work, band);
+        } catch (...) {  // the raster must still be finished, or its waiters would wait on
+            failure = std::current_exception();
+        }
+        lock.lock();
+        if (failure && !work.failure) {
+            work.failure = failure;
+        }
+        if (++work.done == work.bands) {
+            lock.unlock();
+            finish(chart, work);
+            lock.lock();
+        }
+        return true;
+    }
+
+    // A raster whose bands are all in: kept for the jobs, or its failure for them.
+    void finish(size_t chart, ChartDecode &work) {
+        std::shared_ptr<const Decoded> raster;
+        std::exception_ptr failure;
+        try {
+            raster = finish_decode(charts_[chart], work, warn_);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const std::lock_guard<std::mutex> lock(mutex_);
+        Entry &e = entries_[chart];
+        e.raster = std::move(raster);
+        e.failure = failure;
+        e.decoding = false;
+        e.work.reset();
+        if (failure) {
+            bytes_ -= size_of(chart);
+        }
+        changed_.notify_all();
     }
 
     size_t size_of(size_t chart) const {
@@ -630,8 +742,9 @@ class ChartCache {
     }
 
     // Lets the least lately used rasters that no job holds go, while the job's new ones do
-    // not fit beside the rest.
-    void make_room(const std::vector<JobChart> &job) {
+    // not fit beside the rest: returned, to be freed once the lock is let go.
+    std::vector<std::shared_ptr<const Decoded>> make_room(const std::vector<JobChart> &job) {
+        std::vector<std::shared_ptr<const Decoded>> gone;
         size_t need = 0;
         for (const JobChart &jc : job) {
             const Entry &e = entries_[jc.chart];
@@ -648,16 +761,18 @@ class ChartCache {
                 }
             }
             if (oldest == nullptr) {
-                return;
+                break;
             }
             bytes_ -= size_of(which);
-            oldest->raster.reset();
+            gone.push_back(std::move(oldest->raster));
         }
+        return gone;
     }
 
     std::vector<TileChart> &charts_;
     std::vector<Entry> entries_;  // by chart
     size_t budget_;
+    std::function<void(const std::string &)> warn_;
     size_t bytes_ = 0;  // rasters kept, held or being decoded
     int running_ = 0;   // jobs holding charts
     uint64_t clock_ = 0;
@@ -852,8 +967,7 @@ size_t largest_chart(const std::vector<TileChart> &charts) {
 // A job's charts: those it draws from (a job of the job zoom: those drawn there or below that
 // meet its tile; a tile above it: those whose top zoom it is), in priority order, their
 // rasters decoded or taken from the cache.
-void gather_charts(const Plan &plan, ChartCache &cache, JobSlot &slot, const Job &job,
-                   const std::function<void(const std::string &)> &warn) {
+void gather_charts(const Plan &plan, ChartCache &cache, JobSlot &slot, const Job &job) {
     slot = JobSlot{};
     for (const size_t chart : plan.priority) {
         const TileChart &c = (*plan.charts)[chart];
@@ -862,7 +976,7 @@ void gather_charts(const Plan &plan, ChartCache &cache, JobSlot &slot, const Job
             slot.charts.push_back({chart, nullptr});
         }
     }
-    cache.acquire(slot.charts, warn);
+    cache.acquire(slot.charts);
 }
 
 // The most raster bytes one job at `job_zoom` draws from.
@@ -977,9 +1091,12 @@ PyramidSummary make_pyramid(std::vector<TileChart> &charts, int min_zoom, int ma
     for (const int64_t n : plan_tiles(charts, min_zoom, max_zoom)) {
         total += n;
     }
-    ChartCache cache(charts, largest_chart(charts) + kCacheBudget);
+    ChartCache cache(charts, largest_chart(charts) + kCacheBudget, warn);
 
-    const int slots = std::max(1, threads) + 2;
+    // slots past the workers' own let them run on past a long job the writer waits for;
+    // capped, as each holds a job's tiles
+    const int workers = std::max(1, threads);
+    const int slots = workers + 2 + std::min(2 * workers, 16);
     std::vector<JobSlot> job_slots(static_cast<size_t>(slots));
     std::vector<Worker> worker_state(static_cast<size_t>(slots));  // one a slot: no sharing between workers
     for (Worker &w : worker_state) {
@@ -987,7 +1104,7 @@ PyramidSummary make_pyramid(std::vector<TileChart> &charts, int min_zoom, int ma
     }
     auto make = [&](int64_t job, int s) {
         JobSlot &slot = job_slots[static_cast<size_t>(s)];
-        gather_charts(plan, cache, slot, jobs[static_cast<size_t>(job)], warn);
+        gather_charts(plan, cache, slot, jobs[static_cast<size_t>(job)]);
         try {
             make_job(plan, slot, worker_state[static_cast<size_t>(s)], jobs[static_cast<size_t>(job)]);
         } catch (...) {

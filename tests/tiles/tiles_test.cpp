@@ -698,6 +698,34 @@ TEST(Tiles, DamagedRowsAndOtherDatumsWarnOnce) {
               "Warning: " + dir.file("twice.kap") + ": its datum is NAD27; positions are used as given, as WGS84\n");
 }
 
+// Rows the index fails far apart (the raster is decoded in bands of rows on the workers):
+// every one looked for by the one scan, one warning with them all, on every thread count.
+TEST(Tiles, RowsTheIndexFailsAcrossTheRasterAreAllScannedFor) {
+    const TempDir dir;
+    const std::string example = read_file(kExample);
+    const size_t table = (static_cast<size_t>(static_cast<uint8_t>(example[example.size() - 4])) << 24U) |
+                         (static_cast<size_t>(static_cast<uint8_t>(example[example.size() - 3])) << 16U) |
+                         (static_cast<size_t>(static_cast<uint8_t>(example[example.size() - 2])) << 8U) |
+                         static_cast<uint8_t>(example[example.size() - 1]);
+    std::string moved = example;
+    for (const size_t row :
+         {size_t{7}, size_t{70}, size_t{150}, size_t{179}}) {  // their entries point at row 0's record
+        moved.replace(table + size_t{4} * row, 4, example.substr(table, 4));
+    }
+    write_file(dir.file("moved.kap"), moved);
+    ASSERT_EQ(run(kCharttiles, {"--threads", "1", kExample, dir.file("e")}).status, 0);
+    const auto clean = folder_tiles(dir.file("e"));
+    for (const char *threads : {"1", "2", "8"}) {
+        const std::string out = dir.file(std::string("m") + threads);
+        const RunResult r = run(kCharttiles, {"--threads", threads, dir.file("moved.kap"), out});
+        EXPECT_EQ(r.status, 0) << threads << " threads";
+        EXPECT_EQ(r.err, "Warning: " + dir.file("moved.kap") +
+                             ": 4 rows could not be read through the index, 4 of them found by scanning\n")
+            << threads << " threads";
+        EXPECT_TRUE(folder_tiles(out) == clean) << threads << " threads: the rows found are the rows";
+    }
+}
+
 // A chart set's .BSB stands for its panels, named by FN= in any case beside it; a panel
 // missing is refused before anything is written.
 TEST(Tiles, ChartSetStandsForItsPanels) {
