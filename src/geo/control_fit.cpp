@@ -27,6 +27,22 @@ using bsb_fit::terms;
 double northing(double lat) { return portable_northing(lat) * 180.0 / kPi; }
 double latitude(double n) { return portable_latitude(n * kPi / 180.0); }
 
+// The fit's slope at (u, v): how the pixel's x and y change with u and v.
+struct Slope {
+    double xu = 0.0;
+    double xv = 0.0;
+    double yu = 0.0;
+    double yv = 0.0;
+    [[nodiscard]] double det() const { return xu * yv - xv * yu; }
+};
+
+Slope slope_at(const MercatorFit &f, double u, double v) {
+    Slope s;
+    gradient(f.cx, f.order, u, v, s.xu, s.xv);
+    gradient(f.cy, f.order, u, v, s.yu, s.yv);
+    return s;
+}
+
 double unwrapped(double lon, double near) { return lon + 360.0 * std::round((near - lon) / 360.0); }
 
 std::string pixel_text(const ControlPoint &p) {
@@ -85,18 +101,13 @@ bool fit_uv(const MercatorFit &f, double x, double y, double &u, double &v) {
     for (int step = 0; step < 50; ++step) {
         const double ex = bsb_fit::polynomial(f.cx, f.order, u, v) - x;
         const double ey = bsb_fit::polynomial(f.cy, f.order, u, v) - y;
-        double xu = 0.0;
-        double xv = 0.0;
-        double yu = 0.0;
-        double yv = 0.0;
-        gradient(f.cx, f.order, u, v, xu, xv);
-        gradient(f.cy, f.order, u, v, yu, yv);
-        const double det = xu * yv - xv * yu;
+        const Slope s = slope_at(f, u, v);
+        const double det = s.det();
         if (det == 0.0 || !std::isfinite(det)) {
             return false;
         }
-        const double du = (ex * yv - ey * xv) / det;
-        const double dv = (ey * xu - ex * yu) / det;
+        const double du = (ex * s.yv - ey * s.xv) / det;
+        const double dv = (ey * s.xu - ex * s.yu) / det;
         u -= du;
         v -= dv;
         if (std::fabs(du) + std::fabs(dv) < 1e-15 * (1.0 + std::fabs(u) + std::fabs(v))) {
@@ -125,14 +136,9 @@ double fit_skew(const MercatorFit &f, double x, double y) {
     double u = 0.0;
     double v = 0.0;
     fit_uv(f, x, y, u, v);
-    double xu = 0.0;
-    double xv = 0.0;
-    double yu = 0.0;
-    double yv = 0.0;
-    gradient(f.cx, f.order, u, v, xu, xv);
-    gradient(f.cy, f.order, u, v, yu, yv);
+    const Slope s = slope_at(f, u, v);
     // Mercator is conformal: the way the northing grows is north; up is -y in the picture
-    double skew = std::atan2(xv, -yv) * 180.0 / kPi;
+    double skew = std::atan2(s.xv, -s.yv) * 180.0 / kPi;
     skew = skew < 0.0 ? skew + 360.0 : skew;
     return skew >= 360.0 - 5e-8 ? 0.0 : skew;
 }
@@ -282,15 +288,10 @@ namespace {
 
 // The metres on the ground of a pixel offset (dx, dy) at (u, v), through the fit's slope there.
 double offset_metres(const MercatorFit &f, double u, double v, double dx, double dy, double lat) {
-    double xu = 0.0;
-    double xv = 0.0;
-    double yu = 0.0;
-    double yv = 0.0;
-    gradient(f.cx, f.order, u, v, xu, xv);
-    gradient(f.cy, f.order, u, v, yu, yv);
-    const double det = xu * yv - xv * yu;
-    const double du = (dx * yv - dy * xv) / det * f.scale;
-    const double dv = (dy * xu - dx * yu) / det * f.scale;
+    const Slope s = slope_at(f, u, v);
+    const double det = s.det();
+    const double du = (dx * s.yv - dy * s.xv) / det * f.scale;
+    const double dv = (dy * s.xu - dx * s.yu) / det * f.scale;
     return portable_length(du, dv) * portable_metres_per_degree(lat);
 }
 
