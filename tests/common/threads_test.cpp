@@ -361,13 +361,8 @@ TEST(Threads, CharttilesUndecodableChartOnEveryCount) {
 // thread count gives the one-thread run's message and status.
 TEST(Threads, CharttilesOutOfMemoryOnEveryCount) {
     SKIP_ON_WINDOWS("the address-space limit is set by a Unix shell");
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer reserves terabytes of shadow memory: it cannot start under an address-space limit";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "the sanitizer reserves terabytes of shadow memory: it cannot start under an address-space limit";
-#endif
-#endif
+    SKIP_UNDER_SANITIZER(
+        "the sanitizer reserves terabytes of shadow memory: it cannot start under an address-space limit");
     const TempDir dir;
     std::string raster;
     for (int i = 0; i < 40 * 30; ++i) {

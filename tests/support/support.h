@@ -29,6 +29,26 @@ inline constexpr bool kWindows = false;
         }                                                   \
     } while (false)
 
+#if defined(__SANITIZE_ADDRESS__)
+inline constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+inline constexpr bool kSanitized = true;
+#else
+inline constexpr bool kSanitized = false;
+#endif
+#else
+inline constexpr bool kSanitized = false;
+#endif
+
+// Skips a test that cannot run under AddressSanitizer, with the reason.
+#define SKIP_UNDER_SANITIZER(reason)                                 \
+    do {                                                             \
+        if (testing_support::kSanitized) {                           \
+            GTEST_SKIP() << "not under the sanitizer: " << (reason); \
+        }                                                            \
+    } while (false)
+
 // Names a parameterised case after its `name` field.
 template <class Case>
 std::string case_name(const testing::TestParamInfo<Case> &param_info) {

@@ -20,22 +20,11 @@ const std::string kCharttiles = CHARTTILES_PATH;
 
 constexpr const char *kMemoryLimit = "1500000";  // kB of address space
 
-bool under_sanitizer() {
-#if defined(__SANITIZE_ADDRESS__)
-    return true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    return true;
-#endif
-#endif
-    return false;
-}
-
 // Runs a program under the address-space limit, by the shell's ulimit; under the sanitizer,
 // which cannot start under one, without it.
 RunResult run_limited(const std::string &program, const std::vector<std::string> &args) {
-    std::string command = under_sanitizer() ? "exec '" + program + "'"
-                                            : "ulimit -v " + std::string(kMemoryLimit) + " && exec '" + program + "'";
+    std::string command =
+        kSanitized ? "exec '" + program + "'" : "ulimit -v " + std::string(kMemoryLimit) + " && exec '" + program + "'";
     for (const std::string &a : args) {
         command += " '" + a + "'";
     }
@@ -108,7 +97,7 @@ INSTANTIATE_TEST_SUITE_P(
 // says so under the chart's path.
 TEST(ChartSizes, WidestRowReadWithoutHoldingIt) {
     SKIP_ON_WINDOWS("the address-space limit is set by a Unix shell");
-    if (under_sanitizer()) {
+    if (kSanitized) {
         GTEST_SKIP()
             << "the sanitizer reserves terabytes of shadow memory: it cannot start under an address-space limit";
     }

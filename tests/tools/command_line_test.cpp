@@ -221,13 +221,7 @@ TEST(CommandLine, TooManyColoursHintInTheTemplatesForm) {
 // An image too wide for memory is named, and the output is not created, whatever was there.
 TEST(CommandLine, ImageTooWideForMemory) {
     SKIP_ON_WINDOWS("the address-space limit is set by a Unix shell");
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
-#endif
-#endif
+    SKIP_UNDER_SANITIZER("the sanitizer's shadow memory does not fit an address-space limit");
     const TempDir dir;
     write_file(dir.file("t.kap"), "BSB/NA=Wide,RA=2,2\r\n");
     write_file(dir.file("i.ppm"), "P6 2147483639 0 255\n");

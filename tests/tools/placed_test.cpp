@@ -445,13 +445,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Placed, PictureTooLargeToDrawIsNamed) {
     SKIP_WITHOUT_TOOLS();
     SKIP_ON_WINDOWS("the address-space limit is set by a Unix shell");
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "the sanitizer's shadow memory does not fit an address-space limit";
-#endif
-#endif
+    SKIP_UNDER_SANITIZER("the sanitizer's shadow memory does not fit an address-space limit");
     const TempDir dir;
     write_file(dir.file("big.ppm"), "P6 40000 40000 255\n");
     write_file(dir.file("big.wld"), "10\n0\n0\n-10\n500000\n4500000\n");

@@ -316,18 +316,6 @@ std::string shared_tiles_tiff() {
     return out;
 }
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kSanitized = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
-#else
-constexpr bool kSanitized = false;
-#endif
-
 // Refused by name before any output, within an address space of 1 GiB (not under the
 // sanitizer, whose shadow memory does not fit one), with a template and without.
 TEST(Tiff, ClaimsItsBytesCannotHoldAreRefusedCheaply) {
